@@ -1,0 +1,69 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+
+namespace gk {
+
+bool OutputFile::open(const std::string& path, Mode mode) {
+  close();
+  path_ = path;
+  error_.clear();
+  error_code_ = 0;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  switch (mode) {
+    case Mode::truncate: flags |= O_TRUNC; break;
+    case Mode::append: flags |= O_APPEND; break;
+    case Mode::create_new: flags |= O_EXCL; break;
+  }
+  // The buffer exists even when the open fails: later writes are dropped
+  // at flush, and the caller learns of the failure from ok().
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  used_ = 0;
+  fd_.reset(::open(path.c_str(), flags, 0666));
+  if (!fd_) {
+    fail(errno);
+    return false;
+  }
+  return true;
+}
+
+void OutputFile::write_slow(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (used_ == kBufferSize && !flush()) return;
+    std::size_t n = std::min(bytes.size(), kBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, bytes.data(), n);
+    used_ += n;
+    bytes.remove_prefix(n);
+  }
+}
+
+bool OutputFile::flush() {
+  std::size_t done = 0;
+  while (done < used_ && fd_ && ok()) {
+    ssize_t n = ::write(fd_.get(), buffer_.get() + done, used_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // After a failure the data is dropped: the caller is told and stops.
+  used_ = 0;
+  return ok();
+}
+
+bool OutputFile::close() {
+  if (!fd_) return ok();
+  flush();
+  if (!fd_.reset() && ok()) fail(errno);
+  return ok();
+}
+
+void OutputFile::fail(int err) {
+  if (!error_.empty()) return;
+  error_ = system_error_text(path_, err);
+  error_code_ = err;
+}
+
+}  // namespace gk

@@ -1,0 +1,69 @@
+#pragma once
+// Buffered output file: one write() per full buffer, first error kept.
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+
+namespace gk {
+
+class OutputFile {
+ public:
+  enum class Mode { truncate, append, create_new };  // create_new fails if the file exists
+  static constexpr std::size_t kBufferSize = 1 << 20;
+
+  OutputFile() = default;
+  OutputFile(OutputFile&&) = default;
+  OutputFile& operator=(OutputFile&&) = default;
+  ~OutputFile() { close(); }
+
+  // Creates (mode 0666 less umask) and opens path. On failure error() names
+  // the file and the reason.
+  bool open(const std::string& path, Mode mode);
+  bool is_open() const { return static_cast<bool>(fd_); }
+
+  void write(std::string_view bytes) {
+    if (kBufferSize - used_ < bytes.size()) {
+      write_slow(bytes);
+      return;
+    }
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void put(char c) {
+    if (used_ == kBufferSize) flush();
+    buffer_[used_++] = c;
+  }
+  void write_int(std::int64_t value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  bool flush();
+  // Flushes and closes; false when any write or the close failed.
+  bool close();
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  int error_code() const { return error_code_; }  // errno of the first failure
+  const std::string& path() const { return path_; }
+
+ private:
+  void write_slow(std::string_view bytes);
+  void fail(int err);
+
+  UniqueFd fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::string path_;
+  std::string error_;
+  int error_code_ = 0;
+};
+
+}  // namespace gk

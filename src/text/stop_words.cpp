@@ -1,0 +1,73 @@
+#include "text/stop_words.h"
+
+#include <fcntl.h>
+
+#include "common/unique_fd.h"
+#include "graph_korvish.h"
+#include "text/item_reader.h"
+#include "text/token_pipeline.h"
+
+char stop_words[2000][100];
+
+namespace gk::text {
+namespace {
+
+std::size_t slot_length(const char* slot) { return strnlen(slot, kSlotBytes); }
+
+bool slot_equals(const char* slot, const char* word, std::size_t len) {
+  // First byte, then length, then the bytes: most slots fail on the first.
+  return slot[0] == word[0] && slot_length(slot) == len && std::memcmp(slot, word, len) == 0;
+}
+
+int32_t clamp_count(int32_t n) { return n < 0 ? 0 : (n > kStopSlots ? kStopSlots : n); }
+
+}  // namespace
+
+int32_t stop_words_loader(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  char buffer[64 * 1024];
+  ItemReader reader(fd.get(), buffer, ItemReader::EmptyItem::skipped);
+  ItemReader::Item item;
+  int32_t stored = 0;
+  while (stored < kStopSlots && reader.next(item)) {
+    if (item.truncated || item.text.size() >= kSlotBytes) continue;
+    std::memcpy(stop_words[stored], item.text.data(), item.text.size());
+    stop_words[stored][item.text.size()] = '\0';
+    ++stored;
+  }
+  if (reader.read_failed()) {
+    errno = EIO;
+    return -1;
+  }
+  return stored;
+}
+
+StopSet::StopSet(int32_t n) : n_(clamp_count(n)) {
+  for (int32_t i = 0; i < n_; ++i) {
+    std::size_t len = slot_length(stop_words[i]);
+    if (len > kMaxKey) continue;  // never equal to a short token
+    Key key = pack(std::string_view(stop_words[i], len));
+    std::size_t h = hash(key);
+    while (slots_[h].hi != 0 && !(slots_[h].lo == key.lo && slots_[h].hi == key.hi))
+      h = (h + 1) & kMask;
+    slots_[h] = key;
+  }
+}
+
+bool StopSet::contains_long(std::string_view token) const {
+  for (int32_t i = 0; i < n_; ++i)
+    if (slot_equals(stop_words[i], token.data(), token.size())) return true;
+  return false;
+}
+
+}  // namespace gk::text
+
+extern "C" int32_t stop_words_checker(const char* word, int32_t n) {
+  std::size_t len = std::strlen(word);
+  if (len >= gk::text::kSlotBytes) return 0;
+  n = gk::text::clamp_count(n);
+  for (int32_t i = 0; i < n; ++i)
+    if (gk::text::slot_equals(stop_words[i], word, len)) return 1;
+  return 0;
+}

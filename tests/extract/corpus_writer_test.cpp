@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "extract/corpus_writer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using gk::extract::CorpusWriter;
+using gk::testing::read_file;
+using gk::testing::TempDir;
+using gk::testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr int32_t kCap = 10'000'000;
+
+void write_tokens(CorpusWriter& w, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(w.token("ab"));
+}
+
+TEST(CorpusWriter, WritesItemsAndMarkers) {
+  TempDir dir;
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c_", 3, 0, CorpusWriter::Mode::write));
+  w.doc_marker(7);
+  w.block_marker(-2);
+  w.token("alpha");
+  w.legacy_block_marker(12);
+  w.token("b2");
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "c_3.txt"), "<doc_id=7>,[block_id=-2],alpha,[vorn_id=12],b2,");
+  EXPECT_EQ(w.token_count(), 2);
+}
+
+TEST(CorpusWriter, WriteModeEmptiesAppendModeAdds) {
+  TempDir dir;
+  write_file(dir / "c0.txt", "old,");
+  write_file(dir / "c1.txt", "old,");
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c", 0, 0, CorpusWriter::Mode::write));
+  w.token("new");
+  ASSERT_TRUE(w.close());
+  ASSERT_TRUE(w.open(dir / "c", 1, 5, CorpusWriter::Mode::append));
+  w.token("new");
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "c0.txt"), "new,");
+  EXPECT_EQ(read_file(dir / "c1.txt"), "old,new,");
+  EXPECT_EQ(w.token_count(), 6);
+}
+
+TEST(CorpusWriter, RollsOverAfterThe10000001stToken) {
+  TempDir dir;
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c", 4, 0, CorpusWriter::Mode::write));
+  write_tokens(w, kCap + 1);
+  EXPECT_EQ(w.token_count(), 0);
+  EXPECT_EQ(w.file_number(), 5);
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(fs::file_size(dir / "c4.txt"), 3u * (kCap + 1));
+  EXPECT_EQ(read_file(dir / "c5.txt"), "");
+
+  ASSERT_TRUE(w.open(dir / "d", 0, 0, CorpusWriter::Mode::write));
+  write_tokens(w, kCap + 2);
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "d1.txt"), "ab,");
+  EXPECT_EQ(w.token_count(), 1);
+}
+
+TEST(CorpusWriter, AppendStartCountAndRollOverTruncates) {
+  TempDir dir;
+  write_file(dir / "c7.txt", "x,");
+  write_file(dir / "c8.txt", "stale,stale,");
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c", 7, kCap - 1, CorpusWriter::Mode::append));
+  w.token("ab");
+  EXPECT_EQ(w.file_number(), 7);
+  w.token("cd");  // count now passes the cap
+  EXPECT_EQ(w.file_number(), 8);
+  w.token("ef");
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "c7.txt"), "x,ab,cd,");
+  EXPECT_EQ(read_file(dir / "c8.txt"), "ef,");
+}
+
+TEST(CorpusWriter, StartCountAboveTheCapRollsAfterOneToken) {
+  TempDir dir;
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c", 0, 2147483647, CorpusWriter::Mode::write));
+  w.token("ab");
+  w.token("cd");
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "c0.txt"), "ab,");
+  EXPECT_EQ(read_file(dir / "c1.txt"), "cd,");
+  EXPECT_EQ(w.token_count(), 1);
+}
+
+TEST(CorpusWriter, DirectoryPrefixAndStartFile) {
+  TempDir dir;
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir.path().string() + "/", 0, 0, CorpusWriter::Mode::write));
+  ASSERT_TRUE(w.close());
+  EXPECT_TRUE(fs::exists(dir / "0.txt"));
+
+  write_file(dir / "s_bow.txt", "old,old,");
+  ASSERT_TRUE(w.open_start_file(dir / "s_"));
+  write_tokens(w, kCap + 2);
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "s_bow.txt").substr(0, 11), "test,ab,ab,");
+  EXPECT_EQ(read_file(dir / "s_1.txt"), "test,ab,");
+  EXPECT_FALSE(fs::exists(dir / "s_0.txt"));
+}
+
+TEST(CorpusWriter, ReportsFilesThatCannotBeOpened) {
+  TempDir dir;
+  CorpusWriter w;
+  EXPECT_FALSE(w.open(dir / "missing/c", 0, 0, CorpusWriter::Mode::write));
+  EXPECT_EQ(w.error(), (dir / "missing/c0.txt") + ": No such file or directory");
+  EXPECT_FALSE(w.token("ab"));
+}
+
+TEST(CorpusWriter, ReportsWriteFailures) {
+  // A file size limit in a child process stands in for a full disk.
+  TempDir dir;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CorpusWriter w;
+    if (!w.open(dir / "c", 0, 0, CorpusWriter::Mode::write)) _exit(2);
+    for (int i = 0; i < 2'000'000; ++i)
+      if (!w.token("abcdef")) _exit(w.error().find("File too large") != std::string::npos ? 0 : 3);
+    _exit(w.close() ? 4 : (w.error().find("File too large") != std::string::npos ? 0 : 5));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

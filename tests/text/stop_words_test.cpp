@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph_korvish.h"
+#include "support/temp_dir.h"
+#include "text/stop_words.h"
+
+namespace {
+
+using gk::testing::TempDir;
+using gk::testing::write_file;
+
+void set_slot(int i, const char* word) { std::strcpy(stop_words[i], word); }
+
+TEST(StopWordsChecker, ExactCaseSensitiveMatchWithinCount) {
+  set_slot(0, "The");
+  set_slot(1, "them");
+  set_slot(2, "the");
+  EXPECT_EQ(stop_words_checker("the", 0), 0);
+  EXPECT_EQ(stop_words_checker("the", 2), 0);  // neither "The" nor "them"
+  EXPECT_EQ(stop_words_checker("the", 3), 1);
+  EXPECT_EQ(stop_words_checker("them", 2), 1);
+  EXPECT_EQ(stop_words_checker("the", -5), 0);
+  // Counts above the table stop at its end.
+  EXPECT_EQ(stop_words_checker("the", 1'000'000), 1);
+}
+
+struct LoadCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> items;
+};
+
+TEST(StopWordsLoader, ReadsCommaTerminatedItems) {
+  const std::vector<LoadCase> cases = {
+      {"terminated", "the,and,of,", {"the", "and", "of"}},
+      {"last without comma", "the,and", {"the", "and"}},
+      {"trailing line break", "the,and,\n", {"the", "and", "\n"}},
+      {"empty file", "", {}},
+      {"one per line", "the,\nand,\n", {"the", "\nand", "\n"}},
+      {"empty items skipped", ",the,,and,", {"the", "and"}},
+      {"overlong item skipped", "a," + std::string(100, 'x') + ",b," + std::string(99, 'y') + ",",
+       {"a", "b", std::string(99, 'y')}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    write_file(dir / "list", c.content);
+    int32_t n = gk::text::stop_words_loader((dir / "list").c_str());
+    ASSERT_EQ(n, static_cast<int32_t>(c.items.size())) << c.name;
+    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(stop_words[i], c.items[i]) << c.name;
+  }
+}
+
+TEST(StopWordsLoader, KeepsTheFirst2000Items) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 2100; ++i) list += "w" + std::to_string(i) + ",";
+  write_file(dir / "list", list);
+  ASSERT_EQ(gk::text::stop_words_loader((dir / "list").c_str()), 2000);
+  EXPECT_STREQ(stop_words[1999], "w1999");
+}
+
+TEST(StopWordsLoader, MissingFileIsToldApartFromEmptyList) {
+  TempDir dir;
+  errno = 0;
+  EXPECT_EQ(gk::text::stop_words_loader((dir / "missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(StopSet, AnswersLikeTheChecker) {
+  // Words of mixed lengths, some that cannot be tokens, and duplicates.
+  const std::vector<std::string> list = {"the", "a", "of", "and", "The", "abcdefghijklmn",
+                                         "abcdefghijklmno", "x1", "the", "\n", "to"};
+  for (std::size_t i = 0; i < list.size(); ++i) set_slot(static_cast<int>(i), list[i].c_str());
+  const int32_t n = static_cast<int32_t>(list.size()) - 1;  // "to" is outside the count
+  gk::text::StopSet set(n);
+  std::vector<std::string> probes = list;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string w(2 + rng() % 13, 'a');
+    for (auto& ch : w) ch = static_cast<char>('a' + rng() % 3);
+    probes.push_back(w);
+  }
+  for (const auto& p : probes)
+    EXPECT_EQ(set.contains(p), stop_words_checker(p.c_str(), n) == 1) << p;
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graph_korvish.h"
+#include "text/token_pipeline.h"
+
+namespace {
+
+struct CleanCase {
+  std::string raw;
+  std::string clean;
+};
+
+TEST(TextClean, NormalisesOrDropsWords) {
+  const std::vector<CleanCase> cases = {
+      {"Hello", "hello"},       {"don't", "dont"},         {"U.S.", "us"},
+      {"A1", "a1"},             {"abc-5", "abc5"},         {"1st", ""},
+      {"-5abc", ""},            {"2024", ""},              {"x", ""},
+      {"x!", ""},               {"abcdefghijklmn", "abcdefghijklmn"},
+      {"hello-world-foo", ""},  {"Stra\xc3\x9f" "e", "strae"},
+      {"", ""},                 {"a1b2", "a1b2"},           {"..ab..", "ab"},
+      {"a-1", "a1"},            {"\x80\xff" "Zz", "zz"},    {"ab\tcd", "abcd"},
+      {"ABCDEFGHIJKLMN", "abcdefghijklmn"},                 {"a", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_clean(c.raw.c_str()), c.clean) << "raw: " << c.raw;
+}
+
+TEST(TextClean, ResultBufferIsReusedAndBounded) {
+  char* first = text_clean("Alpha");
+  char* second = text_clean("beta");
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(second, "beta");
+}
+
+std::vector<std::string> tokens(int32_t n) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < n; ++i) out.emplace_back(my_tokens[i]);
+  return out;
+}
+
+TEST(Tokenizer, SplitsAtBlanksOnlyAndCleans) {
+  char text[] = "The  cat\tsat on";
+  ASSERT_EQ(tokenizer(text), 3);
+  EXPECT_EQ(tokens(3), (std::vector<std::string>{"the", "catsat", "on"}));
+  // The split is in place: the first blank after each piece became a NUL,
+  // nothing else changed.
+  const char expected[] = "The\0 cat\tsat\0on";
+  EXPECT_EQ(0, std::memcmp(text, expected, sizeof expected));
+}
+
+TEST(Tokenizer, TextsWithoutTokensLeaveTheTableAlone) {
+  char seed[] = "keep";
+  ASSERT_EQ(tokenizer(seed), 1);
+  for (std::string text : {std::string(), std::string("   "), std::string("a b c"), std::string("1st 2nd x")}) {
+    EXPECT_EQ(tokenizer(text.data()), 0) << text;
+    EXPECT_STREQ(my_tokens[0], "keep") << text;
+  }
+}
+
+TEST(Tokenizer, StopsAtTheTableSize) {
+  std::string text;
+  for (int i = 0; i < 10005; ++i) text += (i < 10000 ? "ab " : "zz ");
+  EXPECT_EQ(tokenizer(text.data()), 10000);
+  EXPECT_STREQ(my_tokens[9999], "ab");
+}
+
+TEST(ForEachToken, GivesEveryTokenOfALongText) {
+  std::string text;
+  for (int i = 0; i < 25000; ++i) text += "w" + std::to_string(i) + (i % 7 ? " " : "   ");
+  std::vector<std::string> seen;
+  gk::text::for_each_token(text, [&](std::string_view t) { seen.emplace_back(t); });
+  ASSERT_EQ(seen.size(), 25000u);
+  EXPECT_EQ(seen.front(), "w0");
+  EXPECT_EQ(seen.back(), "w24999");
+}
+
+TEST(ForEachToken, AgreesWithTokenizer) {
+  const std::string text = " It's  a fine\tday, Mr. O'Brien -- 42nd street 7up x2  straße SUPERCALIFRAGILISTIC ";
+  std::vector<std::string> seen;
+  gk::text::for_each_token(text, [&](std::string_view t) { seen.emplace_back(t); });
+  std::string copy = text;
+  int32_t n = tokenizer(copy.data());
+  EXPECT_EQ(seen, tokens(n));
+}
+
+}  // namespace
