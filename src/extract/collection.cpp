@@ -1,0 +1,43 @@
+#include "extract/collection.h"
+
+namespace gk::extract {
+namespace {
+
+struct DriverLifetime {
+  DriverLifetime() { mongoc_init(); }
+  ~DriverLifetime() { mongoc_cleanup(); }
+};
+
+}  // namespace
+
+void ensure_driver() { static DriverLifetime driver; }
+
+bool CollectionAccess::parse_uri(const char* uri_string, bson_error_t* error) {
+  ensure_driver();
+  uri_.reset(mongoc_uri_new_with_error(uri_string, error));
+  return uri_ != nullptr;
+}
+
+bool CollectionAccess::connect(const char* db_name, const char* collection_name) {
+  client_.reset(mongoc_client_new_from_uri(uri_.get()));
+  if (!client_) return false;
+  database_.reset(mongoc_client_get_database(client_.get(), db_name));
+  collection_.reset(mongoc_client_get_collection(client_.get(), db_name, collection_name));
+  return database_ && collection_;
+}
+
+CursorPtr CollectionAccess::find(const bson_t* filter, const bson_t* opts) const {
+  return CursorPtr(mongoc_collection_find_with_opts(collection_.get(), filter, opts, nullptr));
+}
+
+bool find_field(const bson_t* doc, const char* key, bson_iter_t* iter) {
+  return bson_iter_init_find(iter, doc, key);
+}
+
+const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length) {
+  bson_iter_t iter;
+  if (!bson_iter_init_find(&iter, doc, key) || !BSON_ITER_HOLDS_UTF8(&iter)) return nullptr;
+  return bson_iter_utf8(&iter, length);
+}
+
+}  // namespace gk::extract

@@ -1,0 +1,89 @@
+#pragma once
+// Access to the private test server from database tests: its URI, and a
+// collection of its own per test, seeded and read back through libmongoc.
+
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "extract/collection.h"
+
+namespace gk::testing {
+
+// The URI the server fixture wrote; tests fail loudly when it is not running.
+inline std::string test_server_uri() {
+  std::ifstream in(std::string(GK_TEST_SERVER_DIR) + "/uri");
+  std::string uri;
+  std::getline(in, uri);
+  if (uri.empty())
+    ADD_FAILURE() << "no test server: run through ctest, or scripts/test-server.sh start "
+                  << GK_TEST_SERVER_DIR;
+  return uri;
+}
+
+// A collection with a name unique to the running test, dropped afterwards.
+class TestCollection {
+ public:
+  explicit TestCollection(const std::string& db = "gk_test") : db_(db) {
+    gk::extract::ensure_driver();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    name_ = std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(counter()++);
+    for (auto& c : name_)
+      if (c == '/') c = '_';
+    uri_ = test_server_uri();
+    client_.reset(mongoc_client_new(uri_.c_str()));
+    coll_.reset(mongoc_client_get_collection(client_.get(), db_.c_str(), name_.c_str()));
+  }
+  ~TestCollection() {
+    if (coll_) mongoc_collection_drop(coll_.get(), nullptr);
+  }
+
+  const std::string& db() const { return db_; }
+  const std::string& name() const { return name_; }
+  const std::string& uri() const { return uri_; }
+  mongoc_collection_t* get() const { return coll_.get(); }
+
+  // Inserts documents given as relaxed/canonical extended JSON.
+  void insert_json(const std::vector<std::string>& docs) {
+    for (const auto& json : docs) {
+      bson_error_t error;
+      gk::extract::BsonPtr doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()),
+                                                  static_cast<ssize_t>(json.size()), &error));
+      ASSERT_TRUE(doc) << error.message << " in " << json;
+      insert(doc.get());
+    }
+  }
+  void insert(const bson_t* doc) {
+    bson_error_t error;
+    ASSERT_TRUE(mongoc_collection_insert_one(coll_.get(), doc, nullptr, nullptr, &error))
+        << error.message;
+  }
+  // Every document as canonical extended JSON, in insertion order.
+  std::vector<std::string> documents_json() const {
+    gk::extract::BsonPtr filter(bson_new());
+    gk::extract::CursorPtr cursor(
+        mongoc_collection_find_with_opts(coll_.get(), filter.get(), nullptr, nullptr));
+    std::vector<std::string> out;
+    const bson_t* doc;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+      char* json = bson_as_canonical_extended_json(doc, nullptr);
+      out.emplace_back(json);
+      bson_free(json);
+    }
+    return out;
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::string db_, name_, uri_;
+  gk::extract::ClientPtr client_;
+  gk::extract::CollectionPtr coll_;
+};
+
+}  // namespace gk::testing
