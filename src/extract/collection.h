@@ -19,13 +19,17 @@ struct Deleter {
     if (p) Destroy(p);
   }
 };
-// bson_t is over-aligned, which a template argument would drop: own deleter.
+// bson_t's alignment attribute does not carry into a template argument; the
+// pointer alone is stored, so that is harmless.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 struct BsonDeleter {
   void operator()(bson_t* p) const {
     if (p) bson_destroy(p);
   }
 };
 using BsonPtr = std::unique_ptr<bson_t, BsonDeleter>;
+#pragma GCC diagnostic pop
 using UriPtr = std::unique_ptr<mongoc_uri_t, Deleter<mongoc_uri_t, mongoc_uri_destroy>>;
 using ClientPtr = std::unique_ptr<mongoc_client_t, Deleter<mongoc_client_t, mongoc_client_destroy>>;
 using DatabasePtr =
