@@ -125,8 +125,8 @@ class DocumentWriter {
     }
     // The text is read in place: for_each_token does not modify it, so it
     // gives the tokens that tokenizer would give a copy, all of them.
-    text::for_each_token(text, [&](std::string_view token) {
-      if (!stops_.contains(token)) writer_.token(token);
+    text::for_each_token(text, [&](const text::CleanToken& token) {
+      if (!stops_.contains(token)) writer_.token(token.view());
     });
     return writer_.ok();
   }
