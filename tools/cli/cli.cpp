@@ -205,6 +205,8 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
     complain(command.name, e.what());
   } catch (const std::bad_alloc&) {
     complain(command.name, "out of memory");
+  } catch (const std::exception& e) {
+    complain(command.name, e.what());
   }
   return 1;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/unique_fd.h"
+#include "corpus_files.h"
 
 namespace gk::cli {
 
@@ -90,8 +91,6 @@ bool stat_file(const std::string& path, std::int64_t& size, timespec& mtime) {
   return true;
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 CorpusWatch::CorpusWatch(NameOf name_of, std::int32_t first_number, bool append)
@@ -138,7 +137,7 @@ void CorpusWatch::read_new_bytes() {
     for (ssize_t i = 0; i < n; ++i) {
       char c = buf[i];
       if (at_item_start_) {
-        item_is_token_ = is_letter(c);
+        item_is_token_ = starts_token_item(c);
         at_item_start_ = false;
       }
       if (c == ',') {

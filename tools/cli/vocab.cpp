@@ -9,16 +9,13 @@
 #include "cli.h"
 #include "common/output_file.h"
 #include "common/unique_fd.h"
+#include "corpus_files.h"
 #include "text/item_reader.h"
 
 namespace gk::cli {
 
-namespace {
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-}  // namespace
-
 void TokenCounter::add(std::string_view item) {
-  if (item.empty() || item.size() > kMaxVocabularyWord || !is_letter(item[0])) return;
+  if (item.empty() || item.size() > kMaxVocabularyWord || !starts_token_item(item[0])) return;
   ++tokens_;
   if (auto it = counts_.find(item); it != counts_.end())
     ++it->second;
