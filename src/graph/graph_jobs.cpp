@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "extract/corpus_writer.h"
@@ -21,9 +21,9 @@ namespace {
 constexpr int32_t kCountThreshold = 4;  // a neighbour is listed above this count
 constexpr int kListedNeighbours = 200;
 
-// Ranked list element: it begins with the count, so struct_cmp_by_count sorts
-// it; the word is named by its column, since vocabulary words are kept whole
-// and may not fit a RankedEntry.
+// Ranked list element: it begins with the count, as struct_cmp_by_count
+// wants; the word is named by its column, since vocabulary words are kept
+// whole and may not fit a RankedEntry.
 struct RankedColumn {
   int32_t count;
   int32_t column;
@@ -63,13 +63,19 @@ void advise_huge_pages() {
 }
 
 // Index of the first column in [k, end) of row with a count above the
-// threshold, or end. Most of a row is below it: blocks are skipped whole.
+// threshold, or end. Most of a row is below it: blocks of 16 are tested with
+// vector compares and skipped whole.
 int32_t next_listed(const int32_t* row, int32_t k, int32_t end) {
+  using Lanes = int32_t __attribute__((vector_size(16)));
   constexpr int32_t kBlock = 16;
   for (; k + kBlock <= end; k += kBlock) {
-    bool any = false;
-    for (int32_t j = 0; j < kBlock; ++j) any |= row[k + j] > kCountThreshold;
-    if (any) break;
+    Lanes v[4];
+    std::memcpy(v, row + k, sizeof v);
+    Lanes above = (v[0] > kCountThreshold) | (v[1] > kCountThreshold) | (v[2] > kCountThreshold) |
+                  (v[3] > kCountThreshold);
+    uint64_t halves[2];
+    std::memcpy(halves, &above, sizeof halves);
+    if (halves[0] | halves[1]) break;
   }
   for (; k < end; ++k)
     if (row[k] > kCountThreshold) return k;
@@ -87,7 +93,12 @@ void write_rows(GraphFileWriter& out, int32_t rows, int32_t columns) {
     for (int32_t k = next_listed(row, 0, columns); k < columns && listed < kListedNeighbours;
          k = next_listed(row, k + 1, columns))
       ranked[listed++] = RankedColumn{row[k], k};
-    std::qsort(ranked, static_cast<std::size_t>(listed), sizeof ranked[0], struct_cmp_by_count);
+    // Equal counts keep column order: one fixed order, and no sort buffer
+    // (qsort may allocate one).
+    std::sort(ranked, ranked + listed, [](const RankedColumn& a, const RankedColumn& b) {
+      int by_count = struct_cmp_by_count(&a, &b);
+      return by_count < 0 || (by_count == 0 && a.column < b.column);
+    });
     for (int i = 0; i < listed; ++i) out.neighbour(vocabulary.word(ranked[i].column), ranked[i].count);
     out.end_line();
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 
 #include "graph_korvish.h"
 
@@ -11,9 +12,10 @@ namespace gk::graph {
 namespace {
 
 constexpr std::size_t kChunk = 8192;  // centres per chunk
-// How many centres ahead the cells are fetched: enough to hide a miss to
-// memory behind the counting of the centres in between.
-constexpr std::size_t kPrefetchAhead = 12;
+// The window names the cells of the centres to come: they are fetched this
+// many centres ahead, beyond what out-of-order execution reaches by itself,
+// for machines whose caches hold little of the matrix.
+constexpr std::size_t kPrefetchAhead = 16;
 
 // window[t] holds item base - 3 + t, so the centre base + t is window[t + 3]
 // with its neighbours at window[t] .. window[t + 6].
