@@ -255,6 +255,8 @@ TEST_F(GraphJob, WindowCountsNeighboursWithinThreePlaces) {
       {"a repeated word is found at its lower index",
        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "d"}, {"a", "d", "b"},
        {{{"a", "d"}, 1}, {{"d", "a"}, 1}, {{"d", "b"}, 1}, {{"b", "d"}, 1}, {{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"an empty item ends the file",
+       {"a", "b", "c"}, {"a", "b", "", "c", "a"}, {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
       {"words longer than 24 characters are kept whole",
        {a16, a17, l30}, {a17, a16, l24, l30},
        {{{a17, a16}, 1}, {{a16, a17}, 1}, {{a17, l30}, 1}, {{l30, a17}, 1}, {{a16, l30}, 1}, {{l30, a16}, 1}}},
@@ -466,7 +468,10 @@ TEST_F(GraphJob, FailuresCountNothingAndKeepTheGraphFile) {
       {"graph folder missing", Job::builder, "none/g.txt", "v.txt", "", "none/g.txt", "No such file or directory"},
       {"graph folder missing", Job::old_works, "none/g.txt", "v.txt", "c0.txt", "none/g.txt",
        "No such file or directory"},
+      {"vocabulary words too long", Job::builder, "long.txt", "long.txt", "", "g.txt",
+       "vocabulary words longer than 4 MiB in all"},
   };
+  const std::string too_long((5 << 20) + 1, 'w');  // more than the 4 MiB word store
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name(c.job)) + ": " + c.name);
     clear_test_rows();
@@ -474,6 +479,7 @@ TEST_F(GraphJob, FailuresCountNothingAndKeepTheGraphFile) {
     write_file(f.corpus(0), repeat(list({"a", "b", "x", "x", "x"}), 5));
     if (c.missing != "c1.txt") write_file(f.corpus(1), list({"a", "b"}));
     std::filesystem::create_directory(f.path("dir"));
+    if (c.missing == "long.txt") write_file(f.path("long.txt"), list({"a", too_long}));
     write_file(f.graph_file(), "earlier\n");
     ::testing::internal::CaptureStderr();
     int32_t result = c.job == Job::builder
@@ -487,9 +493,36 @@ TEST_F(GraphJob, FailuresCountNothingAndKeepTheGraphFile) {
     EXPECT_EQ(err, std::string(name(c.job)) + ": " + f.path(c.missing) + ": " + c.reason + "\n");
     EXPECT_EQ(graph[0][1], 0) << "nothing counted";
     EXPECT_EQ(f.result(), "earlier\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.path("")), {}), c.missing == "c1.txt" ? 4 : 5)
-        << "no file left behind";
+    const int files = c.missing == "c1.txt" ? 4 : c.missing == "long.txt" ? 6 : 5;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.path("")), {}), files) << "no file left behind";
   }
+}
+
+TEST_F(GraphJob, MissingPathsAreRefused) {
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x", "x", "x"}), 5));
+  const std::string v = f.vocab(), g = f.graph_file(), p = f.prefix();
+  struct Case {
+    const char* prefix;
+    int32_t files;
+    const char* vocab;
+    const char* graph;
+    std::string err;
+  };
+  const Case cases[] = {
+      {p.c_str(), 1, nullptr, g.c_str(), "graph_builder: vocabulary file: no path given\n"},
+      {p.c_str(), 1, v.c_str(), nullptr, "graph_builder: graph file: no path given\n"},
+      {nullptr, 1, v.c_str(), g.c_str(), "graph_builder: corpus file: no path given\n"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(graph_builder(nullptr, nullptr, c.prefix, c.vocab, c.files, 100, 3, 3, 2, c.graph), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(graph[0][1], 0);
+  }
+  // Without corpus files the prefix is never used.
+  EXPECT_EQ(graph_builder(nullptr, nullptr, nullptr, v.c_str(), 0, 100, 3, 3, 2, g.c_str()), 0);
+  EXPECT_EQ(f.result(), line("a") + line("b"));
 }
 
 }  // namespace
