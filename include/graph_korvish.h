@@ -106,11 +106,11 @@ GRAPH_KORVISH_API extern int32_t graph[6000][12000];
  *
  * Returns 0. Returns -1, with one line on standard error naming the file and
  * the reason, when the vocabulary file or a corpus file cannot be opened or
- * read, or the graph file cannot be created or written. The graph file is
- * written beside its path and renamed over it at the end, so a failed job
- * leaves an earlier file at graph_path as it was; all inputs are checked
- * before counting, so a missing one leaves the matrix unchanged. The first
- * two arguments are not read. */
+ * read, the graph file cannot be created or written, or memory runs out. The
+ * graph file is written beside its path and renamed over it at the end, so a
+ * failed job leaves an earlier file at graph_path as it was; all inputs are
+ * checked before counting, so a missing one leaves the matrix unchanged. The
+ * first two arguments are not read. */
 GRAPH_KORVISH_API int32_t graph_builder(void *unused_1, void *unused_2, const char *corpus_prefix,
                                         const char *vocabulary_path, int32_t file_count,
                                         int32_t last_file_items, int32_t row_limit,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "extract/corpus_writer.h"
@@ -142,6 +143,21 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   return 0;
 }
 
+// File names and the writer allocate; nothing may throw across the C
+// interface.
+int32_t run_guarded(const char* job, const CorpusFiles& corpus, const char* vocabulary_path,
+                    int32_t row_limit, int32_t column_limit, int32_t vocabulary_count,
+                    const char* graph_path) noexcept {
+  try {
+    return run_job(job, corpus, vocabulary_path, row_limit, column_limit, vocabulary_count, graph_path);
+  } catch (const std::exception& e) {
+    report(job, graph_path ? graph_path : "graph file", e.what());
+  } catch (...) {
+    report(job, graph_path ? graph_path : "graph file", "unexpected failure");
+  }
+  return -1;
+}
+
 }  // namespace
 }  // namespace gk::graph
 
@@ -149,7 +165,7 @@ extern "C" int32_t graph_builder(void*, void*, const char* corpus_prefix, const 
                                  int32_t file_count, int32_t last_file_items, int32_t row_limit,
                                  int32_t column_limit, int32_t vocabulary_count, const char* graph_path) {
   gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
-  return gk::graph::run_job("graph_builder", corpus, vocabulary_path, row_limit, column_limit,
+  return gk::graph::run_guarded("graph_builder", corpus, vocabulary_path, row_limit, column_limit,
                             vocabulary_count, graph_path);
 }
 
@@ -157,6 +173,6 @@ extern "C" int32_t graph_builder_old_works(void*, void*, const char* corpus_path
                                            int32_t, int32_t item_count, int32_t row_limit, int32_t column_limit,
                                            int32_t vocabulary_count, const char* graph_path) {
   gk::graph::CorpusFiles corpus{corpus_path, false, 1, item_count};
-  return gk::graph::run_job("graph_builder_old_works", corpus, vocabulary_path, row_limit, column_limit,
+  return gk::graph::run_guarded("graph_builder_old_works", corpus, vocabulary_path, row_limit, column_limit,
                             vocabulary_count, graph_path);
 }
