@@ -6,7 +6,8 @@
 // marker per paragraph, every clean token; no stop words dropped), repeated
 // until it holds more than 10,000,000 items, and a vocabulary of its 12,000
 // most frequent tokens. Then, each in a fresh process so that the matrix
-// starts at zero and the peak memory is the job's own:
+// starts at zero and the peak memory is the job's own (median of three runs
+// for the job and the floor, one run of the literal reference):
 //   - graph_builder over 10,000,000 items (row_limit 6,000, column_limit 12,000);
 //   - graph_builder and the literal reference over the first 1,000,000 items,
 //     whose graph files must agree (equal counts may stand in any order);
@@ -239,10 +240,18 @@ int main(int argc, char** argv) {
                 kVocabularySize);
   }
 
-  Measurement full = measure("full", work);
-  Measurement prefix = measure("prefix", work);
+  ::sync();  // no write-back of the new files during the measurements
+
+  // The job's figures are the median of three runs; the literal one runs once.
+  auto median_of_3 = [&](const std::string& kind) {
+    std::vector<Measurement> runs = {measure(kind, work), measure(kind, work), measure(kind, work)};
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    return runs[1];
+  };
+  Measurement full = median_of_3("full");
+  Measurement prefix = median_of_3("prefix");
   Measurement literal = measure("literal", work);
-  Measurement floor = measure("floor", work);
+  Measurement floor = median_of_3("floor");
 
   std::string fast_text = read_all(work + "/prefix.txt"), literal_text = read_all(work + "/literal.txt");
   bool same = canonical_lines(fast_text) == canonical_lines(literal_text);
