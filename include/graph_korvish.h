@@ -140,6 +140,62 @@ GRAPH_KORVISH_API int32_t text_extract_main_handler_old_copy_works(
     const char *text_key, int32_t file_number, int32_t token_count);
 
 /* ---------------------------------------------------------------------------
+ * Co-occurrence graph
+ * ------------------------------------------------------------------------- */
+
+/* Co-occurrence matrix: graph[r][k] counts how often vocabulary word k stood
+ * one to three items from vocabulary word r. Zero at load; the graph jobs add
+ * to it and never clear it, so it sums every graph job run in the process.
+ * A cell stops at 2147483647. The host may read or clear it between calls. */
+GRAPH_KORVISH_API extern int32_t graph[6000][12000];
+
+/* Reads the first vocabulary_count words of the comma-terminated list at
+ * vocabulary_path (index = position), counts over the corpus files
+ * corpus_prefix + m + ".txt", m = 0 .. file_count - 1, how often each word
+ * stands within three items of another, and writes the graph file at
+ * graph_path: one line per word 0 .. row_limit - 2,
+ *   word,<START>,neighbour,count,...,<END>
+ * listing the first 200 columns 0 .. column_limit - 2 (vocabulary order)
+ * whose count is above 4, largest count first (equal counts in any order).
+ *
+ * Only items equal to one of words 0 .. column_limit - 1 count (the lower
+ * index for a repeated word), and only in rows below row_limit. The window
+ * starts afresh in each file; a file is read up to its item limit
+ * (10000000 for every file but the last, last_file_items for the last,
+ * both capped at 10000000): centres are its items 0 .. limit - 5, and no item
+ * from limit - 3 on is read. An empty item ends a file.
+ *
+ * Arguments beyond the caller's guarantees: row_limit is cut to 0 .. 6000 and
+ * column_limit to 0 .. 12000; entries that vocabulary_count or the file
+ * leaves unfilled are empty words, never found and written as empty text.
+ * Vocabulary words are kept whole whatever their length (up to 4 MiB in
+ * all); corpus items of any length are read, and one longer than any word
+ * is no word.
+ *
+ * Returns 0. Returns -1, with one line on standard error naming the file and
+ * the reason, when the vocabulary file or a corpus file cannot be opened or
+ * read, the graph file cannot be created or written, or memory runs out. The
+ * graph file is written beside its path and renamed over it at the end, so a
+ * failed job leaves an earlier file at graph_path as it was; all inputs are
+ * checked before counting, so a missing one leaves the matrix unchanged. The
+ * first two arguments are not read. */
+GRAPH_KORVISH_API int32_t graph_builder(void *unused_1, void *unused_2, const char *corpus_prefix,
+                                        const char *vocabulary_path, int32_t file_count,
+                                        int32_t last_file_items, int32_t row_limit,
+                                        int32_t column_limit, int32_t vocabulary_count,
+                                        const char *graph_path);
+
+/* graph_builder over the one corpus file corpus_path (named in full), whose
+ * item limit is item_count, capped at 10000000. The fifth argument is not
+ * read; results and failures as for graph_builder. */
+GRAPH_KORVISH_API int32_t graph_builder_old_works(void *unused_1, void *unused_2,
+                                                  const char *corpus_path,
+                                                  const char *vocabulary_path, int32_t unused_5,
+                                                  int32_t item_count, int32_t row_limit,
+                                                  int32_t column_limit, int32_t vocabulary_count,
+                                                  const char *graph_path);
+
+/* ---------------------------------------------------------------------------
  * Colour ramp
  * ------------------------------------------------------------------------- */
 
