@@ -1,9 +1,11 @@
 #include "literal_context_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "graph_korvish.h"
@@ -27,6 +29,29 @@ bool read_item(std::FILE* f, char* buf, const char* format) {
 }
 
 }  // namespace
+
+std::string canonical(const std::string& table) {
+  std::istringstream lines(table);
+  std::string line, out;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    if (fields.size() < 3 || fields[1] != "<START>" || fields.back() != "<END>" || fields.size() % 2 == 0)
+      return "malformed line: " + line;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 2; i + 1 < fields.size(); i += 2) pairs.emplace_back(fields[i], fields[i + 1]);
+    for (auto group = pairs.begin(); group != pairs.end();) {
+      auto end = std::find_if(group, pairs.end(), [&](const auto& p) { return p.second != group->second; });
+      std::sort(group, end);
+      group = end;
+    }
+    out += fields[0] + ",<START>,";
+    for (const auto& [word, count] : pairs) out += word + "," + count + ",";
+    out += "<END>\n";
+  }
+  return out;
+}
 
 bool literal_context_table(const std::string& folder, int32_t word_count, int32_t vocabulary_count,
                            const std::string& table_path) {

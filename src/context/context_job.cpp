@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace gk::context {
 static_assert(sizeof bow == std::size_t{kSampleSlots} * kSlotBytes);
 static_assert(sizeof context_table / sizeof context_table[0] == std::size_t{kContextEntries});
 static_assert(kSlotBytes <= sizeof(text::RankedEntry::word));
+static_assert(kSlotBytes >= SampleIndex::kReadable);
 
 namespace {
 
@@ -66,34 +68,37 @@ std::string_view c_text(std::string_view item) {
 // longer than a slot holds keeps its first 49 bytes. Returns 0, or the errno
 // of a failed read.
 int read_sample(int fd, int32_t limit, SampleIndex& index) {
-  auto buffer = std::make_unique<char[]>(kSampleBuffer);
+  // Slack past the reader's part: the index reads a few bytes beyond an item.
+  auto buffer = std::make_unique<char[]>(kSampleBuffer + SampleIndex::kReadable);
   ItemReader reader(fd, {buffer.get(), kSampleBuffer});
   ItemReader::Item item;
   if (limit > 0) index.reserve(static_cast<uint32_t>(limit));
-  for (int32_t i = 0; i < limit && reader.next(item); ++i) {
-    std::string_view word = c_text(item.text.substr(0, kSlotBytes - 1));
-    char* slot = bow[i];
-    std::memcpy(slot, word.data(), word.size());
-    slot[word.size()] = '\0';
-    index.add({slot, word.size()});
-  }
+  for (int32_t i = 0; i < limit && reader.next(item); ++i)
+    index.add(c_text(item.text.substr(0, kSlotBytes - 1)), bow[i]);
   return reader.read_failed() ? read_error() : 0;
 }
 
-// Calls fn(position) for every context position of the word of rank w, in
-// the order of gathering: up to three before and three after each of its
-// occurrences. The last sample position is never a centre, and gathering
-// ends after the occurrence that takes the list past the cap.
+// Calls fn(position, rank) for every context position of the word of rank
+// w, in the order of gathering: up to three before and three after each of
+// its occurrences. The last sample position is never a centre, and
+// gathering ends after the occurrence that takes the list past the cap.
 template <class Fn>
 void for_each_context_position(const SampleIndex& index, uint32_t w, Fn&& fn) {
+  // Occurrences lie anywhere in the sample: fetch the ranks around the
+  // occurrences ahead while this one is counted.
+  constexpr std::size_t kAhead = 16;
   const uint32_t n = index.size();
+  const uint32_t* ranks = index.ranks();
+  const std::span<const uint32_t> at = index.positions(w);
   uint32_t entries = 0;
-  for (uint32_t j : index.positions(w)) {
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (i + kAhead < at.size()) __builtin_prefetch(ranks + at[i + kAhead]);
+    const uint32_t j = at[i];
     if (j + 1 >= n) break;
-    uint32_t lo = j >= 3 ? j - 3 : 0;
-    uint32_t hi = std::min(j + 3, n - 1);
-    for (uint32_t k = lo; k < j; ++k) fn(k);
-    for (uint32_t k = j + 1; k <= hi; ++k) fn(k);
+    const uint32_t lo = j >= 3 ? j - 3 : 0;
+    const uint32_t hi = std::min(j + 3, n - 1);
+    for (uint32_t k = lo; k < j; ++k) fn(k, ranks[k]);
+    for (uint32_t k = j + 1; k <= hi; ++k) fn(k, ranks[k]);
     entries += hi - lo;
     if (entries > static_cast<uint32_t>(kGatherCap)) break;
   }
@@ -103,9 +108,7 @@ void for_each_context_position(const SampleIndex& index, uint32_t w, Fn&& fn) {
 // its words in strcmp order, equal words in the order of gathering.
 void fill_context_table(const SampleIndex& index, uint32_t w) {
   std::vector<uint64_t> list;  // rank above, position below: sorting groups by word
-  for_each_context_position(index, w, [&](uint32_t k) {
-    list.push_back(uint64_t{index.rank_at(k)} << 32 | k);
-  });
+  for_each_context_position(index, w, [&](uint32_t k, uint32_t r) { list.push_back(uint64_t{r} << 32 | k); });
   std::sort(list.begin(), list.end());
   for (std::size_t i = 0; i < list.size(); ++i) context_table[i] = bow[list[i] & 0xffffffffu];
 }
@@ -117,7 +120,8 @@ void fill_context_table(const SampleIndex& index, uint32_t w) {
 // is not written.
 class LineWriter {
  public:
-  explicit LineWriter(const SampleIndex& index) : index_(index), count_(index.distinct()) {
+  explicit LineWriter(const SampleIndex& index)
+      : index_(index), count_(index.distinct()), touched_(index.distinct() + 1) {
     ranked_.reserve(kRankedPerLine);
   }
 
@@ -134,17 +138,21 @@ class LineWriter {
 
  private:
   void rank_neighbours(uint32_t w) {
-    for_each_context_position(index_, w, [&](uint32_t k) {
-      uint32_t r = index_.rank_at(k);
-      if (count_[r]++ == 0) touched_.push_back(r);
+    // Plain pointers in the hot loop: every rank is touched at most once.
+    uint32_t* count = count_.data();
+    uint32_t* touched = touched_.data();
+    std::size_t n_touched = 0;
+    for_each_context_position(index_, w, [&](uint32_t, uint32_t r) {
+      touched[n_touched] = r;
+      n_touched += count[r]++ == 0;
     });
     qualifying_.clear();
-    for (uint32_t r : touched_) {
-      uint32_t run = count_[r] - 1;
+    for (std::size_t i = 0; i < n_touched; ++i) {
+      const uint32_t r = touched[i];
+      const uint32_t run = count[r] - 1;
       if (run >= static_cast<uint32_t>(kMinRunValue)) qualifying_.push_back(uint64_t{r} << 32 | run);
-      count_[r] = 0;
+      count[r] = 0;
     }
-    touched_.clear();
     // The first 500 in word order: the 500 smallest ranks, in any order,
     // since they are sorted by count next.
     if (qualifying_.size() > static_cast<std::size_t>(kRankedPerLine)) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -20,35 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using gk::context::build_context_table;
+using gk::context::reference::canonical;
 using gk::testing::read_file;
 using gk::testing::TempDir;
 using gk::testing::write_file;
 using namespace std::string_literals;
-
-// The table with the pairs of equal count in each line put in word order:
-// the one freedom the job has in what it writes.
-std::string canonical(const std::string& table) {
-  std::istringstream lines(table);
-  std::string line, out;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
-    if (fields.size() < 3 || fields[1] != "<START>" || fields.back() != "<END>" || fields.size() % 2 == 0)
-      return "malformed line: " + line;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (std::size_t i = 2; i + 1 < fields.size(); i += 2) pairs.emplace_back(fields[i], fields[i + 1]);
-    for (auto group = pairs.begin(); group != pairs.end();) {
-      auto end = std::find_if(group, pairs.end(), [&](const auto& p) { return p.second != group->second; });
-      std::sort(group, end);
-      group = end;
-    }
-    out += fields[0] + ",<START>,";
-    for (const auto& [word, count] : pairs) out += word + "," + count + ",";
-    out += "<END>\n";
-  }
-  return out;
-}
 
 std::string join(const std::vector<std::string>& items) {
   std::string s;

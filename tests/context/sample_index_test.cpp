@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,54 +11,77 @@ namespace {
 
 using gk::context::SampleIndex;
 
-std::vector<uint32_t> positions_of(const SampleIndex& index, std::string_view word) {
-  uint32_t r = index.find(word);
-  if (r == SampleIndex::kNone) return {};
-  auto p = index.positions(r);
-  return {p.begin(), p.end()};
-}
+// Adds the words as the job does: each read from a buffer whose bytes after
+// the word are not zero, each written into its own 50-byte slot.
+class Indexed {
+ public:
+  explicit Indexed(const std::vector<std::string>& words) : slots_(words.size()) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      std::string source = words[i] + std::string(SampleIndex::kReadable, 'Z');
+      slots_[i].fill('Y');
+      index.add({source.data(), words[i].size()}, slots_[i].data());
+    }
+    index.finish();
+  }
+  const char* slot(std::size_t i) const { return slots_[i].data(); }
+  std::vector<uint32_t> positions_of(std::string_view word) const {
+    uint32_t r = index.find(word);
+    if (r == SampleIndex::kNone) return {};
+    auto p = index.positions(r);
+    return {p.begin(), p.end()};
+  }
+
+  SampleIndex index;
+
+ private:
+  std::vector<std::array<char, 50>> slots_;
+};
 
 TEST(SampleIndex, RanksFollowStrcmpAndPositionsAscend) {
-  // strcmp order: a prefix first, bytes above 0x7f after every ASCII byte.
-  std::vector<std::string> words = {"b", "\xe9t\xe9", "ab", "a", "b", "[block_id=1]", "ab", "b"};
-  SampleIndex index;
-  for (const auto& w : words) index.add(w);
-  index.finish();
+  // strcmp order: a prefix first, bytes above 0x7f after every ASCII byte;
+  // words of 15, 16 and 17 bytes sharing their first bytes.
+  const std::string p15 = "abcdefghijklmno", p16 = p15 + "p", p17 = p16 + "q";
+  std::vector<std::string> words = {"b", "\xe9t\xe9", "ab", "a", p17, "b", "[block_id=1]",
+                                    "ab", p16, "b", p15, p17 + "r" + std::string(30, 's')};
+  Indexed x(words);
+  const SampleIndex& index = x.index;
 
   ASSERT_EQ(index.size(), words.size());
-  ASSERT_EQ(index.distinct(), 5u);
   std::vector<std::string> by_rank;
   for (uint32_t r = 0; r < index.distinct(); ++r) by_rank.emplace_back(index.word(r));
-  EXPECT_EQ(by_rank, (std::vector<std::string>{"[block_id=1]", "a", "ab", "b", "\xe9t\xe9"}));
-  for (uint32_t p = 0; p < index.size(); ++p) EXPECT_EQ(index.word(index.rank_at(p)), words[p]);
+  EXPECT_EQ(by_rank, (std::vector<std::string>{"[block_id=1]", "a", "ab", p15, p16, p17, words[11], "b",
+                                                "\xe9t\xe9"}));
+  for (uint32_t p = 0; p < index.size(); ++p) {
+    EXPECT_EQ(index.word(index.rank_at(p)), words[p]);
+    EXPECT_STREQ(x.slot(p), words[p].c_str());
+  }
 
-  EXPECT_EQ(positions_of(index, "b"), (std::vector<uint32_t>{0, 4, 7}));
-  EXPECT_EQ(positions_of(index, "ab"), (std::vector<uint32_t>{2, 6}));
+  EXPECT_EQ(x.positions_of("b"), (std::vector<uint32_t>{0, 5, 9}));
+  EXPECT_EQ(x.positions_of("ab"), (std::vector<uint32_t>{2, 7}));
+  EXPECT_EQ(x.positions_of(p16), (std::vector<uint32_t>{8}));
+  EXPECT_EQ(x.positions_of(p17), (std::vector<uint32_t>{4}));
   EXPECT_EQ(index.find("c"), SampleIndex::kNone);
   EXPECT_EQ(index.find("ab "), SampleIndex::kNone);
+  EXPECT_EQ(index.find(p17 + "x"), SampleIndex::kNone);
 }
 
 TEST(SampleIndex, KeepsEveryWordAcrossTableGrowth) {
   // Far more distinct words than the first bucket table holds.
   std::vector<std::string> words;
-  for (int i = 0; i < 20000; ++i) words.push_back("w" + std::to_string(i * 7919 % 20000));
-  SampleIndex index;
-  for (const auto& w : words) index.add(w);
-  for (const auto& w : words) index.add(w);
-  index.finish();
-  ASSERT_EQ(index.distinct(), 20000u);
-  for (uint32_t r = 1; r < index.distinct(); ++r) ASSERT_LT(index.word(r - 1), index.word(r));
-  for (uint32_t p = 0; p < 20000; ++p) {
-    ASSERT_EQ(positions_of(index, words[p]), (std::vector<uint32_t>{p, p + 20000})) << words[p];
-  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 20000; ++i) words.push_back("w" + std::to_string(i * 7919 % 20000));
+  Indexed x(words);
+  ASSERT_EQ(x.index.distinct(), 20000u);
+  for (uint32_t r = 1; r < x.index.distinct(); ++r) ASSERT_LT(x.index.word(r - 1), x.index.word(r));
+  for (uint32_t p = 0; p < 20000; ++p)
+    ASSERT_EQ(x.positions_of(words[p]), (std::vector<uint32_t>{p, p + 20000})) << words[p];
 }
 
 TEST(SampleIndex, EmptySampleFindsNothing) {
-  SampleIndex index;
-  index.finish();
-  EXPECT_EQ(index.size(), 0u);
-  EXPECT_EQ(index.find(""), SampleIndex::kNone);
-  EXPECT_EQ(index.find("a"), SampleIndex::kNone);
+  Indexed x({});
+  EXPECT_EQ(x.index.size(), 0u);
+  EXPECT_EQ(x.index.find(""), SampleIndex::kNone);
+  EXPECT_EQ(x.index.find("a"), SampleIndex::kNone);
 }
 
 }  // namespace
