@@ -1,6 +1,8 @@
 #include "context/context_job.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +66,20 @@ std::string_view c_text(std::string_view item) {
              : item;
 }
 
+// The sample table is written from its start by every call: large pages
+// make the first writes of a big sample far cheaper than page-by-page
+// faults. Only a hint; the memory is still taken only where written.
+void advise_sample_table() {
+  static const bool advised = [] {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto begin = (reinterpret_cast<uintptr_t>(bow) + page - 1) & ~(page - 1);
+    auto end = (reinterpret_cast<uintptr_t>(bow) + sizeof bow) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    return true;
+  }();
+  (void)advised;
+}
+
 // Reads up to limit items into bow slots 0, 1, ... and indexes them. An item
 // longer than a slot holds keeps its first 49 bytes. Returns 0, or the errno
 // of a failed read.
@@ -73,42 +89,46 @@ int read_sample(int fd, int32_t limit, SampleIndex& index) {
   ItemReader reader(fd, {buffer.get(), kSampleBuffer});
   ItemReader::Item item;
   if (limit > 0) index.reserve(static_cast<uint32_t>(limit));
+  advise_sample_table();
   for (int32_t i = 0; i < limit && reader.next(item); ++i)
     index.add(c_text(item.text.substr(0, kSlotBytes - 1)), bow[i]);
   return reader.read_failed() ? read_error() : 0;
 }
 
-// Calls fn(position, rank) for every context position of the word of rank
-// w, in the order of gathering: up to three before and three after each of
-// its occurrences. The last sample position is never a centre, and
-// gathering ends after the occurrence that takes the list past the cap.
+// Calls fn(position, number) for every context position of the word w
+// (numbers as in SampleIndex), in the order of gathering: up to three before
+// and three after each of its occurrences. The last sample position is never
+// a centre, and gathering ends after the occurrence that takes the list past
+// the cap.
 template <class Fn>
 void for_each_context_position(const SampleIndex& index, uint32_t w, Fn&& fn) {
-  // Occurrences lie anywhere in the sample: fetch the ranks around the
+  // Occurrences lie anywhere in the sample: fetch the numbers around the
   // occurrences ahead while this one is counted.
   constexpr std::size_t kAhead = 16;
   const uint32_t n = index.size();
-  const uint32_t* ranks = index.ranks();
+  const uint32_t* numbers = index.numbers();
   const std::span<const uint32_t> at = index.positions(w);
   uint32_t entries = 0;
   for (std::size_t i = 0; i < at.size(); ++i) {
-    if (i + kAhead < at.size()) __builtin_prefetch(ranks + at[i + kAhead]);
+    if (i + kAhead < at.size()) __builtin_prefetch(numbers + at[i + kAhead]);
     const uint32_t j = at[i];
     if (j + 1 >= n) break;
     const uint32_t lo = j >= 3 ? j - 3 : 0;
     const uint32_t hi = std::min(j + 3, n - 1);
-    for (uint32_t k = lo; k < j; ++k) fn(k, ranks[k]);
-    for (uint32_t k = j + 1; k <= hi; ++k) fn(k, ranks[k]);
+    for (uint32_t k = lo; k < j; ++k) fn(k, numbers[k]);
+    for (uint32_t k = j + 1; k <= hi; ++k) fn(k, numbers[k]);
     entries += hi - lo;
     if (entries > static_cast<uint32_t>(kGatherCap)) break;
   }
 }
 
-// Leaves the sorted context list of the word of rank w in context_table:
-// its words in strcmp order, equal words in the order of gathering.
+// Leaves the sorted context list of the word w in context_table: its words
+// in strcmp order, equal words in the order of gathering.
 void fill_context_table(const SampleIndex& index, uint32_t w) {
   std::vector<uint64_t> list;  // rank above, position below: sorting groups by word
-  for_each_context_position(index, w, [&](uint32_t k, uint32_t r) { list.push_back(uint64_t{r} << 32 | k); });
+  for_each_context_position(index, w, [&](uint32_t k, uint32_t number) {
+    list.push_back(uint64_t{index.rank(number)} << 32 | k);
+  });
   std::sort(list.begin(), list.end());
   for (std::size_t i = 0; i < list.size(); ++i) context_table[i] = bow[list[i] & 0xffffffffu];
 }
@@ -125,7 +145,7 @@ class LineWriter {
     ranked_.reserve(kRankedPerLine);
   }
 
-  // Returns the rank of the row word, kNone when it is no sample word.
+  // Returns the number of the row word, kNone when it is no sample word.
   uint32_t write(std::string_view row_word, graph::GraphFileWriter& out) {
     out.begin_line(row_word);
     ranked_.clear();
@@ -138,20 +158,20 @@ class LineWriter {
 
  private:
   void rank_neighbours(uint32_t w) {
-    // Plain pointers in the hot loop: every rank is touched at most once.
+    // Plain pointers in the hot loop. touched has room for one more than
+    // every word: the slot past the last word touched is written freely.
     uint32_t* count = count_.data();
     uint32_t* touched = touched_.data();
     std::size_t n_touched = 0;
-    for_each_context_position(index_, w, [&](uint32_t, uint32_t r) {
-      touched[n_touched] = r;
-      n_touched += count[r]++ == 0;
+    for_each_context_position(index_, w, [&](uint32_t, uint32_t number) {
+      touched[n_touched] = number;
+      n_touched += count[number]++ == 0;
     });
     qualifying_.clear();
     for (std::size_t i = 0; i < n_touched; ++i) {
-      const uint32_t r = touched[i];
-      const uint32_t run = count[r] - 1;
-      if (run >= static_cast<uint32_t>(kMinRunValue)) qualifying_.push_back(uint64_t{r} << 32 | run);
-      count[r] = 0;
+      const uint32_t number = touched[i];
+      if (count[number] - 1 >= static_cast<uint32_t>(kMinRunValue))
+        qualifying_.push_back(uint64_t{index_.rank(number)} << 32 | number);
     }
     // The first 500 in word order: the 500 smallest ranks, in any order,
     // since they are sorted by count next.
@@ -160,21 +180,22 @@ class LineWriter {
       qualifying_.resize(kRankedPerLine);
     }
     for (uint64_t q : qualifying_) {
-      const auto r = static_cast<uint32_t>(q >> 32);
-      if (r == w) continue;  // its place among the 500 is taken all the same
-      std::string_view word = index_.word(r);
+      const auto number = static_cast<uint32_t>(q & 0xffffffffu);
+      if (number == w) continue;  // its place among the 500 is taken all the same
+      std::string_view word = index_.word(number);
       text::RankedEntry& e = ranked_.emplace_back();
-      e.count = static_cast<int32_t>(q & 0xffffffffu);
+      e.count = static_cast<int32_t>(count[number] - 1);
       std::memcpy(e.word, word.data(), word.size());
       e.word[word.size()] = '\0';
     }
+    for (std::size_t i = 0; i < n_touched; ++i) count[touched[i]] = 0;
     std::qsort(ranked_.data(), ranked_.size(), sizeof(text::RankedEntry), struct_cmp_by_count);
   }
 
   const SampleIndex& index_;
-  std::vector<uint32_t> count_;  // by rank, zero between words
+  std::vector<uint32_t> count_;  // by word number, zero between lines
   std::vector<uint32_t> touched_;
-  std::vector<uint64_t> qualifying_;  // rank above, run value below
+  std::vector<uint64_t> qualifying_;  // rank above, word number below
   std::vector<text::RankedEntry> ranked_;
 };
 

@@ -47,12 +47,12 @@ TEST(SampleIndex, RanksFollowStrcmpAndPositionsAscend) {
   const SampleIndex& index = x.index;
 
   ASSERT_EQ(index.size(), words.size());
-  std::vector<std::string> by_rank;
-  for (uint32_t r = 0; r < index.distinct(); ++r) by_rank.emplace_back(index.word(r));
+  std::vector<std::string> by_rank(index.distinct());
+  for (uint32_t w = 0; w < index.distinct(); ++w) by_rank.at(index.rank(w)) = index.word(w);
   EXPECT_EQ(by_rank, (std::vector<std::string>{"[block_id=1]", "a", "ab", p15, p16, p17, words[11], "b",
                                                 "\xe9t\xe9"}));
   for (uint32_t p = 0; p < index.size(); ++p) {
-    EXPECT_EQ(index.word(index.rank_at(p)), words[p]);
+    EXPECT_EQ(index.word(index.numbers()[p]), words[p]);
     EXPECT_STREQ(x.slot(p), words[p].c_str());
   }
 
@@ -72,7 +72,9 @@ TEST(SampleIndex, KeepsEveryWordAcrossTableGrowth) {
     for (int i = 0; i < 20000; ++i) words.push_back("w" + std::to_string(i * 7919 % 20000));
   Indexed x(words);
   ASSERT_EQ(x.index.distinct(), 20000u);
-  for (uint32_t r = 1; r < x.index.distinct(); ++r) ASSERT_LT(x.index.word(r - 1), x.index.word(r));
+  std::vector<std::string_view> by_rank(x.index.distinct());
+  for (uint32_t w = 0; w < x.index.distinct(); ++w) by_rank.at(x.index.rank(w)) = x.index.word(w);
+  for (uint32_t r = 1; r < by_rank.size(); ++r) ASSERT_LT(by_rank[r - 1], by_rank[r]);
   for (uint32_t p = 0; p < 20000; ++p)
     ASSERT_EQ(x.positions_of(words[p]), (std::vector<uint32_t>{p, p + 20000})) << words[p];
 }
