@@ -79,36 +79,40 @@ GRAPH_KORVISH_API int struct_cmp_by_count(const void *a, const void *b);
  * afresh at every call. Initial value 10000000. */
 GRAPH_KORVISH_API extern int32_t BOW_MAX;
 
-/* Sample table: after a call, slot i holds sample item i (i below the number
- * of items read) as a NUL-terminated text; an item longer than 49 bytes keeps
- * its first 49, an item holding a NUL byte ends there. Slots the call did not
- * read keep what they held. */
+/* Sample table: after a call, slot i holds sample item i, for every item the
+ * call read, as NUL-terminated text: an item of more than 49 bytes keeps its
+ * first 49, an item holding a NUL byte ends there. Other slots keep what they
+ * held. */
 GRAPH_KORVISH_API extern char bow[10000000][50];
 
 /* Context list: after a call, its leading entries point to the bow slots of
  * the context words of the last vocabulary word, in strcmp order (at most
- * 999996 entries; none when that word is no sample word). Later entries keep
- * what they held. */
+ * 999996 entries, none when that word has no context in the sample). Later
+ * entries keep what they held. */
 GRAPH_KORVISH_API extern char *context_table[999996];
 
-/* Writes the context table
- *   <base>accounts/main_accounts/<account_name>/<library_name>/datasets/ds1_core/bg.txt
- * from most_common_words.txt (vocabulary) and bow0.txt (corpus sample) in
- * that folder; <base> is fixed at build time (GRAPH_KORVISH_BASE_FOLDER).
- * Reads min(word_count, BOW_MAX, 10000000) sample items (fewer when the
- * sample ends first: the job then works on the items read) and writes one
- * line per vocabulary item, for the first vocabulary_count items (fewer when
- * the vocabulary ends first). Each line lists the context words whose run
- * value (occurrences within three positions of the word, less one) is at
- * least 5, most frequent first, among the first 500 such in strcmp order.
- * The table is written beside its path and renamed over it when complete.
+/* Writes the context table of one library:
+ *   <base>accounts/main_accounts/<account_name>/<library_name>/datasets/ds1_core/
+ * holds most_common_words.txt (vocabulary) and bow0.txt (corpus sample), both
+ * read, and bg.txt, written; <base> is fixed at build time
+ * (GRAPH_KORVISH_BASE_FOLDER). The table is written beside bg.txt and renamed
+ * over it when complete.
  *
- * Returns min(word_count, BOW_MAX, 10000000). Returns -1, with one line on
- * standard error and bg.txt left as it was, when account_name or
- * library_name is null, empty, ".", ".." or holds a '/', when an input file
- * cannot be opened or read (bow is then also left as it was if the file
- * could not be opened), or when the table cannot be written. A word_count
- * of -1 also returns -1 on success. */
+ * Reads n = min(word_count, BOW_MAX, 10000000) sample items into bow (fewer
+ * when the sample ends first; the job then works on the items it read), and
+ * writes one line per vocabulary item for the first vocabulary_count items
+ * (fewer when the vocabulary ends first). A line lists the words found within
+ * three positions of the vocabulary word's occurrences (the last sample
+ * position is never a centre, and gathering stops after the occurrence that
+ * takes the count past 999990) whose run value, times found less one, is at
+ * least 5: of these the first 500 in strcmp order, most frequent first, the
+ * word itself left out.
+ *
+ * Returns n. Returns -1, with one line on standard error and bg.txt left as
+ * it was, when account_name or library_name is null, empty, ".", ".." or
+ * holds a '/', or when an input file cannot be opened (nothing is read or
+ * written then), or when an input cannot be read or the table cannot be
+ * written. A word_count or BOW_MAX of -1 also gives -1 on success. */
 GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const char *library_name,
                                                  int32_t word_count, int32_t vocabulary_count);
 

@@ -1,7 +1,9 @@
 // Wall time and peak memory of the context table job on the Brown corpus as
 // one corpus sample (about a million items) and repeated to ten million,
 // with its 2,000 most frequent tokens as the vocabulary; on the smaller
-// sample also the literal job, whose table must be the same.
+// sample also the literal job, whose table must be the same. Each run is a
+// process of its own, so that its peak memory is its own and its tables
+// start cold, as in a host's first call.
 //
 //   context_bench [--brown DIR] [--work DIR] [--no-literal]
 
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kVocabularySize = 2000;
 constexpr int32_t kLargeSample = 10'000'000;
+constexpr int kRuns = 5;  // of the indexed job; the literal one runs once
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -153,8 +156,18 @@ Run in_child(const std::function<bool()>& job) {
   return run;
 }
 
+// The run of median time among several, each in a fresh process.
+Run median_of(int runs, const std::function<bool()>& job) {
+  std::vector<Run> all;
+  for (int i = 0; i < runs; ++i) all.push_back(in_child(job));
+  std::sort(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  Run median = all[all.size() / 2];
+  median.ok = std::all_of(all.begin(), all.end(), [](const Run& r) { return r.ok; });
+  return median;
+}
+
 void print(const char* what, const Run& run) {
-  std::printf("  %-34s %9.3f s   peak %7.1f MiB (%.1f MiB before the job)\n", what, run.seconds,
+  std::printf("  %-26s %9.3f s   peak %7.1f MiB (%.1f MiB before the job)\n", what, run.seconds,
               run.peak_kib / 1024.0, run.start_kib / 1024.0);
 }
 
@@ -215,8 +228,8 @@ int main(int argc, char** argv) {
     };
   };
   std::printf("%d items:\n", small_count);
-  Run fast = in_child(job("small", small_count));
-  print("indexed job", fast);
+  Run fast = median_of(kRuns, job("small", small_count));
+  print("indexed job (median of 5)", fast);
   int status = fast.ok ? 0 : 1;
   if (literal) {
     Run slow = in_child([&] {
@@ -231,8 +244,8 @@ int main(int argc, char** argv) {
     if (!slow.ok || !same) status = 1;
   }
   std::printf("%d items:\n", kLargeSample);
-  Run big = in_child(job("large", kLargeSample));
-  print("indexed job", big);
+  Run big = median_of(kRuns, job("large", kLargeSample));
+  print("indexed job (median of 5)", big);
   if (!big.ok) status = 1;
 
   if (own_work) fs::remove_all(work);

@@ -68,7 +68,8 @@ std::string_view c_text(std::string_view item) {
 
 // The sample table is written from its start by every call: large pages
 // make the first writes of a big sample far cheaper than page-by-page
-// faults. Only a hint; the memory is still taken only where written.
+// faults. Only a hint; memory is still taken only where written, in steps
+// of a large page.
 void advise_sample_table() {
   static const bool advised = [] {
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -125,12 +126,24 @@ void for_each_context_position(const SampleIndex& index, uint32_t w, Fn&& fn) {
 // Leaves the sorted context list of the word w in context_table: its words
 // in strcmp order, equal words in the order of gathering.
 void fill_context_table(const SampleIndex& index, uint32_t w) {
-  std::vector<uint64_t> list;  // rank above, position below: sorting groups by word
+  std::vector<uint64_t> list;  // number above, position below: sorting groups equal words
   for_each_context_position(index, w, [&](uint32_t k, uint32_t number) {
-    list.push_back(uint64_t{index.rank(number)} << 32 | k);
+    list.push_back(uint64_t{number} << 32 | k);
   });
   std::sort(list.begin(), list.end());
-  for (std::size_t i = 0; i < list.size(); ++i) context_table[i] = bow[list[i] & 0xffffffffu];
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [begin, end) of one word
+  for (std::size_t i = 0; i < list.size();) {
+    std::size_t end = i + 1;
+    while (end < list.size() && list[end] >> 32 == list[i] >> 32) ++end;
+    groups.emplace_back(i, end);
+    i = end;
+  }
+  std::sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
+    return index.before(static_cast<uint32_t>(list[a.first] >> 32), static_cast<uint32_t>(list[b.first] >> 32));
+  });
+  std::size_t out = 0;
+  for (auto [begin, end] : groups)
+    for (std::size_t i = begin; i < end; ++i) context_table[out++] = bow[list[i] & 0xffffffffu];
 }
 
 // Counts, ranks and writes the line of one vocabulary word. A context word
@@ -170,17 +183,16 @@ class LineWriter {
     qualifying_.clear();
     for (std::size_t i = 0; i < n_touched; ++i) {
       const uint32_t number = touched[i];
-      if (count[number] - 1 >= static_cast<uint32_t>(kMinRunValue))
-        qualifying_.push_back(uint64_t{index_.rank(number)} << 32 | number);
+      if (count[number] - 1 >= static_cast<uint32_t>(kMinRunValue)) qualifying_.push_back(number);
     }
-    // The first 500 in word order: the 500 smallest ranks, in any order,
-    // since they are sorted by count next.
+    // The first 500 in word order, in any order among themselves, since
+    // they are sorted by count next.
     if (qualifying_.size() > static_cast<std::size_t>(kRankedPerLine)) {
-      std::nth_element(qualifying_.begin(), qualifying_.begin() + kRankedPerLine, qualifying_.end());
+      std::nth_element(qualifying_.begin(), qualifying_.begin() + kRankedPerLine, qualifying_.end(),
+                       [&](uint32_t a, uint32_t b) { return index_.before(a, b); });
       qualifying_.resize(kRankedPerLine);
     }
-    for (uint64_t q : qualifying_) {
-      const auto number = static_cast<uint32_t>(q & 0xffffffffu);
+    for (uint32_t number : qualifying_) {
       if (number == w) continue;  // its place among the 500 is taken all the same
       std::string_view word = index_.word(number);
       text::RankedEntry& e = ranked_.emplace_back();
@@ -195,7 +207,7 @@ class LineWriter {
   const SampleIndex& index_;
   std::vector<uint32_t> count_;  // by word number, zero between lines
   std::vector<uint32_t> touched_;
-  std::vector<uint64_t> qualifying_;  // rank above, word number below
+  std::vector<uint32_t> qualifying_;  // word numbers
   std::vector<text::RankedEntry> ranked_;
 };
 

@@ -1,7 +1,6 @@
 #include "context/sample_index.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -49,32 +48,6 @@ void SampleIndex::insert_pending() {
 
 void SampleIndex::finish() {
   insert_pending();
-
-  const uint32_t n = distinct();
-  // Ranks in strcmp order. The first 16 bytes, read as big-endian numbers,
-  // order as strcmp does (a word holds no NUL, so a shorter one, padded with
-  // zeros, comes first); only words that share them are compared whole.
-  struct SortKey {
-    uint64_t first, second;
-    uint32_t number;
-  };
-  std::vector<SortKey> order(n);
-  for (const Bucket& b : buckets_) {
-    if (b.number == 0) continue;
-    uint64_t lo = b.key.lo, hi = b.key.hi;
-    if constexpr (std::endian::native == std::endian::little) {
-      lo = __builtin_bswap64(lo);
-      hi = __builtin_bswap64(hi);
-    }
-    order[b.number - 1] = {lo, hi, b.number - 1};
-  }
-  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    return words_[a.number] < words_[b.number];
-  });
-  ranks_.resize(n);
-  for (uint32_t r = 0; r < n; ++r) ranks_[order[r].number] = r;
 
   // Counts to offsets, then every position into its word's list.
   offsets_.push_back(0);

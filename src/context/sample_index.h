@@ -1,10 +1,10 @@
 #pragma once
 // Index of a corpus sample, built once per context table job: every distinct
-// word gets a number (in order of first appearance) and a rank (its place in
-// strcmp order), every position the number of its word, and every word the
-// ascending list of its positions. With it a vocabulary word costs only its
-// own occurrences instead of a pass over the whole sample, and equal numbers
-// stand for equal words, so counting replaces sorting text.
+// word gets a number (in order of first appearance), every position the
+// number of its word, and every word the ascending list of its positions.
+// With it a vocabulary word costs only its own occurrences instead of a pass
+// over the whole sample, and equal numbers stand for equal words, so
+// counting replaces sorting text.
 
 #include <bit>
 #include <cstddef>
@@ -47,7 +47,7 @@ class SampleIndex {
     p.hash = h;
     if (pending_count_ == kBatch) insert_pending();
   }
-  // Ends the adding: assigns the ranks and builds the position lists.
+  // Ends the adding: builds the position lists.
   void finish();
 
   // The queries below hold after finish().
@@ -58,7 +58,9 @@ class SampleIndex {
   // Numbers of the words at positions 0, 1, ...
   const uint32_t* numbers() const { return numbers_.data(); }
   std::string_view word(uint32_t number) const { return words_[number]; }
-  uint32_t rank(uint32_t number) const { return ranks_[number]; }
+  // strcmp order of two words (the words hold no NUL, so view order is
+  // strcmp's: bytes as unsigned, a prefix first).
+  bool before(uint32_t a, uint32_t b) const { return words_[a] < words_[b]; }
   // Positions of the word, ascending.
   std::span<const uint32_t> positions(uint32_t number) const {
     return {positions_.data() + offsets_[number], offsets_[number + 1] - offsets_[number]};
@@ -118,7 +120,6 @@ class SampleIndex {
 
   std::vector<Bucket> buckets_ = std::vector<Bucket>(1 << 12);
   std::vector<std::string_view> words_;  // by number
-  std::vector<uint32_t> ranks_;          // by number
   std::vector<uint32_t> numbers_;        // by position
   std::vector<uint32_t> offsets_;        // by number, into positions_; counts until finish()
   std::vector<uint32_t> positions_;

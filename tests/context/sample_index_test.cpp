@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -37,7 +38,17 @@ class Indexed {
   std::vector<std::array<char, 50>> slots_;
 };
 
-TEST(SampleIndex, RanksFollowStrcmpAndPositionsAscend) {
+// Every distinct word once, sorted by before().
+std::vector<std::string> in_order(const SampleIndex& index) {
+  std::vector<uint32_t> numbers(index.distinct());
+  for (uint32_t w = 0; w < index.distinct(); ++w) numbers[w] = w;
+  std::sort(numbers.begin(), numbers.end(), [&](uint32_t a, uint32_t b) { return index.before(a, b); });
+  std::vector<std::string> words;
+  for (uint32_t w : numbers) words.emplace_back(index.word(w));
+  return words;
+}
+
+TEST(SampleIndex, OrdersLikeStrcmpAndPositionsAscend) {
   // strcmp order: a prefix first, bytes above 0x7f after every ASCII byte;
   // words of 15, 16 and 17 bytes sharing their first bytes.
   const std::string p15 = "abcdefghijklmno", p16 = p15 + "p", p17 = p16 + "q";
@@ -47,9 +58,7 @@ TEST(SampleIndex, RanksFollowStrcmpAndPositionsAscend) {
   const SampleIndex& index = x.index;
 
   ASSERT_EQ(index.size(), words.size());
-  std::vector<std::string> by_rank(index.distinct());
-  for (uint32_t w = 0; w < index.distinct(); ++w) by_rank.at(index.rank(w)) = index.word(w);
-  EXPECT_EQ(by_rank, (std::vector<std::string>{"[block_id=1]", "a", "ab", p15, p16, p17, words[11], "b",
+  EXPECT_EQ(in_order(index), (std::vector<std::string>{"[block_id=1]", "a", "ab", p15, p16, p17, words[11], "b",
                                                 "\xe9t\xe9"}));
   for (uint32_t p = 0; p < index.size(); ++p) {
     EXPECT_EQ(index.word(index.numbers()[p]), words[p]);
@@ -72,9 +81,6 @@ TEST(SampleIndex, KeepsEveryWordAcrossTableGrowth) {
     for (int i = 0; i < 20000; ++i) words.push_back("w" + std::to_string(i * 7919 % 20000));
   Indexed x(words);
   ASSERT_EQ(x.index.distinct(), 20000u);
-  std::vector<std::string_view> by_rank(x.index.distinct());
-  for (uint32_t w = 0; w < x.index.distinct(); ++w) by_rank.at(x.index.rank(w)) = x.index.word(w);
-  for (uint32_t r = 1; r < by_rank.size(); ++r) ASSERT_LT(by_rank[r - 1], by_rank[r]);
   for (uint32_t p = 0; p < 20000; ++p)
     ASSERT_EQ(x.positions_of(words[p]), (std::vector<uint32_t>{p, p + 20000})) << words[p];
 }
