@@ -85,7 +85,7 @@ void advise_sample_table() {
 // longer than a slot holds keeps its first 49 bytes. Returns 0, or the errno
 // of a failed read.
 int read_sample(int fd, int32_t limit, SampleIndex& index) {
-  // Slack past the reader's part: the index reads a few bytes beyond an item.
+  // Slack after the reader's buffer: the index reads a few bytes beyond an item.
   auto buffer = std::make_unique<char[]>(kSampleBuffer + SampleIndex::kReadable);
   ItemReader reader(fd, {buffer.get(), kSampleBuffer});
   ItemReader::Item item;
