@@ -196,6 +196,51 @@ GRAPH_KORVISH_API int32_t graph_builder_old_works(void *unused_1, void *unused_2
                                                   const char *graph_path);
 
 /* ---------------------------------------------------------------------------
+ * Context table
+ * ------------------------------------------------------------------------- */
+
+/* Upper bound on the sample items that bow_context_table_main reads; read
+ * afresh at every call. Initial value 10000000. */
+GRAPH_KORVISH_API extern int32_t BOW_MAX;
+
+/* Sample table: after a call, slot i holds sample item i, for every item the
+ * call read, as NUL-terminated text: an item of more than 49 bytes keeps its
+ * first 49, an item holding a NUL byte ends there. Other slots keep what they
+ * held. */
+GRAPH_KORVISH_API extern char bow[10000000][50];
+
+/* Context list: after a call, its leading entries point to the bow slots of
+ * the context words of the last vocabulary word, in strcmp order (at most
+ * 999996 entries, none when that word has no context in the sample). Later
+ * entries keep what they held. */
+GRAPH_KORVISH_API extern char *context_table[999996];
+
+/* Writes the context table of one library:
+ *   <base>accounts/main_accounts/<account_name>/<library_name>/datasets/ds1_core/
+ * holds most_common_words.txt (vocabulary) and bow0.txt (corpus sample), both
+ * read, and bg.txt, written; <base> is fixed at build time
+ * (GRAPH_KORVISH_BASE_FOLDER). The table is written beside bg.txt and renamed
+ * over it when complete.
+ *
+ * Reads n = min(word_count, BOW_MAX, 10000000) sample items into bow (fewer
+ * when the sample ends first; the job then works on the items it read), and
+ * writes one line per vocabulary item for the first vocabulary_count items
+ * (fewer when the vocabulary ends first). A line lists the words found within
+ * three positions of the vocabulary word's occurrences (the last sample
+ * position is never a centre, and gathering stops after the occurrence that
+ * takes the count past 999990) whose run value, times found less one, is at
+ * least 5: of these the first 500 in strcmp order, most frequent first, the
+ * word itself left out.
+ *
+ * Returns n. Returns -1, with one line on standard error and bg.txt left as
+ * it was, when account_name or library_name is null, empty, ".", ".." or
+ * holds a '/', or when an input file cannot be opened (nothing is read or
+ * written then), or when an input cannot be read or the table cannot be
+ * written. A word_count or BOW_MAX of -1 also gives -1 on success. */
+GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const char *library_name,
+                                                 int32_t word_count, int32_t vocabulary_count);
+
+/* ---------------------------------------------------------------------------
  * Colour ramp
  * ------------------------------------------------------------------------- */
 

@@ -63,7 +63,9 @@ TEST(Exports, TablesHaveTheirSizes) {
     std::size_t bytes;
   };
   for (Table t : {Table{"my_tokens", 10000 * 100}, Table{"stop_words", 2000 * 100},
-                  Table{"graph", 6000 * 12000 * 4}}) {
+                  Table{"graph", 6000 * 12000 * 4},
+                  Table{"BOW_MAX", 4}, Table{"bow", std::size_t{10000000} * 50},
+                  Table{"context_table", 999996 * sizeof(char*)}}) {
     Dl_info info;
     ElfW(Sym)* sym = nullptr;
     void* addr = dlsym(lib, t.name);
@@ -71,6 +73,15 @@ TEST(Exports, TablesHaveTheirSizes) {
     ASSERT_NE(dladdr1(addr, &info, reinterpret_cast<void**>(&sym), RTLD_DL_SYMENT), 0);
     EXPECT_EQ(sym->st_size, t.bytes) << t.name;
   }
+  dlclose(lib);
+}
+
+TEST(Exports, BowMaxStartsAtTenMillion) {
+  void* lib = dlopen(GK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto* bow_max = static_cast<const int32_t*>(dlsym(lib, "BOW_MAX"));
+  ASSERT_NE(bow_max, nullptr);
+  EXPECT_EQ(*bow_max, 10000000);
   dlclose(lib);
 }
 

@@ -1,0 +1,254 @@
+// Wall time and peak memory of the context table job on the Brown corpus as
+// one corpus sample (about a million items) and repeated to ten million,
+// with its 2,000 most frequent tokens as the vocabulary; on the smaller
+// sample also the literal job, whose table must be the same. Each run is a
+// process of its own, so that its peak memory is its own and its tables
+// start cold, as in a host's first call.
+//
+//   context_bench [--brown DIR] [--work DIR] [--no-literal]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "context/context_job.h"
+#include "extract/corpus_writer.h"
+#include "literal_context_table.h"
+#include "text/token_pipeline.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kVocabularySize = 2000;
+constexpr int32_t kLargeSample = 10'000'000;
+constexpr int kRuns = 5;  // of the indexed job; the literal one runs once
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+std::string brown_folder() {
+  FILE* pipe = popen(GK_SOURCE_DIR "/scripts/fetch-sample.sh --print-dir", "r");
+  char line[4096] = {};
+  if (!pipe || !std::fgets(line, sizeof line, pipe) || pclose(pipe) != 0) {
+    std::fprintf(stderr, "scripts/fetch-sample.sh failed; give the folder with --brown\n");
+    std::exit(1);
+  }
+  std::string dir(line);
+  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+  return dir;
+}
+
+// The corpus as one corpus file: a document marker per Brown file, a block
+// marker per paragraph, every clean token. Returns the number of items.
+int64_t write_sample(const fs::path& brown, const std::string& prefix) {
+  gk::extract::CorpusWriter writer;
+  if (!writer.open(prefix, 0, 0, gk::extract::CorpusWriter::Mode::write)) {
+    std::fprintf(stderr, "%s\n", writer.error().c_str());
+    std::exit(1);
+  }
+  std::ifstream names(brown / "files.txt");
+  int64_t items = 0;
+  int32_t doc = 0, block = 0;
+  for (std::string name; std::getline(names, name);) {
+    writer.doc_marker(++doc);
+    ++items;
+    std::ifstream text(brown / (name + ".txt"));
+    for (std::string paragraph; std::getline(text, paragraph);) {
+      writer.block_marker(++block);
+      ++items;
+      gk::text::for_each_token(paragraph, [&](std::string_view token) {
+        writer.token(token);
+        ++items;
+      });
+    }
+  }
+  if (!writer.close()) {
+    std::fprintf(stderr, "%s\n", writer.error().c_str());
+    std::exit(1);
+  }
+  return items;
+}
+
+// The most frequent tokens of a corpus file, most frequent first (ties in
+// word order), as a vocabulary file.
+std::string vocabulary_of(const std::string& sample) {
+  std::unordered_map<std::string_view, int64_t> counts;
+  std::string_view rest(sample);
+  for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos; rest.remove_prefix(comma + 1)) {
+    std::string_view item = rest.substr(0, comma);
+    if (item[0] != '<' && item[0] != '[') ++counts[item];
+  }
+  std::vector<std::pair<std::string_view, int64_t>> ranked(counts.begin(), counts.end());
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+  std::string vocabulary;
+  for (std::size_t i = 0; i < ranked.size() && i < static_cast<std::size_t>(kVocabularySize); ++i)
+    vocabulary.append(ranked[i].first).push_back(',');
+  return vocabulary;
+}
+
+struct Run {
+  double seconds = 0;
+  long peak_kib = 0;   // the child's peak resident set
+  long start_kib = 0;  // its resident set before the job
+  bool ok = false;
+};
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Runs job in a child process, so that its peak memory is its own.
+Run in_child(const std::function<bool()>& job) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    double figures[2] = {static_cast<double>(resident_kib()), 0};
+    auto start = std::chrono::steady_clock::now();
+    bool ok = job();
+    figures[1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) _exit(1);
+    if (write(fds[1], figures, sizeof figures) != sizeof figures) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  Run run;
+  double figures[2];
+  bool got = read(fds[0], figures, sizeof figures) == sizeof figures;
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.start_kib = static_cast<long>(figures[0]);
+  run.seconds = figures[1];
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+// The run of median time among several, each in a fresh process.
+Run median_of(int runs, const std::function<bool()>& job) {
+  std::vector<Run> all;
+  for (int i = 0; i < runs; ++i) all.push_back(in_child(job));
+  std::sort(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  Run median = all[all.size() / 2];
+  median.ok = std::all_of(all.begin(), all.end(), [](const Run& r) { return r.ok; });
+  return median;
+}
+
+void print(const char* what, const Run& run) {
+  std::printf("  %-26s %9.3f s   peak %7.1f MiB (%.1f MiB before the job)\n", what, run.seconds,
+              run.peak_kib / 1024.0, run.start_kib / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string brown, work;
+  bool literal = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--brown" && i + 1 < argc) {
+      brown = argv[++i];
+    } else if (arg == "--work" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (arg == "--no-literal") {
+      literal = false;
+    } else {
+      std::printf("usage: %s [--brown DIR] [--work DIR] [--no-literal]\n", argv[0]);
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+  if (brown.empty()) brown = brown_folder();
+  bool own_work = work.empty();
+  if (own_work) {
+    std::string templ = (fs::temp_directory_path() / "gk-context-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return 1;
+    work = templ;
+  }
+  const std::string base = work + "/";
+  const auto folder = [&](const char* library) {
+    return base + "accounts/main_accounts/bench/" + library + "/datasets/ds1_core/";
+  };
+  const std::string small = folder("small"), large = folder("large");
+  fs::create_directories(small);
+  fs::create_directories(large);
+
+  const int64_t items = write_sample(brown, small + "bow");
+  int32_t small_count;
+  int64_t large_items;
+  {
+    std::string sample = read_all(small + "bow0.txt");
+    std::string vocabulary = vocabulary_of(sample);
+    write_all(small + "most_common_words.txt", vocabulary);
+    write_all(large + "most_common_words.txt", vocabulary);
+    const int64_t copies = (kLargeSample + items - 1) / items;
+    std::ofstream out(large + "bow0.txt", std::ios::binary | std::ios::trunc);
+    for (int64_t c = 0; c < copies; ++c) out << sample;
+    large_items = copies * items;
+    small_count = static_cast<int32_t>(items);
+  }
+  std::printf("sample: %lld items (Brown corpus), repeated to %lld; vocabulary: %d most frequent tokens\n",
+              static_cast<long long>(items), static_cast<long long>(large_items), kVocabularySize);
+
+  auto job = [&](const char* library, int32_t word_count) {
+    return [=] {
+      return gk::context::build_context_table(base, "bench", library, word_count, kVocabularySize) ==
+             word_count;
+    };
+  };
+  std::printf("%d items:\n", small_count);
+  Run fast = median_of(kRuns, job("small", small_count));
+  print("indexed job (median of 5)", fast);
+  int status = fast.ok ? 0 : 1;
+  if (literal) {
+    Run slow = in_child([&] {
+      return gk::context::reference::literal_context_table(small, small_count, kVocabularySize,
+                                                           small + "bg_literal.txt");
+    });
+    print("literal job", slow);
+    bool same = gk::context::reference::canonical(read_all(small + "bg.txt")) ==
+                gk::context::reference::canonical(read_all(small + "bg_literal.txt"));
+    std::printf("  speed-up %.0fx; tables %s\n", slow.seconds / fast.seconds,
+                same ? "the same (up to the order of equal counts)" : "DIFFER");
+    if (!slow.ok || !same) status = 1;
+  }
+  std::printf("%d items:\n", kLargeSample);
+  Run big = median_of(kRuns, job("large", kLargeSample));
+  print("indexed job (median of 5)", big);
+  if (!big.ok) status = 1;
+
+  if (own_work) fs::remove_all(work);
+  if (status != 0) std::printf("FAILED\n");
+  return status;
+}
