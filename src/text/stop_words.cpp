@@ -44,13 +44,17 @@ int32_t stop_words_loader(const char* path) {
 }
 
 StopSet::StopSet(int32_t n) : n_(clamp_count(n)) {
+  while (mask_ + 1 < 4 * static_cast<std::size_t>(n_) && mask_ + 1 < kSlots) {
+    mask_ = mask_ * 2 + 1;
+    --shift_;
+  }
   for (int32_t i = 0; i < n_; ++i) {
     std::size_t len = slot_length(stop_words[i]);
     if (len > kMaxKey) continue;  // never equal to a short token
     Key key = pack(std::string_view(stop_words[i], len));
     std::size_t h = hash(key);
     while (slots_[h].hi != 0 && !(slots_[h].lo == key.lo && slots_[h].hi == key.hi))
-      h = (h + 1) & kMask;
+      h = (h + 1) & mask_;
     slots_[h] = key;
   }
 }

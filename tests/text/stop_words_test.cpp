@@ -87,6 +87,14 @@ TEST(StopSet, AnswersLikeTheChecker) {
   }
   for (const auto& p : probes)
     EXPECT_EQ(set.contains(p), stop_words_checker(p.c_str(), n) == 1) << p;
+  // The padded form of the job's tokens gives the same answers.
+  for (const auto& p : probes) {
+    if (p.size() > 14) continue;
+    gk::text::CleanToken token{};
+    std::memcpy(token.bytes, p.data(), p.size());
+    token.size = p.size();
+    EXPECT_EQ(set.contains(token), stop_words_checker(p.c_str(), n) == 1) << p;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,33 @@ TEST(ForEachToken, AgreesWithTokenizer) {
   std::string copy = text;
   int32_t n = tokenizer(copy.data());
   EXPECT_EQ(seen, tokens(n));
+}
+
+}  // namespace
+
+namespace {
+
+// The vector path of for_each_token must agree with tokenizer on texts full
+// of the byte classes that matter, at every alignment against the text's end.
+TEST(ForEachToken, AgreesWithTokenizerOnRandomTexts) {
+  const std::string alphabet = "aZ9 0.'-\t\xc3\x9f  xyzQ";
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    std::size_t len = next() % 60;
+    for (std::size_t i = 0; i < len; ++i) text += alphabet[next() % alphabet.size()];
+    std::vector<std::string> seen;
+    gk::text::for_each_token(text, [&](std::string_view t) { seen.emplace_back(t); });
+    std::string copy = text;
+    EXPECT_EQ(seen, tokens(tokenizer(copy.data()))) << '"' << text << '"';
+  }
+}
+
+TEST(ForEachToken, PadsTokensWithZeros) {
+  gk::text::for_each_token("Alphabet12345678 soup alphabetic", [](const gk::text::CleanToken& t) {
+    for (std::size_t i = t.size; i < sizeof t.bytes; ++i) EXPECT_EQ(t.bytes[i], '\0') << t.view();
+  });
 }
 
 }  // namespace
