@@ -216,7 +216,8 @@ GRAPH_KORVISH_API int32_t graph_builder_old_works(void *unused_1, void *unused_2
  * '/' to name a folder.
  * Returns 1 when the URI cannot be parsed (message on standard error, with
  * the password shown as ***), else 0, also after a failed update (message on
- * standard output) or a cursor error (message on standard error). */
+ * standard output) or a cursor error, or a client the driver cannot make
+ * from the URI (message on standard error, in the cursor error's words). */
 GRAPH_KORVISH_API int32_t bulk_image_handler(const char *db_name, const char *collection_name,
                                              const char *uri_string, const char *image_folder,
                                              int32_t cx_threshold, int32_t cy_threshold);

@@ -31,6 +31,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include "common/shell.h"
 #include "graph_korvish.h"
 #include "heap_meter.h"
 
@@ -39,6 +40,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using gk::bench::run_capture;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDb = "gk_bench";
@@ -66,17 +68,6 @@ double seconds_since(Clock::time_point start) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (pclose(p) != 0) out.clear();
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
 }
 
 std::string read_bytes(const fs::path& path) {

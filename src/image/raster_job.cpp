@@ -117,8 +117,9 @@ int32_t run_job(const char* db_name, const char* collection_name, const char* ur
                  redact_uri(uri_string).c_str(), redact(error.message, password).c_str());
     return 1;
   }
-  if (!access.connect(db_name, collection_name)) {
-    std::fprintf(stderr, kCursorErrorFormat, "no client for the URI");
+  if (!access.connect(db_name, collection_name, &error)) {
+    // No client or no collection handle: no document can be read.
+    std::fprintf(stderr, kCursorErrorFormat, error.message);
     return 0;
   }
   extract::BsonPtr filter(BCON_NEW("content_type", BCON_UTF8("image")));
