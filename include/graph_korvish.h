@@ -241,6 +241,39 @@ GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const
                                                  int32_t word_count, int32_t vocabulary_count);
 
 /* ---------------------------------------------------------------------------
+ * Raster images
+ * ------------------------------------------------------------------------- */
+
+/* Converts the raw raster files named by the image documents of a collection
+ * ({"content_type": "image"}) into PNG files beside them. A document is
+ * converted when its "external_files" names a file of type "ras" (no ".."
+ * path component), its "coords_cx" (rows) and "coords_cy" (pixels a row),
+ * 64-bit integers (other types count as 0), are greater than cx_threshold
+ * and cy_threshold (compared unsigned after sign widening, so a negative
+ * threshold lets nothing through), and the file at image_folder followed by
+ * the name holds exactly rows * pixels * 3 bytes (RGB) or rows * pixels bytes
+ * (grey), under 2 GiB. The PNG name is the stored name cut just before the
+ * dot that introduces its file type (whole if there is none), then ".png":
+ * a.b.ras -> a.b.png, ras -> ras.png. The document then gets
+ * "external_files" set to it and "updated" to true. Any other document, and
+ * one whose file cannot be read or encoded, is left unchanged and no PNG is
+ * written for it. image_folder is a plain prefix of both paths: end it with
+ * '/' to name a folder.
+ * Returns 1 when the URI cannot be parsed (message on standard error, with
+ * the password shown as ***), else 0, also after a failed update (message on
+ * standard output) or a cursor error, or a client the driver cannot make
+ * from the URI (message on standard error, in the cursor error's words). */
+GRAPH_KORVISH_API int32_t bulk_image_handler(const char *db_name, const char *collection_name,
+                                             const char *uri_string, const char *image_folder,
+                                             int32_t cx_threshold, int32_t cy_threshold);
+
+/* The file type of name: its last non-empty part between dots (a.b.ras ->
+ * "ras", scan -> "scan", a..b. -> "b"), or NULL for an empty name or one of
+ * dots only. Returns a library-owned buffer, overwritten by the next call;
+ * the caller neither frees nor keeps it. */
+GRAPH_KORVISH_API char *get_image_file_type(const char *name);
+
+/* ---------------------------------------------------------------------------
  * Colour ramp
  * ------------------------------------------------------------------------- */
 

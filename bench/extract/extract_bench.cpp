@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shell.h"
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
 #include "sample_loader.h"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gk::bench::run_capture;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDb = "gk_bench";
@@ -38,17 +40,6 @@ constexpr const char* kStopWords =
     "who,will,more,no,if,out,so,said,what,up,its,about,into,than,them,can,only,other,new,some,"
     "could,time,these,two,may,then,do,first,any,my,now,such,like,our,over,man,me,even,most,made,"
     "after,also,did,many,before,must,through,back,years,where,much,your,way,well,down,should,";
-
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (pclose(p) != 0) out.clear();
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,0 +1,361 @@
+// Converts COUNT image documents with SIZE x SIZE RGB rasters (tiles of a real
+// picture) with bulk_image_handler, and in the same run encodes the same
+// rasters with a minimal libpng writer at default settings and with netpbm's
+// pnmtopng. Target: the job, database update included, within 1.1 x the
+// minimal writer per image; its peak memory within one raster plus one row
+// plus a constant.
+//
+//   raster_bench [--uri URI] [--picture PNG] [--count N] [--size N] [--rounds N]
+//                [--pnmtopng N] [--verbose]
+// Without --uri it starts a private FerretDB with scripts/test-server.sh and
+// stops it at the end.
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <mongoc/mongoc.h>
+
+#include "common/shell.h"
+#include "graph_korvish.h"
+#include "heap_meter.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using gk::bench::run_capture;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDb = "gk_bench";
+constexpr const char* kCollection = "rasters";
+
+struct Options {
+  std::string uri;
+  std::string picture = "/usr/share/icons/Adwaita/512x512/devices/camera-web.png";
+  int count = 200;
+  int size = 1024;
+  int rounds = 3;
+  int pnmtopng = 20;
+  bool verbose = false;
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "raster_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Peak heap while fn runs, above the level before it, in KiB.
+template <class Fn>
+double peak_kib(Fn fn) {
+  std::size_t base = heap_meter::live();
+  heap_meter::reset_peak();
+  fn();
+  return static_cast<double>(heap_meter::peak() - base) / 1024.0;
+}
+
+// ---------------------------------------------------------------------------
+// The picture, decoded to RGB on white, and rasters tiled from it.
+
+struct Picture {
+  std::vector<unsigned char> rgb;
+  unsigned width = 0, height = 0;
+};
+
+Picture load_picture(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) die(path + ": " + image.message);
+  image.format = PNG_FORMAT_RGB;
+  Picture pic;
+  pic.rgb.resize(PNG_IMAGE_SIZE(image));
+  png_color white{255, 255, 255};
+  if (!png_image_finish_read(&image, &white, pic.rgb.data(), 0, nullptr)) die(path + ": " + image.message);
+  pic.width = image.width;
+  pic.height = image.height;
+  return pic;
+}
+
+// Raster i: the picture tiled from an offset of its own, so no two are alike.
+std::string tiled_raster(const Picture& pic, int size, int i) {
+  std::string out(static_cast<std::size_t>(size) * size * 3, '\0');
+  const unsigned ox = static_cast<unsigned>(i) * 37, oy = static_cast<unsigned>(i) * 53;
+  char* dst = out.data();
+  for (unsigned y = 0; y < static_cast<unsigned>(size); ++y) {
+    const unsigned char* src_row = pic.rgb.data() + std::size_t{(y + oy) % pic.height} * pic.width * 3;
+    for (unsigned x = 0; x < static_cast<unsigned>(size); ++x, dst += 3)
+      std::memcpy(dst, src_row + std::size_t{(x + ox) % pic.width} * 3, 3);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The minimal libpng writer: read the raster, encode it with every default.
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+bool encode_frame(png_structp png, png_infop info, FILE* out, const unsigned char* pixels, unsigned size) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, out);
+  png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (unsigned r = 0; r < size; ++r) png_write_row(png, pixels + std::size_t{r} * size * 3);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+bool reference_convert(const std::string& raster, const std::string& png_path, unsigned size) {
+  int fd = ::open(raster.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  auto* buf = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(st.st_size)));
+  ok = ok && buf && ::read(fd, buf, static_cast<std::size_t>(st.st_size)) == st.st_size;
+  ::close(fd);
+  FILE* out = ok ? std::fopen(png_path.c_str(), "wb") : nullptr;
+  if (out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ok = encode_frame(png, info, out, buf, size);
+    png_destroy_write_struct(&png, &info);
+    ok = std::fclose(out) == 0 && ok;
+  } else {
+    ok = false;
+  }
+  std::free(buf);
+  return ok;
+}
+
+void reference_pass(const std::vector<std::string>& names, const fs::path& img, const fs::path& ref,
+                    int size) {
+  for (const auto& n : names)
+    if (!reference_convert((img / (n + ".ras")).string(), (ref / (n + ".png")).string(),
+                           static_cast<unsigned>(size)))
+      die("reference writer failed on " + n);
+}
+
+// ---------------------------------------------------------------------------
+// The job and its documents.
+
+// Fresh documents for names, no PNG yet; the dimensions are set by a second
+// write, as a scanner that fills them in later would.
+void prepare_job(mongoc_collection_t* coll, const std::vector<std::string>& names, const fs::path& img,
+                 int size) {
+  mongoc_collection_drop(coll, nullptr);
+  bson_error_t error;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    fs::remove(img / (names[i] + ".png"));
+    bson_t* doc = BCON_NEW("content_type", BCON_UTF8("image"), "external_files",
+                           BCON_UTF8((names[i] + ".ras").c_str()), "coords_cx", BCON_INT64(0),
+                           "coords_cy", BCON_INT64(0), "n", BCON_INT32(static_cast<int32_t>(i)));
+    if (!mongoc_collection_insert_one(coll, doc, nullptr, nullptr, &error)) die(error.message);
+    bson_destroy(doc);
+  }
+  bson_t* all = bson_new();
+  bson_t* dims = BCON_NEW("$set", "{", "coords_cx", BCON_INT64(size), "coords_cy", BCON_INT64(size), "}");
+  if (!mongoc_collection_update_many(coll, all, dims, nullptr, nullptr, &error)) die(error.message);
+  bson_destroy(dims);
+  bson_destroy(all);
+}
+
+void run_job(const std::string& uri, const std::string& folder) {
+  int32_t result = bulk_image_handler(kDb, kCollection, uri.c_str(), folder.c_str(), 0, 0);
+  if (result != 0) die("bulk_image_handler returned " + std::to_string(result));
+}
+
+int converted_documents(mongoc_collection_t* coll) {
+  bson_t* filter = BCON_NEW("updated", BCON_BOOL(true));
+  bson_error_t error;
+  int64_t n = mongoc_collection_count_documents(coll, filter, nullptr, nullptr, nullptr, &error);
+  bson_destroy(filter);
+  return static_cast<int>(n);
+}
+
+bool spawn_wait(const char* program, const fs::path& in, const fs::path& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char* args[] = {const_cast<char*>(program), nullptr};
+  pid_t pid;
+  int rc = posix_spawnp(&pid, program, &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "--uri") opt.uri = next();
+    else if (a == "--picture") opt.picture = next();
+    else if (a == "--count") opt.count = std::atoi(next().c_str());
+    else if (a == "--size") opt.size = std::atoi(next().c_str());
+    else if (a == "--rounds") opt.rounds = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--pnmtopng") opt.pnmtopng = std::atoi(next().c_str());
+    else if (a == "--verbose") opt.verbose = true;
+    else {
+      std::printf("usage: %s [--uri URI] [--picture PNG] [--count N] [--size N] [--rounds N] [--pnmtopng N] [--verbose]\n",
+                  argv[0]);
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  if (opt.count < 1 || opt.size < 1) die("count and size must be positive");
+
+  mongoc_init();  // the library does it too; the bench talks to the server first
+  // The driver's own warnings (FerretDB lacks "endSessions") are not figures.
+  mongoc_log_set_handler([](mongoc_log_level_t, const char*, const char*, void*) {}, nullptr);
+  char templ[] = "/tmp/gk-raster-bench-XXXXXX";
+  if (!mkdtemp(templ)) die("cannot make a scratch folder");
+  const fs::path scratch = templ;
+  std::string server_dir;
+  if (opt.uri.empty()) {
+    server_dir = (scratch / "server").string();
+    opt.uri = run_capture("'" GK_SOURCE_DIR "/scripts/test-server.sh' start '" + server_dir + "'");
+    if (opt.uri.empty()) die("could not start the test server");
+  }
+
+  const Picture pic = load_picture(opt.picture);
+  const fs::path img = scratch / "img", ref = scratch / "ref", ppm = scratch / "ppm";
+  for (const auto& d : {img, ref, ppm}) fs::create_directories(d);
+  const std::size_t raster_bytes = std::size_t(opt.size) * opt.size * 3;
+  std::vector<std::string> names;
+  for (int i = 0; i < opt.count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "r%03d", i);
+    names.push_back(name);
+    std::ofstream(img / (names.back() + ".ras"), std::ios::binary) << tiled_raster(pic, opt.size, i);
+  }
+  std::vector<std::string> tiny;
+  for (const auto& n : names) {
+    tiny.push_back("tiny-" + n);
+    std::ofstream(img / (tiny.back() + ".ras"), std::ios::binary) << "rgb";
+  }
+  std::printf("picture %s (%ux%u), %d rasters of %dx%d RGB (%.1f MiB each)\n", opt.picture.c_str(),
+              pic.width, pic.height, opt.count, opt.size, opt.size, raster_bytes / 1048576.0);
+
+  mongoc_client_t* client = mongoc_client_new(opt.uri.c_str());
+  if (!client) die("bad URI " + opt.uri);
+  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kCollection);
+  const std::string folder = img.string() + "/";
+
+  // Reference and job alternate, round by round, so that the load of a
+  // shared machine falls on both alike.
+  std::vector<double> job_s, ref_s, fixed_s;
+  for (int round = 0; round < opt.rounds; ++round) {
+    auto t0 = Clock::now();
+    reference_pass(names, img, ref, opt.size);
+    ref_s.push_back(seconds_since(t0) / opt.count);
+
+    prepare_job(coll, names, img, opt.size);
+    t0 = Clock::now();
+    run_job(opt.uri, folder);
+    job_s.push_back(seconds_since(t0) / opt.count);
+    int done = converted_documents(coll);
+    if (done != opt.count) die("only " + std::to_string(done) + " documents converted");
+
+    // The job's cost per document outside the encoder (the query, the file
+    // handling and above all the server's update), from 1 x 1 rasters.
+    prepare_job(coll, tiny, img, 1);
+    t0 = Clock::now();
+    run_job(opt.uri, folder);
+    fixed_s.push_back(seconds_since(t0) / opt.count);
+    if (opt.verbose)
+      std::printf("round %d: libpng writer %.2f, job %.2f, job on 1x1 rasters %.2f ms/image\n", round,
+                  ref_s.back() * 1e3, job_s.back() * 1e3, fixed_s.back() * 1e3);
+  }
+  // Same encoder, same settings: the files must be identical.
+  for (const auto& n : names)
+    if (read_bytes(img / (n + ".png")) != read_bytes(ref / (n + ".png")))
+      die("job and reference PNG differ for " + n);
+
+  // pnmtopng at its defaults, on the same rasters as PPM files.
+  double pnm_each = -1;
+  const int pnm_count = std::min(opt.pnmtopng, opt.count);
+  if (pnm_count > 0) {
+    const std::string header = "P6\n" + std::to_string(opt.size) + " " + std::to_string(opt.size) + "\n255\n";
+    for (int i = 0; i < pnm_count; ++i)
+      std::ofstream(ppm / (names[i] + ".ppm"), std::ios::binary) << header << read_bytes(img / (names[i] + ".ras"));
+    auto t0 = Clock::now();
+    bool ok = true;
+    for (int i = 0; i < pnm_count && ok; ++i)
+      ok = spawn_wait("pnmtopng", ppm / (names[i] + ".ppm"), ppm / (names[i] + ".png"));
+    if (ok) pnm_each = seconds_since(t0) / pnm_count;
+    else std::printf("pnmtopng did not run (netpbm missing?)\n");
+  }
+
+  // Memory: the buffers are per document, so a few documents show the peak.
+  const std::vector<std::string> few(names.begin(), names.begin() + std::min<std::size_t>(names.size(), 5));
+  const double ref_peak = peak_kib([&] { reference_pass(few, img, ref, opt.size); });
+  prepare_job(coll, few, img, opt.size);
+  const double job_peak = peak_kib([&] { run_job(opt.uri, folder); });
+
+  const double job_each = median(job_s), ref_each = median(ref_s), fixed_each = median(fixed_s);
+  const double best_ratio = *std::min_element(job_s.begin(), job_s.end()) /
+                            *std::min_element(ref_s.begin(), ref_s.end());
+  std::printf("bulk_image_handler:    %8.2f ms/image %7.1f images/s  (median of %d rounds)\n",
+              job_each * 1e3, 1 / job_each, opt.rounds);
+  std::printf("  of which about %.2f ms a document outside the encoder (with 1x1 rasters; mostly\n"
+              "  the server's update, whole document as selector, over %d documents)\n",
+              fixed_each * 1e3, opt.count);
+  std::printf("minimal libpng writer: %8.2f ms/image %7.1f images/s\n", ref_each * 1e3, 1 / ref_each);
+  if (pnm_each > 0)
+    std::printf("pnmtopng (%3d images): %8.2f ms/image %7.1f images/s\n", pnm_count, pnm_each * 1e3, 1 / pnm_each);
+  std::printf("job / libpng writer:   %8.3f x  (target <= 1.1); without that cost %.3f x\n",
+              job_each / ref_each, (job_each - fixed_each) / ref_each);
+  std::printf("  best round against best round: %.3f x\n", best_ratio);
+  if (pnm_each > 0) std::printf("job / pnmtopng:        %8.3f x\n", job_each / pnm_each);
+  const double raster_kib = raster_bytes / 1024.0, row_kib = opt.size * 3 / 1024.0;
+  std::printf("peak heap above start: job %.0f KiB = one raster %.0f KiB + one row %.0f KiB + %.0f KiB\n",
+              job_peak, raster_kib, row_kib, job_peak - raster_kib - row_kib);
+  std::printf("                       libpng writer %.0f KiB = one raster + %.0f KiB\n", ref_peak,
+              ref_peak - raster_kib);
+
+  mongoc_collection_drop(coll, nullptr);
+  mongoc_collection_destroy(coll);
+  mongoc_client_destroy(client);
+  if (!server_dir.empty())
+    run_capture("'" GK_SOURCE_DIR "/scripts/test-server.sh' stop '" + server_dir + "' >/dev/null");
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return 0;
+}

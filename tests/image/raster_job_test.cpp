@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graph_korvish.h"
+#include "image/raster_job.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gk::extract::BsonPtr;
+using gk::testing::read_file;
+using gk::testing::write_file;
+
+// ---------------------------------------------------------------------------
+// Reading PNG files back with libpng.
+
+struct PngFacts {
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = -1, interlace = -1, compression = -1, filter = -1;
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// C-style frame: libpng's errors longjmp back to the setjmp below.
+bool decode_frame(png_structp png, png_infop info, std::FILE* in, PngFacts* facts,
+                  std::vector<unsigned char>* pixels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, in);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &facts->width, &facts->height, &facts->bit_depth, &facts->colour_type,
+               &facts->interlace, &facts->compression, &facts->filter);
+  std::size_t row_bytes = png_get_rowbytes(png, info);
+  pixels->assign(row_bytes * facts->height, 0);
+  for (png_uint_32 r = 0; r < facts->height; ++r) png_read_row(png, pixels->data() + r * row_bytes, nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+bool decode_png(const std::string& path, PngFacts* facts, std::vector<unsigned char>* pixels) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = decode_frame(png, info, in, facts, pixels);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(in);
+  return ok;
+}
+
+// Chunk types in file order, runs of IDAT counted once.
+std::vector<std::string> chunk_types(const std::string& png) {
+  std::vector<std::string> types;
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[i])); };
+    std::uint32_t length = byte(pos) << 24 | byte(pos + 1) << 16 | byte(pos + 2) << 8 | byte(pos + 3);
+    std::string type = png.substr(pos + 4, 4);
+    if (types.empty() || type != "IDAT" || types.back() != "IDAT") types.push_back(type);
+    pos += 12 + std::size_t{length};
+  }
+  return types;
+}
+
+// Expects path to be a PNG of the given shape holding exactly raster's bytes.
+void expect_png(const std::string& path, png_uint_32 width, png_uint_32 height, int colour_type,
+                const std::string& raster) {
+  SCOPED_TRACE(path);
+  PngFacts facts;
+  std::vector<unsigned char> pixels;
+  ASSERT_TRUE(decode_png(path, &facts, &pixels));
+  EXPECT_EQ(facts.width, width);
+  EXPECT_EQ(facts.height, height);
+  EXPECT_EQ(facts.bit_depth, 8);
+  EXPECT_EQ(facts.colour_type, colour_type);
+  EXPECT_EQ(facts.interlace, PNG_INTERLACE_NONE);
+  EXPECT_EQ(facts.compression, 0);
+  EXPECT_EQ(facts.filter, 0);
+  EXPECT_EQ(std::string(pixels.begin(), pixels.end()), raster);
+  EXPECT_EQ(chunk_types(read_file(path)), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+}
+
+// ---------------------------------------------------------------------------
+// A job over a collection and an image folder of its own.
+
+std::string long_json(long long v) { return R"({"$numberLong": ")" + std::to_string(v) + R"("})"; }
+
+// Distinct bytes per raster, so that a mixed-up file or row order shows.
+std::string raster_bytes(std::size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((seed * 37 + i * 11 + 1) & 0xff);
+  return bytes;
+}
+
+struct StoredDoc {
+  std::string file;     // "external_files", "" when absent
+  bool updated = false;  // "updated" is the boolean true
+  std::string json;     // the whole document
+};
+
+struct Output {
+  int32_t result;
+  std::string out, err;
+};
+
+class Job {
+ public:
+  Job() {
+    fs::create_directories(folder_path());
+    // The driver logs on its own (FerretDB lacks "endSessions", which it
+    // warns about at every disconnect); only the job's lines are under test.
+    mongoc_log_set_handler([](mongoc_log_level_t, const char*, const char*, void*) {}, nullptr);
+  }
+
+  // The image folder: a subfolder, so that "../" names have somewhere to point.
+  std::string folder_path() const { return dir_ / "img"; }
+  std::string folder() const { return folder_path() + "/"; }
+  std::string path(const std::string& name) const { return folder() + name; }
+  gk::testing::TestCollection& coll() { return coll_; }
+
+  // An image document with 64-bit dimensions, numbered in insertion order.
+  void image(const std::string& name, long long cx, long long cy) {
+    image_json(R"("external_files": ")" + name + R"(", "coords_cx": )" + long_json(cx) +
+               R"(, "coords_cy": )" + long_json(cy));
+  }
+  void image_json(const std::string& fields) {
+    coll_.insert_json({R"({"n": )" + std::to_string(next_++) + R"(, "content_type": "image", )" +
+                       fields + "}"});
+  }
+
+  Output run(int32_t cx_threshold = 0, int32_t cy_threshold = 0, const std::string& folder = "") {
+    return run_with(coll_.uri(), cx_threshold, cy_threshold, folder.empty() ? this->folder() : folder);
+  }
+  Output run_with(const std::string& uri, int32_t cx_threshold, int32_t cy_threshold,
+                  const std::string& folder) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int32_t result = bulk_image_handler(coll_.db().c_str(), coll_.name().c_str(), uri.c_str(),
+                                        folder.c_str(), cx_threshold, cy_threshold);
+    std::fflush(stdout);
+    Output o{result, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+    return o;
+  }
+
+  // Every document, in insertion order.
+  std::vector<StoredDoc> docs() {
+    BsonPtr filter(bson_new());
+    BsonPtr opts(BCON_NEW("sort", "{", "n", BCON_INT32(1), "}"));
+    gk::extract::CursorPtr cursor(
+        mongoc_collection_find_with_opts(coll_.get(), filter.get(), opts.get(), nullptr));
+    std::vector<StoredDoc> out;
+    const bson_t* doc;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+      StoredDoc d;
+      if (const char* f = gk::extract::utf8_field(doc, "external_files")) d.file = f;
+      bson_iter_t it;
+      d.updated = bson_iter_init_find(&it, doc, "updated") && BSON_ITER_HOLDS_BOOL(&it) &&
+                  bson_iter_bool(&it);
+      char* json = bson_as_canonical_extended_json(doc, nullptr);
+      d.json = json;
+      bson_free(json);
+      out.push_back(d);
+    }
+    bson_error_t error;
+    EXPECT_FALSE(mongoc_cursor_error(cursor.get(), &error)) << error.message;
+    return out;
+  }
+
+  // Every file under the scratch folder, relative to it.
+  std::set<std::string> files() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+      if (!e.is_directory()) out.insert(fs::relative(e.path(), dir_.path()).string());
+    return out;
+  }
+
+ private:
+  gk::testing::TempDir dir_;
+  gk::testing::TestCollection coll_;
+  int next_ = 0;
+};
+
+void expect_quiet(const Output& o) {
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(RasterJob, ConvertsRgbAndGreyRasters) {
+  Job job;
+  const std::string rgb = raster_bytes(18, 1), grey = raster_bytes(6, 2);
+  write_file(job.path("rgb.ras"), rgb);
+  write_file(job.path("grey.ras"), grey);
+  job.image("rgb.ras", 2, 3);
+  job.image("grey.ras", 2, 3);
+  job.image_json(R"("external_files": "tall.ras", "coords_cx": )" + long_json(5) +
+                 R"(, "coords_cy": )" + long_json(1) + R"(, "extra": {"k": [1, "v"]})");
+  const std::string tall = raster_bytes(15, 3);
+  write_file(job.path("tall.ras"), tall);
+
+  expect_quiet(job.run());
+  // coords_cx is the height, coords_cy the width.
+  expect_png(job.path("rgb.png"), 3, 2, PNG_COLOR_TYPE_RGB, rgb);
+  expect_png(job.path("grey.png"), 3, 2, PNG_COLOR_TYPE_GRAY, grey);
+  expect_png(job.path("tall.png"), 1, 5, PNG_COLOR_TYPE_RGB, tall);
+  auto docs = job.docs();
+  ASSERT_EQ(docs.size(), 3u);
+  EXPECT_EQ(docs[0].file, "rgb.png");
+  EXPECT_EQ(docs[1].file, "grey.png");
+  EXPECT_EQ(docs[2].file, "tall.png");
+  for (const auto& d : docs) {
+    EXPECT_TRUE(d.updated) << d.json;
+    EXPECT_NE(d.json.find(R"("content_type" : "image")"), std::string::npos) << d.json;
+  }
+  EXPECT_NE(docs[2].json.find(R"("extra" : { "k" : [ )"), std::string::npos) << docs[2].json;
+  EXPECT_EQ(job.files(), (std::set<std::string>{"img/rgb.ras", "img/rgb.png", "img/grey.ras",
+                                                "img/grey.png", "img/tall.ras", "img/tall.png"}));
+}
+
+struct ThresholdCase {
+  const char* what;
+  std::string cx, cy;  // extended JSON of the stored dimensions
+  int32_t cx_threshold, cy_threshold;
+  std::size_t file_bytes;
+  bool converted;
+};
+
+TEST(RasterJob, ConvertsOnlyDimensionsAboveTheirThresholds) {
+  const std::string two = long_json(2), three = long_json(3);
+  // 2 * (2^63 + 3) wraps to 6 in 64 bits: a wrapped product would match a
+  // 6-byte (or, times 3, an 18-byte) file and read far past it.
+  const std::string wraps = long_json(-9223372036854775805LL);
+  const std::vector<ThresholdCase> cases = {
+      {"both above", two, three, 1, 2, 18, true},
+      {"zero thresholds", two, three, 0, 0, 6, true},
+      {"cx equal to its threshold", two, three, 2, 2, 18, false},
+      {"cy equal to its threshold", two, three, 1, 3, 18, false},
+      {"thresholds not swapped", two, three, 2, 1, 18, false},
+      {"negative cx threshold", two, three, -1, 0, 18, false},
+      {"negative cy threshold", two, three, 0, -1, 18, false},
+      {"most negative thresholds", two, three, INT32_MIN, INT32_MIN, 18, false},
+      {"cx stored as 32-bit", R"({"$numberInt": "2"})", three, 0, 0, 18, false},
+      {"cx stored as double", R"({"$numberDouble": "2.0"})", three, 0, 0, 18, false},
+      {"cy stored as 32-bit", two, R"({"$numberInt": "3"})", 0, 0, 18, false},
+      {"cy stored as string", two, R"("3")", 0, 0, 18, false},
+      {"product wraps, grey size", two, wraps, 0, 0, 6, false},
+      {"product wraps, rgb size", two, wraps, 0, 0, 18, false},
+      {"negative dimension", long_json(-1), long_json(-1), 0, 0, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job;
+    write_file(job.path("scan.ras"), raster_bytes(c.file_bytes, 4));
+    job.image_json(R"("external_files": "scan.ras", "coords_cx": )" + c.cx + R"(, "coords_cy": )" + c.cy);
+    expect_quiet(job.run(c.cx_threshold, c.cy_threshold));
+    auto docs = job.docs();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].file, c.converted ? "scan.png" : "scan.ras");
+    EXPECT_EQ(docs[0].updated, c.converted);
+    EXPECT_EQ(fs::exists(job.path("scan.png")), c.converted);
+  }
+}
+
+struct NameCase {
+  std::string stored;
+  std::string png;  // "" when not converted
+};
+
+TEST(RasterJob, RecognisesRasterNamesAndPutsEachPngBesideItsRaster) {
+  const std::vector<NameCase> cases = {
+      {"scan.RAS", ""},
+      {"scan.ras.bak", ""},
+      {"scan.bak.ras", "scan.bak.png"},
+      {"ras", "ras.png"},
+      {".ras", ".png"},
+      {"old.scans/page.ras", "old.scans/page.png"},
+      {"../x.ras", ""},
+      {"old.scans/../../x.ras", ""},
+      {"a.ras", "a.png"},
+      {"a.b.ras", "a.b.png"},  // does not replace a.png
+  };
+  Job job;
+  fs::create_directories(job.path("old.scans"));
+  std::set<std::string> expected_files;
+  unsigned seed = 10;
+  for (const auto& c : cases) {
+    write_file(job.path(c.stored), raster_bytes(6, seed++));
+    expected_files.insert(fs::path("img/" + c.stored).lexically_normal().string());
+    if (!c.png.empty()) expected_files.insert("img/" + c.png);
+    job.image(c.stored, 2, 1);
+  }
+  expect_quiet(job.run());
+  auto docs = job.docs();
+  ASSERT_EQ(docs.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(docs[i].file, c.png.empty() ? c.stored : c.png);
+    EXPECT_EQ(docs[i].updated, !c.png.empty());
+    if (!c.png.empty()) expect_png(job.path(c.png), 1, 2, PNG_COLOR_TYPE_RGB, read_file(job.path(c.stored)));
+  }
+  EXPECT_EQ(job.files(), expected_files);
+}
+
+TEST(RasterJob, TakesTheFolderAsAPlainPrefix) {
+  Job job;
+  const std::string raster = raster_bytes(6, 5);
+  write_file(job.folder_path() + "a.ras", raster);  // "img" + "a.ras"
+  job.image("a.ras", 1, 6);
+  expect_quiet(job.run(0, 0, job.folder_path()));
+  expect_png(job.folder_path() + "a.png", 6, 1, PNG_COLOR_TYPE_GRAY, raster);
+  EXPECT_EQ(job.docs()[0].file, "a.png");
+}
+
+TEST(RasterJob, LeavesMissingRastersForALaterCallAndNeverConvertsTwice) {
+  Job job;
+  job.image("missing.ras", 2, 3);
+  job.image("present.ras", 2, 3);
+  job.image_json(R"("coords_cx": )" + long_json(2) + R"(, "coords_cy": )" + long_json(3));
+  job.image_json(R"("external_files": 7, "coords_cx": )" + long_json(2) + R"(, "coords_cy": )" + long_json(3));
+  write_file(job.path("present.ras"), raster_bytes(6, 6));
+  auto before = job.docs();
+
+  expect_quiet(job.run());
+  auto first = job.docs();
+  EXPECT_EQ(first[0].json, before[0].json);
+  EXPECT_EQ(first[1].file, "present.png");
+  EXPECT_EQ(first[2].json, before[2].json);
+  EXPECT_EQ(first[3].json, before[3].json);
+
+  // The second call must not touch the converted document or its PNG, and
+  // converts what has become convertible.
+  write_file(job.path("present.png"), "sentinel");
+  write_file(job.path("present.ras"), raster_bytes(18, 7));
+  write_file(job.path("missing.ras"), raster_bytes(18, 8));
+  expect_quiet(job.run());
+  auto second = job.docs();
+  EXPECT_EQ(read_file(job.path("present.png")), "sentinel");
+  EXPECT_EQ(second[1].json, first[1].json);
+  EXPECT_EQ(second[0].file, "missing.png");
+  expect_png(job.path("missing.png"), 3, 2, PNG_COLOR_TYPE_RGB, raster_bytes(18, 8));
+}
+
+TEST(RasterJob, LeavesADocumentChangedSinceItWasReadAlone) {
+  Job job;
+  job.image("scan.ras", 2, 3);
+  write_file(job.path("scan.ras"), raster_bytes(18, 9));
+  BsonPtr filter(bson_new());
+  gk::extract::CursorPtr cursor(
+      mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
+  const bson_t* read;
+  ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
+  BsonPtr stale(bson_copy(read));
+  cursor.reset();
+
+  // Another writer points the document at a new scan. (A field merely added
+  // would still match: the selector names the fields that were read.)
+  BsonPtr edit(BCON_NEW("$set", "{", "external_files", BCON_UTF8("rescan.ras"), "}"));
+  bson_error_t error;
+  ASSERT_TRUE(mongoc_collection_update_one(job.coll().get(), filter.get(), edit.get(), nullptr, nullptr, &error))
+      << error.message;
+
+  ::testing::internal::CaptureStdout();
+  bool written = gk::image::convert_image_document(job.coll().get(), stale.get(), job.folder(), 0, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(written);  // the PNG stays written
+  expect_png(job.path("scan.png"), 3, 2, PNG_COLOR_TYPE_RGB, raster_bytes(18, 9));
+  auto docs = job.docs();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].file, "rescan.ras");
+  EXPECT_FALSE(docs[0].updated);
+}
+
+TEST(RasterJob, ReportsAFailedUpdateOnStandardOutput) {
+  Job job;
+  job.image("scan.ras", 2, 3);
+  write_file(job.path("scan.ras"), raster_bytes(6, 9));
+  auto before = job.docs();
+  BsonPtr filter(bson_new());
+  gk::extract::CursorPtr cursor(
+      mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
+  const bson_t* read;
+  ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
+  // The update goes to a server that is not there.
+  gk::extract::ClientPtr client(
+      mongoc_client_new("mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200&connectTimeoutMS=200"));
+  gk::extract::CollectionPtr gone(mongoc_client_get_collection(client.get(), "db", "c"));
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(gk::image::convert_image_document(gone.get(), read, job.folder(), 0, 0));
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::string head = "error:  database generated error - ";
+  ASSERT_EQ(out.substr(0, head.size()), head) << out;
+  EXPECT_GT(out.size(), head.size() + 1);
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  // The PNG stays written; the document stays unconverted.
+  expect_png(job.path("scan.png"), 3, 2, PNG_COLOR_TYPE_GRAY, raster_bytes(6, 9));
+  EXPECT_EQ(job.docs()[0].json, before[0].json);
+}
+
+TEST(RasterJob, AbandonsWhatCannotBeConvertedAndGoesOn) {
+  Job job;
+  // Neither 2 * 3 * 3 nor 2 * 3 bytes.
+  write_file(job.path("odd.ras"), raster_bytes(7, 1));
+  job.image("odd.ras", 2, 3);
+  // Wider than the encoder accepts: it reports an error mid-way; an earlier
+  // PNG of that name stays as it was.
+  write_file(job.path("wide.ras"), std::string(1000001, 'w'));
+  write_file(job.path("wide.png"), "earlier");
+  job.image("wide.ras", 1, 1000001);
+  // The PNG path is taken by a folder: the PNG cannot be put in place.
+  write_file(job.path("blocked.ras"), raster_bytes(6, 2));
+  fs::create_directory(job.path("blocked.png"));
+  job.image("blocked.ras", 2, 3);
+  // 2 GiB, sparse: its size matches 32768 * 65536 grey pixels but is too big.
+  {
+    std::FILE* f = std::fopen(job.path("huge.ras").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), 1LL << 31), 0);
+    std::fclose(f);
+  }
+  job.image("huge.ras", 32768, 65536);
+  // A FIFO must neither block the job nor be read.
+  ASSERT_EQ(mkfifo(job.path("fifo.ras").c_str(), 0600), 0);
+  job.image("fifo.ras", 2, 3);
+  job.image("folder.ras", 2, 3);
+  fs::create_directory(job.path("folder.ras"));
+  const std::string good = raster_bytes(6, 3);
+  write_file(job.path("good.ras"), good);
+  job.image("good.ras", 2, 3);
+  auto before = job.docs();
+
+  expect_quiet(job.run());
+  auto after = job.docs();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
+  EXPECT_EQ(after.back().file, "good.png");
+  expect_png(job.path("good.png"), 3, 2, PNG_COLOR_TYPE_GRAY, good);
+  EXPECT_EQ(read_file(job.path("wide.png")), "earlier");
+  // No temporary or half-written file is left behind.
+  EXPECT_EQ(job.files(), (std::set<std::string>{"img/odd.ras", "img/wide.ras", "img/wide.png",
+                                                "img/blocked.ras", "img/huge.ras", "img/fifo.ras",
+                                                "img/good.ras", "img/good.png"}));
+}
+
+TEST(RasterJob, ReportsABadUriWithoutItsPassword) {
+  struct UriCase {
+    std::string uri, shown, secret;
+  };
+  const std::vector<UriCase> cases = {
+      // The driver's own message quotes this password.
+      {"mongodb://user:se:cret@host/", "mongodb://user:***@host/", "se:cret"},
+      {"mongo://user:secret@host/", "mongo://user:***@host/", "secret"},
+      {"mongo://host/", "mongo://host/", ""},
+  };
+  Job job;
+  job.image("scan.ras", 2, 3);
+  write_file(job.path("scan.ras"), raster_bytes(18, 1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    Output o = job.run_with(c.uri, 0, 0, job.folder());
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, "");
+    const std::string head = "failed to parse URI: " + c.shown + "\nerror message:       ";
+    ASSERT_EQ(o.err.substr(0, head.size()), head);
+    std::string message = o.err.substr(head.size());
+    EXPECT_GT(message.size(), 1u);
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line, ending the output";
+    if (!c.secret.empty()) EXPECT_EQ(o.err.find(c.secret), std::string::npos) << o.err;
+  }
+  EXPECT_FALSE(fs::exists(job.path("scan.png")));
+}
+
+TEST(RasterJob, ReportsACursorErrorAndReturnsZero) {
+  Job job;
+  // Nothing listens on port 1: the first fetch fails.
+  Output o = job.run_with("mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200&connectTimeoutMS=200",
+                          0, 0, job.folder());
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  const std::string head = "error:  database generated - an error occurred: ";
+  ASSERT_EQ(o.err.substr(0, head.size()), head) << o.err;
+  EXPECT_GT(o.err.size(), head.size() + 1);
+  EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+}
+
+}  // namespace
