@@ -12,3 +12,7 @@ jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --output-on-failure
+
+# The same suite under AddressSanitizer and UBSan, then the fuzz targets for
+# a short fixed time each (TESTING.md).
+scripts/run-sanitized-tests.sh
