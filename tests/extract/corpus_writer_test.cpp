@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,50 @@ TEST(CorpusWriter, ReportsWriteFailures) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CorpusWriter, ReportsAFullDisk) {
+  // /dev/full fails every write with ENOSPC: a real full disk, behind the
+  // first file or behind the roll-over file.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* name;
+    const char* full_file;
+    int32_t start_count;
+  };
+  for (const Case& c : {Case{"first file", "c0.txt", 0}, Case{"roll-over file", "c1.txt", kCap}}) {
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir / c.full_file);
+    CorpusWriter w;
+    ASSERT_TRUE(w.open(dir / "c", 0, c.start_count, CorpusWriter::Mode::write)) << c.name;
+    w.token("ab");  // the roll-over case moves to c1.txt here
+    w.token("cd");
+    EXPECT_FALSE(w.close()) << c.name;
+    EXPECT_EQ(w.error(), (dir / c.full_file) + ": No space left on device") << c.name;
+    EXPECT_FALSE(w.token("ef")) << c.name << ": a failed writer stays failed";
+    if (c.start_count == kCap) EXPECT_EQ(read_file(dir / "c0.txt"), "ab,") << c.name;
+  }
+}
+
+TEST(CorpusWriter, ReportsPrefixesThatNameNoFile) {
+  TempDir dir;
+  write_file(dir / "file", "");
+  struct Case {
+    std::string prefix;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {dir / "file/c", "Not a directory"},
+      {dir / std::string(300, 'c'), "File name too long"},
+      {dir / (std::string(250, 'd') + "/" + std::string(4000, 'c')), "File name too long"},
+  };
+  for (const auto& c : cases) {
+    CorpusWriter w;
+    EXPECT_FALSE(w.open(c.prefix, 0, 0, CorpusWriter::Mode::append)) << c.reason;
+    EXPECT_EQ(w.error(), CorpusWriter::numbered_path(c.prefix, 0) + ": " + c.reason);
+    EXPECT_FALSE(w.token("ab"));
+    EXPECT_FALSE(w.close());
+  }
 }
 
 }  // namespace
