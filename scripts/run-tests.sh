@@ -16,3 +16,4 @@ ctest --test-dir build/release -j"$jobs" --output-on-failure
 # The same suite under AddressSanitizer and UBSan, then the fuzz targets for
 # a short fixed time each (TESTING.md).
 scripts/run-sanitized-tests.sh
+scripts/run-fuzz.sh
