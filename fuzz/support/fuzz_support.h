@@ -1,7 +1,8 @@
 #pragma once
 // Small pieces shared by the fuzz targets: a check that fails the run with a
 // message (libFuzzer then keeps the input), a scratch folder for the process,
-// and input files that need no folder at all.
+// and input files that need no folder at all. File helpers: write_file and
+// read_file of tests/support/temp_dir.h.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "common/unique_fd.h"
+#include "support/temp_dir.h"
 
 // Aborts with the failed condition and a message: a crash to libFuzzer.
 #define FUZZ_CHECK(cond, ...)                                                  \
@@ -29,38 +31,8 @@ namespace gk::fuzz {
 
 // A folder of this process under the temporary folder, removed at exit.
 inline const std::filesystem::path& scratch_dir() {
-  struct Dir {
-    std::filesystem::path path;
-    Dir() {
-      std::string templ = (std::filesystem::temp_directory_path() / "gk-fuzz-XXXXXX").string();
-      if (!::mkdtemp(templ.data())) std::abort();
-      path = templ;
-    }
-    ~Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-  static Dir dir;
-  return dir.path;
-}
-
-inline void write_whole_file(const std::string& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f, "cannot create %s", path.c_str());
-  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), "short write to %s", path.c_str());
-  std::fclose(f);
-}
-
-inline std::string read_whole_file(const std::string& path) {
-  std::string out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  FUZZ_CHECK(f, "cannot open %s", path.c_str());
-  char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-  std::fclose(f);
-  return out;
+  static gk::testing::TempDir dir;
+  return dir.path();
 }
 
 // An anonymous in-memory file holding bytes, opened by path() like any file.

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "extract/corpus_writer.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -126,24 +123,16 @@ TEST(CorpusWriter, ReportsFilesThatCannotBeOpened) {
 }
 
 TEST(CorpusWriter, ReportsWriteFailures) {
-  // A file size limit in a child process stands in for a full disk.
   TempDir dir;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  int status = gk::testing::run_in_child([&] {
+    gk::testing::limit_file_size(1000);
     CorpusWriter w;
-    if (!w.open(dir / "c", 0, 0, CorpusWriter::Mode::write)) _exit(2);
+    if (!w.open(dir / "c", 0, 0, CorpusWriter::Mode::write)) return 2;
     for (int i = 0; i < 2'000'000; ++i)
-      if (!w.token("abcdef")) _exit(w.error().find("File too large") != std::string::npos ? 0 : 3);
-    _exit(w.close() ? 4 : (w.error().find("File too large") != std::string::npos ? 0 : 5));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+      if (!w.token("abcdef")) return w.error().find("File too large") != std::string::npos ? 0 : 3;
+    return w.close() ? 4 : (w.error().find("File too large") != std::string::npos ? 0 : 5);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(CorpusWriter, ReportsAFullDisk) {

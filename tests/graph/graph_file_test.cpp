@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "graph/graph_file.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -68,29 +65,21 @@ TEST(GraphFileWriter, NamesUpToTheFileSystemLimitWork) {
 }
 
 TEST(GraphFileWriter, FullDiskKeepsTheOldFile) {
-  // A file size limit in a child process stands in for a full disk.
   TempDir dir;
   write_file(dir / "g.txt", "previous\n");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  int status = gk::testing::run_in_child([&] {
+    gk::testing::limit_file_size(4096);
     GraphFileWriter w;
-    if (!w.open(dir / "g.txt")) _exit(2);
+    if (!w.open(dir / "g.txt")) return 2;
     for (int i = 0; i < 100'000; ++i) {
       w.begin_line("word");
       w.neighbour("other", i);
       w.end_line();
     }
-    if (w.commit()) _exit(3);
-    _exit(w.error() == (dir / "g.txt") + ": File too large" ? 0 : 4);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (w.commit()) return 3;
+    return w.error() == (dir / "g.txt") + ": File too large" ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(dir / "g.txt"), "previous\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

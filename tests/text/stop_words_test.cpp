@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "graph_korvish.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/stop_words.h"
 
@@ -102,18 +103,13 @@ TEST(StopWordsLoader, ListWithoutReadPermission) {
   write_file(dir / "list", "the,");
   ASSERT_EQ(::chmod((dir / "list").c_str(), 0), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
+  int status = gk::testing::run_in_child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
     errno = 0;
     int32_t n = gk::text::stop_words_loader((dir / "list").c_str());
-    _exit(n == -1 && errno == EACCES ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return n == -1 && errno == EACCES ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(StopSet, AnswersLikeTheChecker) {
