@@ -57,7 +57,7 @@ while read -r sub name; do
     continue
   fi
   opts=()
-  [[ -f fuzz/$sub/$name.options ]] && read -ra opts <"fuzz/$sub/$name.options"
+  if [[ -f fuzz/$sub/$name.options ]]; then read -ra opts <"fuzz/$sub/$name.options" || true; fi
   work=$scratch/$name
   mkdir -p "$work/corpus" "$work/artifacts"
   log=$work/log
