@@ -72,6 +72,130 @@ GRAPH_KORVISH_API int cmpstr(const void *a, const void *b);
 GRAPH_KORVISH_API int struct_cmp_by_count(const void *a, const void *b);
 
 /* ---------------------------------------------------------------------------
+ * Extraction jobs
+ *
+ * Each job reads text documents of one collection, splits each text into
+ * clean tokens, drops the stop words of the list at stop_words_path (a
+ * comma-terminated list, loaded into stop_words) and writes the rest into
+ * numbered corpus files "<corpus_prefix><n>.txt": comma-terminated items,
+ * document markers "<doc_id=N>,", block markers "[block_id=N]," (legacy job:
+ * "[vorn_id=N],"). A file is closed after its 10,000,001st token item, counted
+ * from the start count, and the next number is opened empty. doc_ID, block_ID
+ * and vorn_ID are read as 64-bit integers (0 when stored otherwise) and
+ * narrowed to their low 32 bits. A text field that is not a string counts as
+ * no text: the document gets its markers only. A text is read up to its first
+ * NUL byte.
+ *
+ * Results:
+ *   -1  the URI cannot be parsed. One line on standard output (each job's own
+ *       wording); no corpus file is opened or changed.
+ *   -2  the stop-word list cannot be read (nothing touched), or a corpus file
+ *       cannot be opened or written (missing folder, full disk, ...). One line
+ *       "error: stop-word list <path>: <reason>" or
+ *       "error: corpus file <path>: <reason>" on standard error; the job stops
+ *       there, and what it wrote before stays.
+ *   else the token count of the last corpus file written.
+ * A cursor error, or a client the driver cannot make from the URI, is
+ * reported with one line on standard output and the driver's message on
+ * standard error; the job then closes its file and returns the token count.
+ * Every job only reads the collection.
+ * ------------------------------------------------------------------------- */
+
+/* Documents with graph_status "false" and content_type "text", by ascending
+ * doc_ID. append_flag 0 empties the first file "<prefix><file_number>.txt",
+ * any other value appends to it; token_count is the number of token items
+ * already in it. A document marker is written whenever doc_ID differs from
+ * the last one marked, a block marker for every block_ID.
+ * Messages: "error: graph bow_builder - problem with URI connection to
+ * database. " (bad URI); "error: graph builder - database retrieval problem. "
+ * and, on stderr, "error: database error occurred: <message>" (cursor). */
+GRAPH_KORVISH_API int32_t text_extract_main_handler(
+    const char *db_name, const char *collection_name, int32_t append_flag,
+    const char *uri_string, const char *stop_words_path, const char *corpus_prefix,
+    const char *text_key, int32_t file_number, int32_t token_count);
+
+/* Documents with content_type "text" and doc_ID > 0, in the server's order,
+ * into one corpus without markers: "<prefix>bow.txt" (always emptied), then
+ * "<prefix>1.txt", "<prefix>2.txt", ...; every file begins with the item
+ * "test,", which is not counted.
+ * Messages: "error: graph builder - problem with URI database connection. "
+ * (bad URI); "error: graph builder - database cursor problem. " and, on
+ * stderr, "error: database cursor error occurred: <message>" (cursor). */
+GRAPH_KORVISH_API int32_t text_extract_one_doc_handler(
+    const char *db_name, const char *collection_name, const char *uri_string,
+    const char *stop_words_path, const char *corpus_prefix, const char *text_key);
+
+/* Legacy form of text_extract_main_handler, same parameters: documents with
+ * initialization_status "false", by ascending doc_ID. append_flag is also the
+ * start document number: its marker is written first, and a later document
+ * is marked only when its doc_ID rises above the last one marked. Block
+ * markers come from vorn_ID ("[vorn_id=N],"); block_ID is not read.
+ * Messages: "error: graph builder - problem with URI connecting to database. "
+ * (bad URI); "error: graph builder - error with database collection cursor! "
+ * and, on stderr, "error: graph builder - database error occurred: <message>"
+ * (cursor). */
+GRAPH_KORVISH_API int32_t text_extract_main_handler_old_copy_works(
+    const char *db_name, const char *collection_name, int32_t append_flag,
+    const char *uri_string, const char *stop_words_path, const char *corpus_prefix,
+    const char *text_key, int32_t file_number, int32_t token_count);
+
+/* ---------------------------------------------------------------------------
+ * Co-occurrence graph
+ * ------------------------------------------------------------------------- */
+
+/* Co-occurrence matrix: graph[r][k] counts how often vocabulary word k stood
+ * one to three items from vocabulary word r. Zero at load; the graph jobs add
+ * to it and never clear it, so it sums every graph job run in the process.
+ * A cell stops at 2147483647. The host may read or clear it between calls. */
+GRAPH_KORVISH_API extern int32_t graph[6000][12000];
+
+/* Reads the first vocabulary_count words of the comma-terminated list at
+ * vocabulary_path (index = position), counts over the corpus files
+ * corpus_prefix + m + ".txt", m = 0 .. file_count - 1, how often each word
+ * stands within three items of another, and writes the graph file at
+ * graph_path: one line per word 0 .. row_limit - 2,
+ *   word,<START>,neighbour,count,...,<END>
+ * listing the first 200 columns 0 .. column_limit - 2 (vocabulary order)
+ * whose count is above 4, largest count first (equal counts in any order).
+ *
+ * Only items equal to one of words 0 .. column_limit - 1 count (the lower
+ * index for a repeated word), and only in rows below row_limit. The window
+ * starts afresh in each file; a file is read up to its item limit
+ * (10000000 for every file but the last, last_file_items for the last,
+ * both capped at 10000000): centres are its items 0 .. limit - 5, and no item
+ * from limit - 3 on is read. An empty item ends a file.
+ *
+ * Arguments beyond the caller's guarantees: row_limit is cut to 0 .. 6000 and
+ * column_limit to 0 .. 12000; entries that vocabulary_count or the file
+ * leaves unfilled are empty words, never found and written as empty text.
+ * Vocabulary words are kept whole whatever their length (up to 4 MiB in
+ * all); corpus items of any length are read, and one longer than any word
+ * is no word.
+ *
+ * Returns 0. Returns -1, with one line on standard error naming the file and
+ * the reason, when the vocabulary file or a corpus file cannot be opened or
+ * read, the graph file cannot be created or written, or memory runs out. The
+ * graph file is written beside its path and renamed over it at the end, so a
+ * failed job leaves an earlier file at graph_path as it was; all inputs are
+ * checked before counting, so a missing one leaves the matrix unchanged. The
+ * first two arguments are not read. */
+GRAPH_KORVISH_API int32_t graph_builder(void *unused_1, void *unused_2, const char *corpus_prefix,
+                                        const char *vocabulary_path, int32_t file_count,
+                                        int32_t last_file_items, int32_t row_limit,
+                                        int32_t column_limit, int32_t vocabulary_count,
+                                        const char *graph_path);
+
+/* graph_builder over the one corpus file corpus_path (named in full), whose
+ * item limit is item_count, capped at 10000000. The fifth argument is not
+ * read; results and failures as for graph_builder. */
+GRAPH_KORVISH_API int32_t graph_builder_old_works(void *unused_1, void *unused_2,
+                                                  const char *corpus_path,
+                                                  const char *vocabulary_path, int32_t unused_5,
+                                                  int32_t item_count, int32_t row_limit,
+                                                  int32_t column_limit, int32_t vocabulary_count,
+                                                  const char *graph_path);
+
+/* ---------------------------------------------------------------------------
  * Colour ramp
  * ------------------------------------------------------------------------- */
 

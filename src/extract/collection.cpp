@@ -19,11 +19,20 @@ bool CollectionAccess::parse_uri(const char* uri_string, bson_error_t* error) {
 }
 
 bool CollectionAccess::connect(const char* db_name, const char* collection_name) {
-  client_.reset(mongoc_client_new_from_uri(uri_.get()));
+  bson_error_t error;
+  return connect(db_name, collection_name, &error);
+}
+
+bool CollectionAccess::connect(const char* db_name, const char* collection_name,
+                               bson_error_t* error) {
+  client_.reset(mongoc_client_new_from_uri_with_error(uri_.get(), error));
   if (!client_) return false;
   database_.reset(mongoc_client_get_database(client_.get(), db_name));
   collection_.reset(mongoc_client_get_collection(client_.get(), db_name, collection_name));
-  return database_ && collection_;
+  if (database_ && collection_) return true;
+  bson_set_error(error, MONGOC_ERROR_CLIENT, MONGOC_ERROR_CLIENT_NOT_READY,
+                 "no handle for collection %s.%s", db_name, collection_name);
+  return false;
 }
 
 CursorPtr CollectionAccess::find(const bson_t* filter, const bson_t* opts) const {

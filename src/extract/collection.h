@@ -47,6 +47,8 @@ class CollectionAccess {
   bool parse_uri(const char* uri_string, bson_error_t* error);
   // Needs a parsed URI. False when the driver gives no client.
   bool connect(const char* db_name, const char* collection_name);
+  // As above; on failure error holds the driver's reason.
+  bool connect(const char* db_name, const char* collection_name, bson_error_t* error);
   // Runs a find; opts may be null. The cursor is never null.
   CursorPtr find(const bson_t* filter, const bson_t* opts) const;
   mongoc_collection_t* collection() const { return collection_.get(); }

@@ -44,7 +44,10 @@ int32_t stop_words_loader(const char* path) {
 }
 
 StopSet::StopSet(int32_t n) : n_(clamp_count(n)) {
-  while (mask_ + 1 < 4 * static_cast<std::size_t>(n_) && mask_ + 1 < kSlots) mask_ = mask_ * 2 + 1;
+  while (mask_ + 1 < 4 * static_cast<std::size_t>(n_) && mask_ + 1 < kSlots) {
+    mask_ = mask_ * 2 + 1;
+    --shift_;
+  }
   for (int32_t i = 0; i < n_; ++i) {
     std::size_t len = slot_length(stop_words[i]);
     if (len > kMaxKey) continue;  // never equal to a short token

@@ -1,6 +1,7 @@
 #pragma once
 // Stop-word list loading and the jobs' stop-word set.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -62,21 +63,25 @@ class StopSet {
     return v;
   }
   std::size_t hash(const Key& k) const {
-    std::uint64_t h = (k.lo * 0x9E3779B97F4A7C15ull) ^ (k.hi * 0xC2B2AE3D27D4EB4Full);
-    return static_cast<std::size_t>(h >> 40) & mask_;
+    // Fibonacci hashing: the top bits of one product mix every input bit.
+    std::uint64_t h = (k.lo ^ (k.hi * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> shift_);
   }
   bool probe(const Key& key) const {
     for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
       const Key& slot = slots_[i];
-      // One well-predicted branch per slot: the answer itself is data.
-      const bool equal = ((slot.lo ^ key.lo) | (slot.hi ^ key.hi)) == 0;
-      if (equal | (slot.hi == 0)) return equal;
+      // One well-predicted branch per slot (found or empty ends the probe);
+      // whether it was found stays data, which the caller may use
+      // without a branch.
+      const std::uint64_t diff = (slot.lo ^ key.lo) | (slot.hi ^ key.hi);
+      if (std::min(diff, slot.hi) == 0) return diff == 0;
     }
   }
   bool contains_long(std::string_view token) const;
 
   std::array<Key, kSlots> slots_{};
   std::size_t mask_ = 63;
+  unsigned shift_ = 58;  // 64 - log2(mask_ + 1)
   int32_t n_;
 };
 

@@ -68,7 +68,8 @@ TEST(Exports, TablesHaveTheirSizes) {
     const char* name;
     std::size_t bytes;
   };
-  for (Table t : {Table{"my_tokens", 10000 * 100}, Table{"stop_words", 2000 * 100}}) {
+  for (Table t : {Table{"my_tokens", 10000 * 100}, Table{"stop_words", 2000 * 100},
+                  Table{"graph", 6000 * 12000 * 4}}) {
     Dl_info info;
     ElfW(Sym)* sym = nullptr;
     void* addr = dlsym(lib, t.name);

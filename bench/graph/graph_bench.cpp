@@ -1,0 +1,280 @@
+// Speed of graph_builder on the Brown sample, against the literal reference.
+//
+//   graph_bench [--sample DIR] [--keep]
+//
+// Builds one corpus file from the sample (a document marker per file, a block
+// marker per paragraph, every clean token; no stop words dropped), repeated
+// until it holds more than 10,000,000 items, and a vocabulary of its 12,000
+// most frequent tokens. Then, each in a fresh process so that the matrix
+// starts at zero and the peak memory is the job's own (median of three runs
+// for the job and the floor, one run of the literal reference):
+//   - graph_builder over 10,000,000 items (row_limit 6,000, column_limit 12,000);
+//   - graph_builder and the literal reference over the first 1,000,000 items,
+//     whose graph files must agree (equal counts may stand in any order);
+//   - the floor: a pass that only reads and looks up 10,000,000 items.
+// --sample defaults to the folder of scripts/fetch-sample.sh; --keep leaves
+// the work folder in place.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "graph/vocabulary.h"
+#include "graph/window_pass.h"
+#include "graph_korvish.h"
+#include "literal_graph_builder.h"
+#include "text/token_pipeline.h"
+
+namespace {
+
+constexpr int64_t kFullItems = 10'000'000;
+constexpr int64_t kPrefixItems = 1'000'000;
+constexpr int32_t kRows = 6000, kColumns = 12000, kVocabularySize = 12000;
+constexpr double kMatrixMB = 6000.0 * 12000 * 4 / 1e6;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "graph_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string& path, const std::string& text, int times = 1) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < times; ++i) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out.flush()) die("cannot write " + path);
+}
+
+std::string sample_dir() {
+  FILE* pipe = ::popen(GK_SOURCE_DIR "/scripts/fetch-sample.sh --print-dir", "r");
+  if (!pipe) die("cannot run fetch-sample.sh");
+  char line[4096] = {};
+  bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  if (::pclose(pipe) != 0 || !got) die("fetch-sample.sh failed");
+  std::string dir(line);
+  while (!dir.empty() && dir.back() == '\n') dir.pop_back();
+  return dir;
+}
+
+// One repetition of the corpus and its token frequencies.
+struct Sample {
+  std::string items;
+  int64_t item_count = 0;
+  std::unordered_map<std::string, int64_t> frequency;
+};
+
+Sample read_sample(const std::string& dir) {
+  Sample s;
+  std::istringstream names(read_all(dir + "/files.txt"));
+  int32_t doc = 0, block = 0;
+  for (std::string name; std::getline(names, name);) {
+    s.items += "<doc_id=" + std::to_string(++doc) + ">,";
+    ++s.item_count;
+    std::istringstream paragraphs(read_all(dir + "/" + name + ".txt"));
+    for (std::string paragraph; std::getline(paragraphs, paragraph);) {
+      s.items += "[block_id=" + std::to_string(++block) + "],";
+      ++s.item_count;
+      gk::text::for_each_token(paragraph, [&](std::string_view token) {
+        s.items.append(token).push_back(',');
+        ++s.item_count;
+        ++s.frequency[std::string(token)];
+      });
+    }
+  }
+  return s;
+}
+
+std::string top_words(const Sample& s, std::size_t n) {
+  std::vector<std::pair<int64_t, std::string>> ranked;
+  for (const auto& [word, count] : s.frequency) ranked.emplace_back(-count, word);
+  std::sort(ranked.begin(), ranked.end());
+  if (ranked.size() < n) die("the sample has fewer than 12,000 distinct tokens");
+  std::string list;
+  for (std::size_t i = 0; i < n; ++i) list += ranked[i].second + ",";
+  return list;
+}
+
+// A graph file with each line's runs of equal counts put in word order.
+std::vector<std::string> canonical_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::vector<std::string> f;
+    std::istringstream parts(l);
+    for (std::string x; std::getline(parts, x, ',');) f.push_back(x);
+    std::vector<std::pair<long long, std::string>> ranked;
+    for (std::size_t i = 2; i + 2 < f.size(); i += 2) ranked.emplace_back(-std::stoll(f[i + 1]), f[i]);
+    std::sort(ranked.begin(), ranked.end());
+    std::string c = f.empty() ? "" : f[0];
+    for (const auto& [count, word] : ranked) c += "," + word + "," + std::to_string(-count);
+    lines.push_back(c);
+  }
+  return lines;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// --- child side: one measurement in a fresh process, its time on stdout ---
+
+int run_child(const std::string& kind, const std::string& work) {
+  const std::string prefix = work + "/corpus", vocab = work + "/vocabulary.txt";
+  auto start = std::chrono::steady_clock::now();
+  int32_t result = 0;
+  std::string extra;
+  if (kind == "full") {
+    result = graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kFullItems, kRows, kColumns,
+                           kVocabularySize, (work + "/full.txt").c_str());
+  } else if (kind == "prefix") {
+    result = graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kPrefixItems, kRows, kColumns,
+                           kVocabularySize, (work + "/prefix.txt").c_str());
+  } else if (kind == "literal") {
+    result = literal_graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kPrefixItems, kRows,
+                                   kColumns, kVocabularySize, (work + "/literal.txt").c_str());
+  } else if (kind == "floor") {
+    static gk::graph::Vocabulary vocabulary;
+    if (const char* why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns)) die(why);
+    int err = 0;
+    gk::UniqueFd fd = gk::graph::open_list_file((prefix + "0.txt").c_str(), err);
+    if (!fd) die(std::strerror(err));
+    gk::graph::IndexStream items(fd.get(), vocabulary, kFullItems);
+    static int32_t chunk[8192];
+    int64_t read = 0, found = 0;
+    for (std::size_t got; (got = items.read(chunk, std::size(chunk))) > 0;) {
+      read += static_cast<int64_t>(got);
+      for (std::size_t i = 0; i < got; ++i) found += chunk[i] >= 0;
+    }
+    extra = " " + std::to_string(read) + " " + std::to_string(found);
+  } else {
+    die("unknown measurement " + kind);
+  }
+  double t = seconds_since(start);
+  if (result != 0) die(kind + " returned " + std::to_string(result));
+  std::printf("%.6f%s\n", t, extra.c_str());
+  return 0;
+}
+
+// --- parent side ---
+
+struct Measurement {
+  double seconds = 0;
+  double peak_mb = 0;
+  std::string extra;
+};
+
+Measurement measure(const std::string& kind, const std::string& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe");
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execl("/proc/self/exe", "graph_bench", "--child", kind.c_str(), work.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die("measurement " + kind + " failed");
+  Measurement m;
+  std::istringstream in(out);
+  in >> m.seconds;
+  std::getline(in, m.extra);
+  m.peak_mb = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], argv[3]);
+  std::string sample;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--sample" && i + 1 < argc) sample = argv[++i];
+    else if (a == "--keep") keep = true;
+    else {
+      std::fprintf(stderr, "usage: graph_bench [--sample DIR] [--keep]\n");
+      return 2;
+    }
+  }
+  if (sample.empty()) sample = sample_dir();
+
+  char work_template[] = "/tmp/gk-graph-bench-XXXXXX";
+  if (!::mkdtemp(work_template)) die("mkdtemp");
+  const std::string work = work_template;
+  {
+    Sample s = read_sample(sample);
+    int repeats = static_cast<int>(kFullItems / s.item_count) + 1;
+    write_all(work + "/vocabulary.txt", top_words(s, kVocabularySize));
+    write_all(work + "/corpus0.txt", s.items, repeats);
+    std::printf("corpus: %lld items per repetition, %d repetitions, %lld items; vocabulary %d words\n",
+                static_cast<long long>(s.item_count), repeats, static_cast<long long>(s.item_count) * repeats,
+                kVocabularySize);
+  }
+
+  ::sync();  // no write-back of the new files during the measurements
+
+  // The job's figures are the median of three runs; the literal one runs once.
+  auto median_of_3 = [&](const std::string& kind) {
+    std::vector<Measurement> runs = {measure(kind, work), measure(kind, work), measure(kind, work)};
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    return runs[1];
+  };
+  Measurement full = median_of_3("full");
+  Measurement prefix = median_of_3("prefix");
+  Measurement literal = measure("literal", work);
+  Measurement floor = median_of_3("floor");
+
+  std::string fast_text = read_all(work + "/prefix.txt"), literal_text = read_all(work + "/literal.txt");
+  bool same = canonical_lines(fast_text) == canonical_lines(literal_text);
+  bool identical = fast_text == literal_text;
+
+  auto rate = [](int64_t items, double s) { return static_cast<double>(items) / s; };
+  std::printf("graph_builder, %lld items:        %8.3f s  %12.0f items/s  peak %6.1f MB (matrix + %.1f MB)\n",
+              static_cast<long long>(kFullItems), full.seconds, rate(kFullItems, full.seconds), full.peak_mb,
+              full.peak_mb - kMatrixMB);
+  std::printf("graph_builder, %lld items:         %8.3f s  %12.0f items/s  peak %6.1f MB\n",
+              static_cast<long long>(kPrefixItems), prefix.seconds, rate(kPrefixItems, prefix.seconds),
+              prefix.peak_mb);
+  std::printf("literal reference, %lld items:     %8.3f s  %12.0f items/s  peak %6.1f MB\n",
+              static_cast<long long>(kPrefixItems), literal.seconds, rate(kPrefixItems, literal.seconds),
+              literal.peak_mb);
+  std::printf("floor (read + look-up), %lld items: %7.3f s  %12.0f items/s  (read, found:%s)\n",
+              static_cast<long long>(kFullItems), floor.seconds, rate(kFullItems, floor.seconds),
+              floor.extra.c_str());
+  std::printf("speed-up over the literal reference: %.0fx (target 100x)\n",
+              rate(kFullItems, full.seconds) / rate(kPrefixItems, literal.seconds));
+  std::printf("graph files on the %lld-item prefix: %s%s\n", static_cast<long long>(kPrefixItems),
+              same ? "agree" : "DIFFER", same ? (identical ? " (byte for byte)" : " (up to the order of equal counts)") : "");
+  if (!keep) std::filesystem::remove_all(work);
+  else std::printf("work folder kept: %s\n", work.c_str());
+  return same ? 0 : 1;
+}

@@ -1,0 +1,109 @@
+"""ctypes declarations of libgraph_korvish and the loading of the library.
+
+Every exported function has one entry in FUNCTIONS with its exact result and
+argument types, every exported table one entry in TABLES with its exact
+shape. The wrappers in __init__ call through these bindings only.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_ubyte, c_void_p
+from typing import NamedTuple, Optional, Union
+
+LIBRARY_NAME = "libgraph_korvish.so.1"
+ENVIRONMENT_VARIABLE = "GRAPH_KORVISH_LIBRARY"
+
+
+class Function(NamedTuple):
+    restype: object
+    argtypes: tuple
+    # The result is a count or a failure result (-1, -2), which raises
+    # GraphKorvishError instead of being returned.
+    checked: bool = False
+
+
+# Mutable text (char *) is POINTER(c_char), so that only a writable buffer
+# can be passed; read-only text (const char *) is c_char_p.
+FUNCTIONS: dict[str, Function] = {
+    # Token pipeline
+    "text_clean": Function(c_char_p, (c_char_p,)),
+    "tokenizer": Function(c_int32, (POINTER(c_char),)),
+    "stop_words_checker": Function(c_int32, (c_char_p, c_int32)),
+    # Sort comparators, shaped for qsort
+    "cmpfunc": Function(c_int, (c_void_p, c_void_p)),
+    "cstring_cmp": Function(c_int, (c_void_p, c_void_p)),
+    "myStrCmp": Function(c_int, (c_void_p, c_void_p)),
+    "cmpstr": Function(c_int, (c_void_p, c_void_p)),
+    "struct_cmp_by_count": Function(c_int, (c_void_p, c_void_p)),
+    # Colour ramp
+    "setRGB": Function(None, (POINTER(c_ubyte), c_float)),
+}
+
+TABLES: dict[str, type] = {
+    "my_tokens": c_char * 100 * 10000,
+    "stop_words": c_char * 100 * 2000,
+}
+
+COMPARATORS = ("cmpfunc", "cstring_cmp", "myStrCmp", "cmpstr", "struct_cmp_by_count")
+
+# The comparators' type as a C function pointer, for qsort.
+QsortComparator = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)
+
+
+class RankedEntry(ctypes.Structure):
+    """A count followed by a 52-byte word: what struct_cmp_by_count sorts."""
+
+    _fields_ = [("count", c_int32), ("word", c_char * 52)]
+
+
+class GraphKorvishError(Exception):
+    """A library function returned one of its failure results."""
+
+    def __init__(self, function: str, result: int, meaning: Optional[str] = None):
+        self.function = function
+        self.result = result
+        text = f"{function} failed with result {result}"
+        super().__init__(f"{text}: {meaning}" if meaning else text)
+
+
+FAILURE_RESULTS = (-1, -2)
+
+
+def _check_result(result, func, _args):
+    if result in FAILURE_RESULTS:
+        raise GraphKorvishError(func.__name__, result)
+    return result
+
+
+def library_path(path: Union[str, os.PathLike, None] = None) -> str:
+    """What to load: the path given, $GRAPH_KORVISH_LIBRARY, or the library
+    from the standard search path."""
+    if path is not None:
+        return os.fspath(path)
+    if os.environ.get(ENVIRONMENT_VARIABLE):
+        return os.environ[ENVIRONMENT_VARIABLE]
+    return ctypes.util.find_library("graph_korvish") or LIBRARY_NAME
+
+
+def load(path: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
+    name = library_path(path)
+    try:
+        return ctypes.CDLL(name)
+    except OSError as e:
+        raise OSError(
+            f"cannot load {name}: {e} (pass its path, or set {ENVIRONMENT_VARIABLE})"
+        ) from e
+
+
+def bind(dll: ctypes.CDLL, name: str, declaration: Function):
+    """A function object of its own with the declared types (indexing the
+    library, unlike attribute access, never shares one between bindings)."""
+    fn = dll[name]
+    fn.restype = declaration.restype
+    fn.argtypes = declaration.argtypes
+    if declaration.checked:
+        fn.errcheck = _check_result
+    return fn

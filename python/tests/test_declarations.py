@@ -1,0 +1,90 @@
+"""The ctypes declarations against the public header: a declaration that
+drifts from its prototype would pass wrong arguments without any error."""
+
+import ctypes
+import os
+import re
+from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_int64, c_ubyte, c_void_p
+from pathlib import Path
+
+import pytest
+
+from graph_korvish import _lib
+
+HEADER = Path(
+    os.environ.get("GRAPH_KORVISH_HEADER")
+    or Path(__file__).resolve().parents[2] / "include" / "graph_korvish.h"
+)
+
+PARAMETER_TYPES = {
+    "const char *": c_char_p,
+    "char *": POINTER(c_char),
+    "const void *": c_void_p,
+    "void *": c_void_p,
+    "unsigned char *": POINTER(c_ubyte),
+    "int32_t": c_int32,
+    "int64_t": c_int64,
+    "int": c_int,
+    "float": c_float,
+}
+# A returned char * is library-owned text: read as bytes.
+RESULT_TYPES = {**PARAMETER_TYPES, "char *": c_char_p, "void": None}
+TYPE_WORDS = {"const", "unsigned", "signed", "char", "int", "void", "float", "double", "long", "short"}
+
+
+def c_type(text, named):
+    """'const char *word' -> 'const char *'; named: the text ends in a name."""
+    words = re.findall(r"\w+|\*", text)
+    if named and len(words) > 1 and words[-1] != "*" and words[-1] not in TYPE_WORDS:
+        words = words[:-1]
+    return " ".join(words)
+
+
+def header_prototypes():
+    text = HEADER.read_text()
+    prototypes = {}
+    for m in re.finditer(r"^GRAPH_KORVISH_API\s+([^;(]*?)\b(\w+)\s*\(([^)]*)\)\s*;", text, re.M):
+        result, name, parameters = m.groups()
+        parameters = [c_type(p, named=True) for p in parameters.split(",")]
+        if parameters == ["void"]:
+            parameters = []
+        prototypes[name] = (c_type(result, named=False), parameters)
+    return prototypes
+
+
+def header_tables():
+    text = HEADER.read_text()
+    return {
+        m.group(2): (m.group(1), [int(d) for d in re.findall(r"\[(\d+)\]", m.group(3))])
+        for m in re.finditer(r"^GRAPH_KORVISH_API\s+extern\s+([\w ]+?)\s+(\w+)((?:\[\d+\])*)\s*;", text, re.M)
+    }
+
+
+pytestmark = pytest.mark.skipif(not HEADER.is_file(), reason="no header beside the package")
+
+
+def test_the_header_parse_sees_functions_and_tables():
+    assert {"text_clean", "setRGB"} <= header_prototypes().keys()
+    assert {"my_tokens", "stop_words"} <= header_tables().keys()
+
+
+@pytest.mark.parametrize("name", sorted(_lib.FUNCTIONS))
+def test_each_function_is_declared_as_its_prototype(name):
+    prototypes = header_prototypes()
+    assert name in prototypes, f"{name} is declared but not in the header"
+    result, parameters = prototypes[name]
+    declaration = _lib.FUNCTIONS[name]
+    assert declaration.restype is RESULT_TYPES[result], (name, result)
+    assert [PARAMETER_TYPES[p] for p in parameters] == list(declaration.argtypes), (name, parameters)
+
+
+@pytest.mark.parametrize("name", sorted(_lib.TABLES))
+def test_each_table_has_the_shape_of_the_header(name):
+    element, dimensions = header_tables()[name]
+    table = _lib.TABLES[name]
+    shape, inner = [], table
+    while issubclass(inner, ctypes.Array):
+        shape.append(inner._length_)
+        inner = inner._type_
+    assert shape == dimensions
+    assert ctypes.sizeof(inner) == {"char": 1, "int32_t": 4}[element]

@@ -1,0 +1,178 @@
+// The two graph jobs: vocabulary, window passes over the corpus files, graph
+// file. They differ only in how the corpus files are named and limited.
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "extract/corpus_writer.h"
+#include "graph/graph_file.h"
+#include "graph/vocabulary.h"
+#include "graph/window_pass.h"
+#include "graph_korvish.h"
+
+namespace gk::graph {
+namespace {
+
+constexpr int32_t kCountThreshold = 4;  // a neighbour is listed above this count
+constexpr int kListedNeighbours = 200;
+
+// Ranked list element: it begins with the count, as struct_cmp_by_count
+// wants; the word is named by its column, since vocabulary words are kept
+// whole and may not fit a RankedEntry.
+struct RankedColumn {
+  int32_t count;
+  int32_t column;
+};
+
+Vocabulary vocabulary;
+RankedColumn ranked[kListedNeighbours];
+
+// The corpus files of one job: numbered files (prefix + m + ".txt", the last
+// one with its own item limit) or a single file named in full.
+struct CorpusFiles {
+  const char* name;
+  bool numbered;
+  int32_t count;
+  int32_t last_limit;
+
+  std::string path(int32_t m) const {
+    return numbered ? extract::CorpusWriter::numbered_path(name, m) : std::string(name);
+  }
+  int64_t limit(int32_t m) const { return m == count - 1 ? last_limit : kItemLimitCap; }
+};
+
+void report(const char* job, const char* file, const char* reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", job, file, reason);
+}
+
+// Counts are scattered over the whole matrix; huge pages spare most of the
+// TLB misses. Only a hint: the kernel may ignore it.
+void advise_huge_pages() {
+  static bool advised = false;
+  if (advised) return;
+  advised = true;
+  constexpr uintptr_t kPage = 4096;
+  auto begin = (reinterpret_cast<uintptr_t>(&::graph[0][0]) + kPage - 1) & ~(kPage - 1);
+  auto end = reinterpret_cast<uintptr_t>(&::graph[0][0] + sizeof ::graph / sizeof(int32_t)) & ~(kPage - 1);
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Index of the first column in [k, end) of row with a count above the
+// threshold, or end. Most of a row is below it: blocks of 16 are tested with
+// vector compares and skipped whole.
+int32_t next_listed(const int32_t* row, int32_t k, int32_t end) {
+  using Lanes = int32_t __attribute__((vector_size(16)));
+  constexpr int32_t kBlock = 16;
+  for (; k + kBlock <= end; k += kBlock) {
+    Lanes v[4];
+    std::memcpy(v, row + k, sizeof v);
+    Lanes above = (v[0] > kCountThreshold) | (v[1] > kCountThreshold) | (v[2] > kCountThreshold) |
+                  (v[3] > kCountThreshold);
+    uint64_t halves[2];
+    std::memcpy(halves, &above, sizeof halves);
+    if (halves[0] | halves[1]) break;
+  }
+  for (; k < end; ++k)
+    if (row[k] > kCountThreshold) return k;
+  return end;
+}
+
+// One line per row 0 .. rows - 1: the first kListedNeighbours columns
+// 0 .. columns - 1, in column order, whose count passes the threshold,
+// sorted by count, largest first.
+void write_rows(GraphFileWriter& out, int32_t rows, int32_t columns) {
+  for (int32_t j = 0; j < rows; ++j) {
+    const int32_t* row = ::graph[j];
+    out.begin_line(vocabulary.word(j));
+    int listed = 0;
+    for (int32_t k = next_listed(row, 0, columns); k < columns && listed < kListedNeighbours;
+         k = next_listed(row, k + 1, columns))
+      ranked[listed++] = RankedColumn{row[k], k};
+    // Equal counts keep column order: one fixed order, and no sort buffer
+    // (qsort may allocate one).
+    std::sort(ranked, ranked + listed, [](const RankedColumn& a, const RankedColumn& b) {
+      int by_count = struct_cmp_by_count(&a, &b);
+      return by_count < 0 || (by_count == 0 && a.column < b.column);
+    });
+    for (int i = 0; i < listed; ++i) out.neighbour(vocabulary.word(ranked[i].column), ranked[i].count);
+    out.end_line();
+  }
+}
+
+int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabulary_path,
+                int32_t row_limit, int32_t column_limit, int32_t vocabulary_count,
+                const char* graph_path) {
+  // Limits beyond the matrix are cut to it, negative ones to 0.
+  row_limit = std::clamp(row_limit, 0, kMatrixRows);
+  column_limit = std::clamp(column_limit, 0, kMatrixColumns);
+  if (!vocabulary_path) return report(job, "vocabulary file", "no path given"), -1;
+  if (!graph_path) return report(job, "graph file", "no path given"), -1;
+  if (corpus.count > 0 && !corpus.name) return report(job, "corpus file", "no path given"), -1;
+
+  // Only the entries that the look-up or a line can use are read.
+  int32_t needed = std::max(column_limit, row_limit - 1);
+  if (const char* reason = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
+    return report(job, vocabulary_path, reason), -1;
+  // Every input is checked before the first pass, so that a missing one
+  // leaves the matrix as it was.
+  for (int32_t m = 0; m < corpus.count; ++m) {
+    std::string path = corpus.path(m);
+    int err = 0;
+    if (!open_list_file(path.c_str(), err)) return report(job, path.c_str(), std::strerror(err)), -1;
+  }
+  GraphFileWriter out;
+  if (!out.open(graph_path)) return std::fprintf(stderr, "%s: %s\n", job, out.error().c_str()), -1;
+
+  advise_huge_pages();
+  for (int32_t m = 0; m < corpus.count; ++m) {
+    std::string path = corpus.path(m);
+    int err = 0;
+    UniqueFd fd = open_list_file(path.c_str(), err);
+    if (!fd) return report(job, path.c_str(), std::strerror(err)), -1;
+    if (!count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary))
+      return report(job, path.c_str(), std::strerror(EIO)), -1;
+  }
+  write_rows(out, row_limit - 1, column_limit - 1);
+  if (!out.commit()) return std::fprintf(stderr, "%s: %s\n", job, out.error().c_str()), -1;
+  return 0;
+}
+
+// File names and the writer allocate; nothing may throw across the C
+// interface.
+int32_t run_guarded(const char* job, const CorpusFiles& corpus, const char* vocabulary_path,
+                    int32_t row_limit, int32_t column_limit, int32_t vocabulary_count,
+                    const char* graph_path) noexcept {
+  try {
+    return run_job(job, corpus, vocabulary_path, row_limit, column_limit, vocabulary_count, graph_path);
+  } catch (const std::exception& e) {
+    report(job, graph_path ? graph_path : "graph file", e.what());
+  } catch (...) {
+    report(job, graph_path ? graph_path : "graph file", "unexpected failure");
+  }
+  return -1;
+}
+
+}  // namespace
+}  // namespace gk::graph
+
+extern "C" int32_t graph_builder(void*, void*, const char* corpus_prefix, const char* vocabulary_path,
+                                 int32_t file_count, int32_t last_file_items, int32_t row_limit,
+                                 int32_t column_limit, int32_t vocabulary_count, const char* graph_path) {
+  gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
+  return gk::graph::run_guarded("graph_builder", corpus, vocabulary_path, row_limit, column_limit,
+                            vocabulary_count, graph_path);
+}
+
+extern "C" int32_t graph_builder_old_works(void*, void*, const char* corpus_path, const char* vocabulary_path,
+                                           int32_t, int32_t item_count, int32_t row_limit, int32_t column_limit,
+                                           int32_t vocabulary_count, const char* graph_path) {
+  gk::graph::CorpusFiles corpus{corpus_path, false, 1, item_count};
+  return gk::graph::run_guarded("graph_builder_old_works", corpus, vocabulary_path, row_limit, column_limit,
+                            vocabulary_count, graph_path);
+}

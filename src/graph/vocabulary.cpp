@@ -1,0 +1,98 @@
+#include "graph/vocabulary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "text/item_reader.h"
+
+namespace gk::graph {
+
+namespace {
+alignas(64) char job_read_buffer[kReadBytes + kReadSlack];
+}
+
+std::span<char> read_buffer() { return std::span<char>(job_read_buffer, kReadBytes); }
+
+UniqueFd open_list_file(const char* path, int& err) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd) {
+    err = errno;
+  } else if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    err = EISDIR;  // it opens, but a read would fail
+    fd.reset();
+  }
+  return fd;
+}
+
+const char* Vocabulary::load(const char* path, int32_t items, int32_t size, int32_t findable) {
+  size = std::clamp(size, 0, kVocabularyCapacity);
+  const int32_t count = std::clamp(items, 0, size);
+  size_ = 0;
+  longest_ = 0;
+  int err = 0;
+  UniqueFd fd = open_list_file(path, err);
+  if (!fd) return std::strerror(err);
+
+  text::ItemReader reader(fd.get(), read_buffer());
+  text::ItemReader::Item item;
+  std::size_t used = 0;
+  int32_t filled = 0;
+  while (filled < count && reader.next(item)) {
+    // An item that fills the read buffer is longer than all words may be.
+    if (item.truncated || item.text.size() > kWordBytes - used) return "vocabulary words longer than 4 MiB in all";
+    std::memcpy(words_ + used, item.text.data(), item.text.size());
+    entries_[filled++] = Entry{static_cast<uint32_t>(used), static_cast<uint32_t>(item.text.size())};
+    used += item.text.size();
+  }
+  if (reader.read_failed()) return std::strerror(EIO);
+  std::fill(entries_ + filled, entries_ + size, Entry{0, 0});
+  size_ = size;
+  index(std::clamp(findable, 0, size));
+  return nullptr;
+}
+
+uint64_t Vocabulary::long_hash(std::string_view s) {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a: long words are rare, any sound hash will do
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+
+int32_t Vocabulary::probe_long(std::string_view item) const {
+  uint64_t h = long_hash(item);
+  for (std::size_t i = slot_of(h, 0, item.size());; i = (i + 1) & kMask) {
+    const Slot& s = slots_[i];
+    if (s.index_plus_1 == 0) return -1;
+    if (s.lo == h && s.length == item.size() && word(s.index_plus_1 - 1) == item) return s.index_plus_1 - 1;
+  }
+}
+
+void Vocabulary::index(int32_t findable) {
+  std::fill(std::begin(slots_), std::end(slots_), Slot{});
+  for (int32_t i = 0; i < findable; ++i) {
+    std::string_view w = word(i);
+    if (w.empty()) continue;  // no item is empty: such an entry is never found
+    // The lower index of a repeated word was inserted first and wins.
+    if (find(w) >= 0) continue;
+    Slot slot{};
+    std::size_t at;
+    if (w.size() <= kShortKey) {
+      char padded[kShortKey] = {};
+      std::memcpy(padded, w.data(), w.size());
+      slot.lo = load_masked(padded, w.size());
+      slot.hi = w.size() > 8 ? load_masked(padded + 8, w.size() - 8) : 0;
+    } else {
+      slot.lo = long_hash(w);
+    }
+    at = slot_of(slot.lo, slot.hi, w.size());
+    slot.length = static_cast<uint32_t>(w.size());
+    slot.index_plus_1 = i + 1;
+    while (slots_[at].index_plus_1 != 0) at = (at + 1) & kMask;
+    slots_[at] = slot;
+    longest_ = std::max(longest_, w.size());
+  }
+}
+
+}  // namespace gk::graph

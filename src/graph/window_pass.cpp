@@ -1,0 +1,78 @@
+#include "graph/window_pass.h"
+
+#include <algorithm>
+#include <climits>
+#include <initializer_list>
+
+#include "graph_korvish.h"
+
+alignas(64) int32_t graph[gk::graph::kMatrixRows][gk::graph::kMatrixColumns];
+
+namespace gk::graph {
+namespace {
+
+constexpr std::size_t kChunk = 8192;  // centres per chunk
+// The window names the cells of the centres to come: they are fetched this
+// many centres ahead, so that more misses are under way than out-of-order
+// execution starts by itself (a third off the pass on the benchmark).
+constexpr std::size_t kPrefetchAhead = 16;
+
+// window[t] holds item base - 3 + t, so the centre base + t is window[t + 3]
+// with its neighbours at window[t] .. window[t + 6].
+alignas(64) int32_t window[kChunk + 6];
+
+void count_chunk(std::size_t centres, int32_t row_limit) {
+  for (std::size_t t = 0; t < centres; ++t) {
+    // Written in the loop: a function holding only prefetches counts as one
+    // without effects, and the compiler drops its calls. A read prefetch: the
+    // write form needs an instruction beyond the x86-64 baseline, and
+    // without it nothing is emitted.
+    if (t + kPrefetchAhead < centres) {
+      const int32_t* ahead = window + t + kPrefetchAhead;
+      if (static_cast<uint32_t>(ahead[3]) < static_cast<uint32_t>(row_limit)) {
+        const int32_t* row = ::graph[ahead[3]];
+        for (int k : {0, 1, 2, 4, 5, 6})
+          if (ahead[k] >= 0) __builtin_prefetch(row + ahead[k], 0, 3);
+      }
+    }
+    const int32_t* w = window + t;
+    int32_t centre = w[3];
+    if (static_cast<uint32_t>(centre) >= static_cast<uint32_t>(row_limit)) continue;
+    int32_t* row = ::graph[centre];
+    for (int k : {0, 1, 2, 4, 5, 6}) {
+      int32_t n = w[k];
+      // The look-up gives only indices below column_limit.
+      if (n >= 0 && n != centre) row[n] += row[n] != INT32_MAX;
+    }
+  }
+}
+
+}  // namespace
+
+bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary) {
+  const int64_t n = std::min(item_limit, kItemLimitCap);
+  // Four items are read whatever the limit; steps 7 .. N + 2 read up to N - 4.
+  const int64_t to_read = std::max<int64_t>(4, n - 3);
+  const int64_t centres = std::max<int64_t>(0, n - 4);
+  row_limit = std::clamp(row_limit, 0, kMatrixRows);
+  IndexStream items(fd, vocabulary, to_read);
+
+  std::fill_n(window, 3, -1);
+  int64_t read = static_cast<int64_t>(items.read(window + 3, kChunk + 3));
+  std::fill(window + 3 + read, window + kChunk + 6, -1);
+  for (int64_t base = 0;;) {
+    // Centres past the last item read hold -1 and count nothing.
+    const int64_t end = std::min(centres, read);
+    if (end <= base) break;
+    count_chunk(static_cast<std::size_t>(std::min<int64_t>(kChunk, end - base)), row_limit);
+    base += kChunk;
+    if (base >= end) break;
+    std::copy(window + kChunk, window + kChunk + 6, window);
+    std::size_t got = items.read(window + 6, kChunk);
+    std::fill(window + 6 + got, window + kChunk + 6, -1);
+    read += static_cast<int64_t>(got);
+  }
+  return !items.failed();
+}
+
+}  // namespace gk::graph

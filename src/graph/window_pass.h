@@ -1,0 +1,55 @@
+#pragma once
+// The window pass of the graph jobs over one corpus file: every item within
+// three places of a centre item is counted in the centre's row of the
+// co-occurrence matrix.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graph/vocabulary.h"
+#include "text/item_reader.h"
+
+namespace gk::graph {
+
+// A file's item limit never exceeds this, whatever the caller asks.
+inline constexpr int64_t kItemLimitCap = 10'000'000;
+
+// The items of one corpus file as vocabulary indices (-1: not a findable
+// word), read through read_buffer() and looked up in place.
+class IndexStream {
+ public:
+  // Reads at most `limit` items of fd, which it does not own.
+  IndexStream(int fd, const Vocabulary& vocabulary, int64_t limit)
+      : reader_(fd, read_buffer()), vocabulary_(vocabulary), left_(limit > 0 ? limit : 0) {}
+
+  // Fills out[0, n) with the next indices and returns how many it filled;
+  // fewer than n once the file yields no more items (end of file, an empty
+  // item) or the limit is reached.
+  std::size_t read(int32_t* out, std::size_t n) {
+    std::size_t got = 0;
+    text::ItemReader::Item item;
+    while (got < n && left_ > 0 && reader_.next(item)) {
+      --left_;
+      // An item that filled the buffer is longer than any word.
+      out[got++] = item.truncated ? -1 : vocabulary_.find_in_buffer(item.text.data(), item.text.size());
+    }
+    if (got < n) left_ = 0;
+    return got;
+  }
+  bool failed() const { return reader_.read_failed(); }
+
+ private:
+  text::ItemReader reader_;
+  const Vocabulary& vocabulary_;
+  int64_t left_;
+};
+
+// One pass with item limit item_limit (capped at kItemLimitCap): items
+// 0 .. N - 5 are the centres; item j is read when j < max(4, N - 3) and the
+// file still yields items; a centre with index below row_limit gets 1 in
+// its row for each read neighbour 1 to 3 places away that is a different
+// findable word. Cells stop at INT32_MAX. The window starts empty, so nothing
+// is counted across files. Returns false when a read failed.
+bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary);
+
+}  // namespace gk::graph

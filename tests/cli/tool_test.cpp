@@ -1,0 +1,167 @@
+// The built tool as a user runs it: exit statuses, the one-line messages,
+// help, and the files its commands write.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "png_read.h"
+#include "run_tool.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using gk::testing::read_file;
+using gk::testing::run_tool;
+using gk::testing::TempDir;
+using gk::testing::write_file;
+
+bool one_line(const std::string& text) {
+  return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+TEST(Tool, HelpListsEveryCommandAndEachCommandHasItsOwn) {
+  auto tool = run_tool({"--help"});
+  EXPECT_EQ(tool.status, 0);
+  EXPECT_EQ(tool.err, "");
+  for (const auto& command : gk::cli::tool_commands()) {
+    EXPECT_NE(tool.out.find("  " + std::string(command.name) + " "), std::string::npos) << command.name;
+    auto help = run_tool({std::string(command.name), "--help"});
+    EXPECT_EQ(help.status, 0) << command.name;
+    EXPECT_EQ(help.out.rfind("Usage: graph-korvish " + std::string(command.name) + " [OPTIONS]", 0), 0u)
+        << help.out;
+    for (const auto& option : command.options)
+      EXPECT_NE(help.out.find("--" + std::string(option.name)), std::string::npos) << option.name;
+  }
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(Tool, UsageErrorsGiveOneLineAndStatusTwo) {
+  const std::vector<UsageCase> cases = {
+      {{}, "graph-korvish: missing command (see --help)\n"},
+      {{"extrakt"}, "graph-korvish: unknown command 'extrakt' (see --help)\n"},
+      {{"--verbose"}, "graph-korvish: unknown option '--verbose' (see --help)\n"},
+      {{"vocab", "c.txt"}, "graph-korvish vocab: missing --vocabulary FILE (see --help)\n"},
+      {{"vocab", "--vocabulary", "v.txt"},
+       "graph-korvish vocab: missing corpus files: FILE... or --corpus-prefix PREFIX --file-count N "
+       "(see --help)\n"},
+      {{"vocab", "--vocabulary", "v.txt", "--corpus-prefix", "c_"},
+       "graph-korvish vocab: missing --file-count N (see --help)\n"},
+      {{"vocab", "--vocabulary", "v.txt", "--corpus-prefix", "c_", "--file-count", "0"},
+       "graph-korvish vocab: --file-count expects an integer from 1 to 2147483647, got '0' (see --help)\n"},
+      {{"vocab", "--vocabulary", "v.txt", "a.txt", "--corpus-prefix", "c_", "--file-count", "1"},
+       "graph-korvish vocab: give corpus files or --corpus-prefix with --file-count, not both (see --help)\n"},
+      {{"neighbours", "--graph", "g.txt"}, "graph-korvish neighbours: missing WORD (see --help)\n"},
+      {{"neighbours", "a", "b", "--graph", "g.txt"},
+       "graph-korvish neighbours: unexpected operand 'b' (see --help)\n"},
+      {{"heatmap", "--graph", "g.txt", "--out", "h.png", "--cell", "x"},
+       "graph-korvish heatmap: --cell expects an integer from 1 to 64, got 'x' (see --help)\n"},
+      {{"heatmap", "--graph", "g.txt", "--out", "h.png", "--words", "6000", "--cell", "64"},
+       "graph-korvish heatmap: --words 6000 with --cell 64 exceeds 16384 pixels a side (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    auto tool = run_tool(c.args);
+    EXPECT_EQ(tool.status, 2) << c.message;
+    EXPECT_EQ(tool.err, c.message);
+    EXPECT_EQ(tool.out, "");
+  }
+}
+
+TEST(Tool, VocabWritesTheMostFrequentTokensQuietlyOffATerminal) {
+  TempDir dir;
+  write_file(dir / "c_0.txt", "<doc_id=1>,[block_id=1],jury,said,county,jury,");
+  write_file(dir / "c_1.txt", "[block_id=2],said,jury,election,county,");
+  auto tool = run_tool({"vocab", "--corpus-prefix", "c_", "--file-count", "2", "--vocabulary",
+                        "vocab.txt", "--words", "3"},
+                       dir.path().string());
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.err, "");  // standard error is a file here: no progress line
+  EXPECT_EQ(tool.out, "3 words written to vocab.txt (8 token items, 4 distinct words)\n");
+  EXPECT_EQ(read_file(dir / "vocab.txt"), "jury,county,said,");
+
+  auto files = run_tool({"vocab", "c_1.txt", "c_1.txt", "--vocabulary", "v2.txt"}, dir.path().string());
+  EXPECT_EQ(files.status, 0) << files.err;
+  EXPECT_EQ(read_file(dir / "v2.txt"), "county,election,jury,said,");
+}
+
+TEST(Tool, VocabFailsOnAMissingCorpusFileWithoutWritingAVocabulary) {
+  TempDir dir;
+  write_file(dir / "c_0.txt", "jury,");
+  auto tool = run_tool({"vocab", "--corpus-prefix", "c_", "--file-count", "2", "--vocabulary", "v.txt"},
+                       dir.path().string());
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.err, "graph-korvish vocab: c_1.txt: No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "v.txt"));
+}
+
+TEST(Tool, NeighboursPrintsAnAlignedTable) {
+  TempDir dir;
+  write_file(dir / "g.txt",
+             "river,<START>,bank,12,waterfall,7,sea,5,<END>\n"
+             "sea,<START>,<END>\n"
+             "bad line\n");
+  auto tool = run_tool({"neighbours", "river", "--graph", "g.txt"}, dir.path().string());
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out,
+            "rank  word       count\n"
+            "   1  bank          12\n"
+            "   2  waterfall      7\n"
+            "   3  sea            5\n");
+  auto top = run_tool({"neighbours", "river", "--graph", "g.txt", "--top", "1"}, dir.path().string());
+  EXPECT_EQ(top.out, "rank  word  count\n   1  bank     12\n");
+
+  auto none = run_tool({"neighbours", "sea", "--graph", "g.txt"}, dir.path().string());
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "'sea' lists no neighbours in g.txt\n");
+}
+
+TEST(Tool, NeighboursFailsClearlyForAnUnknownWordOrABrokenFile) {
+  TempDir dir;
+  write_file(dir / "g.txt", "river,<START>,bank,12,<END>\nbad line\n");
+  auto missing = run_tool({"neighbours", "lake", "--graph", "g.txt"}, dir.path().string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "graph-korvish neighbours: g.txt:2: not a graph file line\n");
+  write_file(dir / "g.txt", "river,<START>,bank,12,<END>\n");
+  auto absent = run_tool({"neighbours", "lake", "--graph", "g.txt"}, dir.path().string());
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "graph-korvish neighbours: 'lake' has no line in g.txt\n");
+  EXPECT_EQ(absent.out, "");
+  auto no_file = run_tool({"neighbours", "lake", "--graph", "none.txt"}, dir.path().string());
+  EXPECT_EQ(no_file.status, 1);
+  EXPECT_TRUE(one_line(no_file.err)) << no_file.err;
+}
+
+TEST(Tool, HeatmapWritesAPngOfTheRequestedBlock) {
+  TempDir dir;
+  write_file(dir / "g.txt",
+             "a,<START>,b,40,<END>\nb,<START>,a,40,<END>\nc,<START>,a,1,<END>\nd,<START>,<END>\n");
+  auto tool = run_tool({"heatmap", "--graph", "g.txt", "--out", "h.png", "--words", "3", "--cell", "5"},
+                       dir.path().string());
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, "3 x 3 words drawn to h.png (15 x 15 pixels, largest count 40)\n");
+  auto png = gk::testing::read_png(dir / "h.png");
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, 15u);
+  EXPECT_EQ(png.height, 15u);
+  EXPECT_EQ(png.at(7, 2), (std::array<int, 3>{255, 0, 0}));  // a, b
+  EXPECT_EQ(png.at(2, 7), (std::array<int, 3>{255, 0, 0}));  // b, a
+  EXPECT_EQ(png.at(14, 14), (std::array<int, 3>{0, 0, 0}));  // c, c
+  // c, a: log 2 / log 41 = 0.1866, ramp index 143 on the blue segment.
+  EXPECT_EQ(png.at(0, 10), (std::array<int, 3>{0, 0, 143}));
+
+  write_file(dir / "empty.txt", "");
+  auto empty = run_tool({"heatmap", "--graph", "empty.txt", "--out", "e.png"}, dir.path().string());
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "graph-korvish heatmap: empty.txt: no lines to draw\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "e.png"));
+}
+
+}  // namespace

@@ -1,0 +1,574 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "graph_korvish.h"
+#include "sample_loader.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace {
+
+using gk::testing::read_file;
+using gk::testing::TempDir;
+using gk::testing::TestCollection;
+using gk::testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr int32_t kCap = 10'000'000;
+
+// Documents are written as extended JSON in which "7L" stands for a 64-bit
+// integer; a bare number is a 32-bit one, as the server stores it.
+std::string longs(const std::string& json) {
+  static const std::regex number(R"((-?\d+)L\b)");
+  return std::regex_replace(json, number, R"({"$$numberLong":"$1"})");
+}
+// A document that the main job selects, with the given extra members.
+std::string text_doc(const std::string& members) {
+  return longs(R"({"content_type":"text","graph_status":"false",)" + members + "}");
+}
+// The same, built directly: for texts too big to go through JSON.
+gk::extract::BsonPtr big_text_doc(int64_t doc_id, const std::string& text) {
+  return gk::extract::BsonPtr(BCON_NEW("content_type", BCON_UTF8("text"), "graph_status",
+                                       BCON_UTF8("false"), "doc_ID", BCON_INT64(doc_id), "text",
+                                       BCON_UTF8(text.c_str())));
+}
+// A document that the legacy job selects.
+std::string legacy_doc(const std::string& members) {
+  return longs(R"({"initialization_status":"false",)" + members + "}");
+}
+
+struct JobArgs {
+  std::string db, collection, uri, stop_words, prefix, text_key = "text";
+  int32_t append = 0, file_number = 0, token_count = 0;
+};
+using JobFn = int32_t (*)(const JobArgs&);
+
+int32_t call_main(const JobArgs& a) {
+  return text_extract_main_handler(a.db.c_str(), a.collection.c_str(), a.append, a.uri.c_str(),
+                                   a.stop_words.c_str(), a.prefix.c_str(), a.text_key.c_str(),
+                                   a.file_number, a.token_count);
+}
+int32_t call_one_doc(const JobArgs& a) {
+  return text_extract_one_doc_handler(a.db.c_str(), a.collection.c_str(), a.uri.c_str(),
+                                      a.stop_words.c_str(), a.prefix.c_str(), a.text_key.c_str());
+}
+int32_t call_legacy(const JobArgs& a) {
+  return text_extract_main_handler_old_copy_works(
+      a.db.c_str(), a.collection.c_str(), a.append, a.uri.c_str(), a.stop_words.c_str(),
+      a.prefix.c_str(), a.text_key.c_str(), a.file_number, a.token_count);
+}
+
+struct Output {
+  int32_t result;
+  std::string out, err;
+};
+
+Output run(JobFn job, const JobArgs& args) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int32_t result = job(args);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return {result, out, err};
+}
+
+// Runs the job in a child whose files may not grow past file_limit bytes: a
+// stand-in for a full disk.
+Output run_with_file_limit(JobFn job, const JobArgs& args, rlim_t file_limit) {
+  TempDir io;
+  int result_pipe[2];
+  if (pipe(result_pipe) != 0) ADD_FAILURE() << "pipe";
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{file_limit, file_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::freopen((io / "out").c_str(), "w", stdout);
+    std::freopen((io / "err").c_str(), "w", stderr);
+    int32_t result = job(args);
+    std::fflush(nullptr);
+    _exit(write(result_pipe[1], &result, sizeof result) == sizeof result ? 0 : 1);
+  }
+  close(result_pipe[1]);
+  int32_t result = 0;
+  bool got = read(result_pipe[0], &result, sizeof result) == sizeof result;
+  close(result_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
+  return {result, read_file(io / "out"), read_file(io / "err")};
+}
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ExtractionJobs : public ::testing::Test {
+ protected:
+  // The driver logs to stderr on its own (FerretDB refuses "endSessions");
+  // silenced so that captured stderr holds what the job writes.
+  static void SetUpTestSuite() { mongoc_log_set_handler(nullptr, nullptr); }
+
+  ExtractionJobs() { write_file(dir / "stop.txt", "the,and,of,"); }
+
+  JobArgs args() const {
+    JobArgs a;
+    a.db = coll.db();
+    a.collection = coll.name();
+    a.uri = coll.uri();
+    a.stop_words = dir / "stop.txt";
+    a.prefix = dir / "c";
+    return a;
+  }
+  std::string corpus(const std::string& name) const { return read_file(dir / name); }
+
+  TempDir dir;
+  TestCollection coll;
+};
+
+// --- text_extract_main_handler ---------------------------------------------
+
+TEST_F(ExtractionJobs, MainMarksDocumentsWhenDocIdChanges) {
+  coll.insert_json({
+      text_doc(R"("doc_ID": 8L, "block_ID": 1L, "text": "Dog ran")"),
+      text_doc(R"("doc_ID": 7L, "block_ID": 1L, "text": "The cat sat on the mat")"),
+      text_doc(R"("doc_ID": 7L, "block_ID": 2L, "text": "and  of\tit")"),
+      // Not selected: wrong status or type, or a boolean status.
+      longs(R"({"content_type":"text","graph_status":"true","doc_ID":1L,"text":"no"})"),
+      longs(R"({"content_type":"image","graph_status":"false","doc_ID":1L,"text":"no"})"),
+      longs(R"({"content_type":"text","graph_status":false,"doc_ID":1L,"text":"no"})"),
+  });
+  Output o = run(call_main, args());
+  EXPECT_EQ(corpus("c0.txt"),
+            "<doc_id=7>,[block_id=1],cat,sat,on,mat,[block_id=2],ofit,"
+            "<doc_id=8>,[block_id=1],dog,ran,");
+  EXPECT_EQ(o.result, 7);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  // Only read: a second call selects the same documents.
+  EXPECT_EQ(run(call_main, args()).result, 7);
+}
+
+TEST_F(ExtractionJobs, MainMarksTheFirstDocIdWhateverItsValue) {
+  coll.insert_json({
+      text_doc(R"("block_ID": 5L, "text": "alpha")"),  // no doc_ID: sorts first
+      text_doc(R"("doc_ID": 0L, "text": "beta")"),
+      text_doc(R"("doc_ID": 0L, "block_ID": 2L, "text": "gamma")"),
+  });
+  EXPECT_EQ(run(call_main, args()).result, 3);
+  EXPECT_EQ(corpus("c0.txt"), "[block_id=5],alpha,<doc_id=0>,beta,[block_id=2],gamma,");
+}
+
+TEST_F(ExtractionJobs, MainNarrowsNumbersToTheirLow32Bits) {
+  coll.insert_json({
+      text_doc(R"("doc_ID": -1L, "block_ID": 4294967295L, "text": "aa")"),
+      text_doc(R"("doc_ID": 2, "block_ID": 3, "text": "bb")"),  // 32-bit: reads 0
+      text_doc(R"("doc_ID": 3.0, "text": "cc")"),               // double: 0 again, no marker
+      text_doc(R"("doc_ID": 4294967297L, "block_ID": -2147483649L, "text": "dd")"),
+  });
+  EXPECT_EQ(run(call_main, args()).result, 4);
+  EXPECT_EQ(corpus("c0.txt"),
+            "<doc_id=-1>,[block_id=-1],aa,<doc_id=0>,[block_id=0],bb,cc,"
+            "<doc_id=1>,[block_id=2147483647],dd,");
+}
+
+TEST_F(ExtractionJobs, MainDocumentsWithoutUsableTextGetTheirMarkersOnly) {
+  std::string long_text, long_tokens;
+  for (int i = 0; i < 25'000; ++i) {  // more than the token table holds
+    std::string word = "wx";
+    for (int n = i; n; n /= 26) word += static_cast<char>('a' + n % 26);
+    long_text += word + (i % 7 ? " " : " the ");
+    long_tokens += word + ",";
+  }
+  coll.insert_json({
+      text_doc(R"("doc_ID": 1L, "block_ID": 1L, "body": "Keep this")"),
+      text_doc(R"("doc_ID": 1L, "block_ID": 2L, "body": "the of 1st x 2024 and")"),
+      text_doc(R"("doc_ID": 2L, "block_ID": 1L)"),                 // no text field
+      text_doc(R"("doc_ID": 3L, "block_ID": 1L, "body": "")"),
+      text_doc(R"("doc_ID": 4L, "block_ID": 1L, "body": 42)"),      // not a string
+      text_doc(R"("doc_ID": 4L, "block_ID": 2L, "text": "other field")"),
+      text_doc(R"("doc_ID": 5L, "body": ")" + long_text + "\""),
+  });
+  JobArgs a = args();
+  a.text_key = "body";
+  Output o = run(call_main, a);
+  EXPECT_EQ(corpus("c0.txt"),
+            "<doc_id=1>,[block_id=1],keep,this,[block_id=2],<doc_id=2>,[block_id=1],"
+            "<doc_id=3>,[block_id=1],<doc_id=4>,[block_id=1],[block_id=2],<doc_id=5>," +
+                long_tokens);
+  EXPECT_EQ(o.result, 2 + 25'000);
+}
+
+TEST_F(ExtractionJobs, MainWithoutMatchesEmptiesOrKeepsTheFirstFile) {
+  write_file(dir / "c3.txt", "old,");
+  JobArgs a = args();
+  a.file_number = 3;
+  a.token_count = 41;
+  a.append = 1;
+  EXPECT_EQ(run(call_main, a).result, 41);
+  EXPECT_EQ(corpus("c3.txt"), "old,");
+  a.append = 0;
+  EXPECT_EQ(run(call_main, a).result, 41);
+  EXPECT_TRUE(fs::exists(dir / "c3.txt"));
+  EXPECT_EQ(corpus("c3.txt"), "");
+}
+
+TEST_F(ExtractionJobs, MainRollsOverWithoutRepeatingMarkers) {
+  coll.insert_json({
+      text_doc(R"("doc_ID": 1L, "block_ID": 1L, "text": "aa bb cc")"),
+      text_doc(R"("doc_ID": 2L, "block_ID": 1L, "text": "dd the ee")"),
+  });
+  struct Case {
+    int32_t append;
+    const char* first_file;
+  };
+  for (Case c : {Case{1, "old,<doc_id=1>,[block_id=1],aa,bb,"}, Case{0, "<doc_id=1>,[block_id=1],aa,bb,"}}) {
+    SCOPED_TRACE(c.append);
+    write_file(dir / "c4.txt", "old,");
+    write_file(dir / "c5.txt", "stale,");  // the roll-over file starts empty in either mode
+    JobArgs a = args();
+    a.append = c.append;
+    a.file_number = 4;
+    a.token_count = kCap - 1;  // "bb" is the file's 10,000,001st token item
+    EXPECT_EQ(run(call_main, a).result, 3);
+    EXPECT_EQ(corpus("c4.txt"), c.first_file);
+    EXPECT_EQ(corpus("c5.txt"), "cc,<doc_id=2>,[block_id=1],dd,ee,");
+    EXPECT_FALSE(fs::exists(dir / "c6.txt"));
+  }
+}
+
+// --- text_extract_one_doc_handler -------------------------------------------
+
+TEST_F(ExtractionJobs, OneDocWritesOneUnmarkedCorpusOfPositiveDocIds) {
+  write_file(dir / "cbow.txt", "old,old,");
+  coll.insert_json({
+      text_doc(R"("doc_ID": 3L, "block_ID": 1L, "text": "Red fox")"),
+      longs(R"({"content_type":"text","graph_status":"true","doc_ID":9L,"text":"jumps high"})"),
+      text_doc(R"("doc_ID": 2, "text": "small int")"),  // $gt compares values: selected
+      text_doc(R"("doc_ID": 0L, "text": "zero")"),
+      text_doc(R"("doc_ID": -4L, "text": "negative")"),
+      text_doc(R"("text": "no id")"),
+      longs(R"({"content_type":"image","doc_ID":5L,"text":"picture"})"),
+  });
+  Output o = run(call_one_doc, args());
+  EXPECT_EQ(o.result, 6);
+  EXPECT_EQ(o.out + o.err, "");
+  std::string bow = corpus("cbow.txt");
+  ASSERT_EQ(bow.substr(0, 5), "test,");
+  // The server's order is not fixed; each document's tokens stay together.
+  for (const char* run : {"red,fox,", "jumps,high,", "small,int,"})
+    EXPECT_NE(bow.find(run), std::string::npos) << run;
+  EXPECT_EQ(bow.size(), std::string("test,red,fox,jumps,high,small,int,").size());
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"cbow.txt", "stop.txt"}));
+}
+
+TEST_F(ExtractionJobs, OneDocWithoutMatchesLeavesTheTestItemAlone) {
+  write_file(dir / "cbow.txt", "old,");
+  EXPECT_EQ(run(call_one_doc, args()).result, 0);
+  EXPECT_EQ(corpus("cbow.txt"), "test,");
+}
+
+TEST_F(ExtractionJobs, OneDocHeadsEveryRollOverFileWithTheTestItem) {
+  // 10,000,002 tokens in four documents: the start file takes 10,000,001.
+  std::string quarter;
+  for (int i = 0; i < 2'500'000; ++i) quarter += "ab ";
+  for (int i = 0; i < 4; ++i) coll.insert(big_text_doc(1, quarter).get());
+  coll.insert_json({text_doc(R"("doc_ID": 2L, "text": "ab ab")")});
+  write_file(dir / "c0.txt", "untouched,");
+  Output o = run(call_one_doc, args());
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(fs::file_size(dir / "cbow.txt"), 5u + 3u * (kCap + 1));
+  EXPECT_EQ(corpus("c1.txt"), "test,ab,");
+  EXPECT_EQ(corpus("c0.txt"), "untouched,");  // no file numbered 0 is written
+}
+
+// --- text_extract_main_handler_old_copy_works --------------------------------
+
+TEST_F(ExtractionJobs, LegacyMarksFromTheStartNumberAndOnlyWhenDocIdRises) {
+  coll.insert_json({
+      legacy_doc(R"("doc_ID": -1L, "vorn_ID": 1L, "text": "neg")"),
+      legacy_doc(R"("doc_ID": 0L, "text": "zero")"),
+      legacy_doc(R"("doc_ID": 1L, "vorn_ID": 1L, "block_ID": 9L, "text": "one")"),
+      legacy_doc(R"("doc_ID": 1L, "vorn_ID": 2L, "text": "again")"),
+      legacy_doc(R"("doc_ID": 2, "block_ID": 3L, "text": "small")"),  // 32-bit: reads 0
+      legacy_doc(R"("doc_ID": 3L, "vorn_ID": 4294967296L, "text": "three")"),
+      // Selected by initialization_status alone.
+      longs(R"({"initialization_status":"false","content_type":"image","graph_status":"true",)"
+            R"("doc_ID":4L,"text":"four"})"),
+      longs(R"({"initialization_status":"true","doc_ID":5L,"text":"skip"})"),
+  });
+  Output o = run(call_legacy, args());
+  EXPECT_EQ(corpus("c0.txt"),
+            "<doc_id=0>,[vorn_id=1],neg,zero,<doc_id=1>,[vorn_id=1],one,[vorn_id=2],again,small,"
+            "<doc_id=3>,[vorn_id=0],three,<doc_id=4>,four,");
+  EXPECT_EQ(o.result, 7);
+  EXPECT_EQ(o.out + o.err, "");
+}
+
+TEST_F(ExtractionJobs, LegacyAppendFlagIsTheStartDocumentNumber) {
+  write_file(dir / "c2.txt", "old,");
+  coll.insert_json({
+      legacy_doc(R"("doc_ID": 5L, "text": "five")"),
+      legacy_doc(R"("doc_ID": 12L, "text": "twelve")"),
+      legacy_doc(R"("doc_ID": 13L, "text": "thirteen")"),
+  });
+  JobArgs a = args();
+  a.append = 12;
+  a.file_number = 2;
+  a.token_count = 10;
+  EXPECT_EQ(run(call_legacy, a).result, 13);
+  EXPECT_EQ(corpus("c2.txt"), "old,<doc_id=12>,five,twelve,<doc_id=13>,thirteen,");
+}
+
+TEST_F(ExtractionJobs, LegacyWithoutMatchesWritesTheStartMarkerAlone) {
+  write_file(dir / "c0.txt", "old,");
+  JobArgs a = args();
+  a.token_count = 8;
+  EXPECT_EQ(run(call_legacy, a).result, 8);
+  EXPECT_EQ(corpus("c0.txt"), "<doc_id=0>,");
+}
+
+// --- failures, for all three jobs --------------------------------------------
+
+struct JobCase {
+  const char* name;
+  JobFn job;
+  const char* first_file;  // the file the job opens first
+  const char* bad_uri;
+  const char* cursor_out;
+  const char* cursor_err;
+};
+const JobCase kJobs[] = {
+    {"main", call_main, "c0.txt",
+     "error: graph bow_builder - problem with URI connection to database. \n",
+     "error: graph builder - database retrieval problem. \n",
+     "error: database error occurred: "},
+    {"one_doc", call_one_doc, "cbow.txt",
+     "error: graph builder - problem with URI database connection. \n",
+     "error: graph builder - database cursor problem. \n",
+     "error: database cursor error occurred: "},
+    {"legacy", call_legacy, "c0.txt",
+     "error: graph builder - problem with URI connecting to database. \n",
+     "error: graph builder - error with database collection cursor! \n",
+     "error: graph builder - database error occurred: "},
+};
+
+TEST_F(ExtractionJobs, BadUriLeavesEveryFileUntouched) {
+  for (const JobCase& c : kJobs) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.first_file, "keep,");
+    JobArgs a = args();
+    a.uri = "not a uri";
+    Output o = run(c.job, a);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.out, c.bad_uri);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(corpus(c.first_file), "keep,");
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{c.first_file, "stop.txt"}));
+    fs::remove(dir / c.first_file);
+  }
+}
+
+TEST_F(ExtractionJobs, CursorErrorIsReportedAfterTheNormalClose) {
+  for (const JobCase& c : kJobs) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.first_file, "old,");
+    JobArgs a = args();
+    a.uri = "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=300";
+    a.append = 3;  // append mode; the legacy job's start number
+    a.token_count = 5;
+    Output o = run(c.job, a);
+    EXPECT_EQ(o.out, c.cursor_out);
+    EXPECT_EQ(o.err.rfind(c.cursor_err, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("No suitable servers found"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.back(), '\n');
+    if (c.job == call_one_doc) {
+      EXPECT_EQ(o.result, 0);
+      EXPECT_EQ(corpus(c.first_file), "test,");
+    } else {
+      EXPECT_EQ(o.result, 5);
+      EXPECT_EQ(corpus(c.first_file), c.job == call_legacy ? "old,<doc_id=3>," : "old,");
+    }
+    fs::remove(dir / c.first_file);
+  }
+}
+
+TEST_F(ExtractionJobs, ClientThatCannotBeMadeIsReportedAsACursorError) {
+  // An SRV URI parses, but the client needs the SRV record of a name that
+  // cannot resolve. The resolver is kept short in case no DNS answers.
+  setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
+  JobArgs a = args();
+  a.uri = "mongodb+srv://db.example.invalid/";
+  a.token_count = 6;
+  Output o = run(call_main, a);
+  unsetenv("RES_OPTIONS");
+  EXPECT_EQ(o.result, 6);
+  EXPECT_EQ(o.out, "error: graph builder - database retrieval problem. \n");
+  EXPECT_EQ(o.err.rfind("error: database error occurred: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("db.example.invalid"), std::string::npos) << o.err;
+  EXPECT_EQ(corpus("c0.txt"), "");
+}
+
+TEST_F(ExtractionJobs, MissingStopWordListStopsBeforeAnyFile) {
+  for (const JobCase& c : kJobs) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.first_file, "keep,");
+    JobArgs a = args();
+    a.stop_words = dir / "missing.txt";
+    Output o = run(c.job, a);
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: stop-word list " + (dir / "missing.txt") + ": No such file or directory\n");
+    EXPECT_EQ(corpus(c.first_file), "keep,");
+    fs::remove(dir / c.first_file);
+  }
+}
+
+TEST_F(ExtractionJobs, EmptyStopWordListDropsNothing) {
+  write_file(dir / "stop.txt", "");
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "the cat")")});
+  EXPECT_EQ(run(call_main, args()).result, 2);
+  EXPECT_EQ(corpus("c0.txt"), "<doc_id=1>,the,cat,");
+}
+
+TEST_F(ExtractionJobs, CorpusFileThatCannotBeOpenedFails) {
+  for (const JobCase& c : kJobs) {
+    SCOPED_TRACE(c.name);
+    JobArgs a = args();
+    a.prefix = dir / "missing/c";
+    Output o = run(c.job, a);
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "error: corpus file " + (dir / "missing/") + c.first_file + ": No such file or directory\n");
+  }
+}
+
+TEST_F(ExtractionJobs, CorpusWriteFailureStopsTheJob) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "ab ";
+  coll.insert_json({
+      text_doc(R"("doc_ID": 1L, "text": ")" + text + "\""),
+      text_doc(R"("doc_ID": 2L, "text": "cd")"),
+  });
+  JobArgs a = args();
+  a.token_count = kCap - 2000;  // rolls over after 6,003 bytes
+  Output o = run_with_file_limit(call_main, a, 4096);
+  EXPECT_EQ(o.result, -2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "error: corpus file " + (dir / "c0.txt") + ": File too large\n");
+  EXPECT_FALSE(fs::exists(dir / "c1.txt"));  // stopped at the failure
+
+  // Failing only when the last file is flushed at the close.
+  a.token_count = 0;
+  o = run_with_file_limit(call_main, a, 4096);
+  EXPECT_EQ(o.result, -2);
+  EXPECT_EQ(o.err, "error: corpus file " + (dir / "c0.txt") + ": File too large\n");
+}
+
+// --- the Brown corpus sample, end to end -------------------------------------
+
+std::string sample_dir() {
+  const char* cache = std::getenv("GRAPH_KORVISH_CACHE");
+  std::string base = cache ? cache : std::string(std::getenv("HOME")) + "/.cache/graph_korvish";
+  return base + "/brown";
+}
+
+// doc -> block -> tokens, and the doc markers in file order.
+struct ParsedCorpus {
+  std::map<int, std::map<int, std::string>> blocks;
+  std::vector<int> doc_order;
+};
+ParsedCorpus parse_corpus(const std::string& text) {
+  ParsedCorpus p;
+  int doc = -1, block = -1;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t comma = text.find(',', pos);
+    std::string item = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.rfind("<doc_id=", 0) == 0) {
+      doc = std::stoi(item.substr(8));
+      p.doc_order.push_back(doc);
+    } else if (item.rfind("[block_id=", 0) == 0) {
+      block = std::stoi(item.substr(10));
+      p.blocks[doc][block];
+    } else {
+      p.blocks[doc][block] += item + ",";
+    }
+  }
+  return p;
+}
+
+TEST_F(ExtractionJobs, BrownSampleMatchesTheTokenPipeline) {
+  if (!fs::exists(sample_dir() + "/.complete")) GTEST_SKIP() << "run scripts/fetch-sample.sh";
+  constexpr std::size_t kFiles = 12;
+  gk::tools::SampleLoad loaded;
+  std::string error;
+  ASSERT_TRUE(gk::tools::load_sample(coll.uri(), coll.db(), coll.name(), sample_dir(), kFiles,
+                                     &loaded, &error))
+      << error;
+  write_file(dir / "stop.txt", "the,of,and,to,a,in,that,is,was,he,for,it,with,as,his,on,be,at,");
+  Output o = run(call_main, args());
+  ASSERT_EQ(o.out + o.err, "");
+
+  // The reference: the exported tokenizer and stop-word test on each line.
+  int32_t stops = 18;
+  ParsedCorpus want;
+  std::ifstream list(sample_dir() + "/files.txt");
+  std::string name;
+  int64_t tokens = 0, documents = 0;
+  for (int doc = 1; doc <= static_cast<int>(kFiles) && std::getline(list, name); ++doc) {
+    want.doc_order.push_back(doc);
+    std::ifstream in(sample_dir() + "/" + name + ".txt");
+    int block = 0;
+    for (std::string line; std::getline(in, line);) {
+      std::string& out = want.blocks[doc][++block];
+      ++documents;
+      for (int32_t i = 0, n = tokenizer(line.data()); i < n; ++i)
+        if (!stop_words_checker(my_tokens[i], stops)) out += std::string(my_tokens[i]) + ",", ++tokens;
+    }
+  }
+  EXPECT_EQ(loaded.files, static_cast<int64_t>(kFiles));
+  EXPECT_EQ(loaded.documents, documents);
+  EXPECT_EQ(o.result, tokens);
+  ParsedCorpus got = parse_corpus(corpus("c0.txt"));
+  EXPECT_EQ(got.doc_order, want.doc_order);
+  EXPECT_TRUE(got.blocks == want.blocks);
+}
+
+}  // namespace

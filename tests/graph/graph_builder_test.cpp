@@ -1,0 +1,528 @@
+// The graph jobs through their exported entry points. The matrix is shared by
+// every test of this program: each test clears the rows it can touch.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph_korvish.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using gk::testing::read_file;
+using gk::testing::TempDir;
+using gk::testing::write_file;
+
+// No test uses a vocabulary index at or above this as a row.
+constexpr int kTestRows = 300;
+
+void clear_test_rows() { std::memset(graph, 0, sizeof graph[0] * kTestRows); }
+
+std::string list(const std::vector<std::string>& items) {
+  std::string s;
+  for (const auto& item : items) s += item + ",";
+  return s;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+using Neighbours = std::vector<std::pair<std::string, int>>;
+std::string line(const std::string& row, const Neighbours& neighbours = {}) {
+  std::string s = row + ",<START>,";
+  for (const auto& [word, count] : neighbours) s += word + "," + std::to_string(count) + ",";
+  return s + "<END>\n";
+}
+
+// The graph file with each line's runs of equal counts in word order (their
+// order is free); fails the test when a line's counts rise.
+std::string canonical(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(l);
+    for (std::string f; std::getline(parts, f, ',');) fields.push_back(f);
+    if (fields.size() < 3 || fields[1] != "<START>" || fields.back() != "<END>" || fields.size() % 2 == 0) {
+      ADD_FAILURE() << "malformed line: " << l;
+      return text;
+    }
+    std::vector<std::pair<long long, std::string>> ranked;
+    for (std::size_t i = 2; i + 1 < fields.size(); i += 2) ranked.emplace_back(-std::stoll(fields[i + 1]), fields[i]);
+    EXPECT_TRUE(std::is_sorted(ranked.begin(), ranked.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }))
+        << "counts rise in: " << l;
+    std::sort(ranked.begin(), ranked.end());
+    Neighbours n;
+    for (const auto& [count, word] : ranked) n.emplace_back(word, static_cast<int>(-count));
+    out += line(fields[0], n);
+  }
+  if (!text.empty() && text.back() != '\n') ADD_FAILURE() << "last line not ended";
+  return out;
+}
+
+struct Run {
+  int32_t result;
+  std::string err;
+};
+
+enum class Job { builder, old_works };
+const char* name(Job job) { return job == Job::builder ? "graph_builder" : "graph_builder_old_works"; }
+
+// Scratch folder with vocabulary "v.txt", corpus files "c<m>.txt" and graph
+// file "g.txt"; runs a job with stderr captured.
+class Files {
+ public:
+  explicit Files(const std::vector<std::string>& vocabulary) { write_file(vocab(), list(vocabulary)); }
+  std::string vocab() const { return dir_ / "v.txt"; }
+  std::string prefix() const { return dir_ / "c"; }
+  std::string corpus(int m = 0) const { return prefix() + std::to_string(m) + ".txt"; }
+  std::string graph_file() const { return dir_ / "g.txt"; }
+  std::string path(const std::string& name) const { return dir_ / name; }
+  std::string result() const { return read_file(graph_file()); }
+
+  Run builder(int32_t files, int32_t last_items, int32_t rows, int32_t columns, int32_t count,
+              const std::string& graph_path = "") {
+    return capture([&] {
+      return graph_builder(nullptr, nullptr, prefix().c_str(), vocab().c_str(), files, last_items, rows, columns,
+                           count, (graph_path.empty() ? graph_file() : graph_path).c_str());
+    });
+  }
+  Run old_works(const std::string& corpus_path, int32_t fifth, int32_t items, int32_t rows, int32_t columns,
+                int32_t count, const std::string& graph_path = "") {
+    return capture([&] {
+      return graph_builder_old_works(nullptr, nullptr, corpus_path.c_str(), vocab().c_str(), fifth, items, rows,
+                                     columns, count, (graph_path.empty() ? graph_file() : graph_path).c_str());
+    });
+  }
+  // File c0.txt under either job, with its item limit.
+  Run single(Job job, int32_t items, int32_t rows, int32_t columns, int32_t count) {
+    return job == Job::builder ? builder(1, items, rows, columns, count)
+                               : old_works(corpus(0), 0, items, rows, columns, count);
+  }
+
+ private:
+  template <class Fn>
+  static Run capture(Fn fn) {
+    ::testing::internal::CaptureStderr();
+    int32_t result = fn();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (result == 0) EXPECT_EQ(err, "") << "a job that succeeds prints nothing";
+    return Run{result, err};
+  }
+  TempDir dir_;
+};
+
+class GraphJob : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_test_rows(); }
+};
+
+// Every cell among the vocabulary's rows and columns holds what `cells`
+// lists (a repeated word names its lower index), and 0 when it is not listed.
+using Cells = std::map<std::pair<std::string, std::string>, int>;
+void expect_cells(const std::vector<std::string>& vocabulary, const Cells& cells, const std::string& what) {
+  auto index = [&](const std::string& w) { return std::find(vocabulary.begin(), vocabulary.end(), w) - vocabulary.begin(); };
+  std::map<std::pair<long, long>, int> expected;
+  for (const auto& [cell, count] : cells) expected[{index(cell.first), index(cell.second)}] = count;
+  for (std::size_t r = 0; r < vocabulary.size(); ++r)
+    for (std::size_t k = 0; k < vocabulary.size(); ++k) {
+      auto it = expected.find({static_cast<long>(r), static_cast<long>(k)});
+      EXPECT_EQ(graph[r][k], it == expected.end() ? 0 : it->second)
+          << what << ": row " << r << " (" << vocabulary[r] << ") column " << k << " (" << vocabulary[k] << ")";
+    }
+}
+
+TEST_F(GraphJob, TenItemsReadToTheirLimit) {
+  // P..Y with item limit 10: P to V are read, P to U are centres.
+  const std::vector<std::string> vocab = {"P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
+  const Cells expected = {
+      {{"P", "Q"}, 1}, {{"P", "R"}, 1}, {{"P", "S"}, 1},                                    //
+      {{"Q", "P"}, 1}, {{"Q", "R"}, 1}, {{"Q", "S"}, 1}, {{"Q", "T"}, 1},                   //
+      {{"R", "P"}, 1}, {{"R", "Q"}, 1}, {{"R", "S"}, 1}, {{"R", "T"}, 1}, {{"R", "U"}, 1},  //
+      {{"S", "P"}, 1}, {{"S", "Q"}, 1}, {{"S", "R"}, 1}, {{"S", "T"}, 1}, {{"S", "U"}, 1}, {{"S", "V"}, 1},
+      {{"T", "Q"}, 1}, {{"T", "R"}, 1}, {{"T", "S"}, 1}, {{"T", "U"}, 1}, {{"T", "V"}, 1},  //
+      {{"U", "R"}, 1}, {{"U", "S"}, 1}, {{"U", "T"}, 1}, {{"U", "V"}, 1},
+  };
+  for (Job job : {Job::builder, Job::old_works}) {
+    clear_test_rows();
+    Files f(vocab);
+    write_file(f.corpus(), list({"P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y"}));
+    ASSERT_EQ(f.single(job, 10, 11, 11, 11).result, 0);
+    expect_cells(vocab, expected, name(job));
+  }
+}
+
+TEST_F(GraphJob, ItemLimitSetsCentresAndItemsRead) {
+  // Twelve distinct words; which rows count, how far the columns reach, and
+  // the total tell the centres and the items read.
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 13; ++i) vocab.push_back("w" + std::to_string(i));
+  const std::vector<std::string> items(vocab.begin(), vocab.begin() + 12);
+  struct Case {
+    int32_t limit;
+    int centres, items_read;  // items_read: columns at or above it stay 0
+    long total;
+  };
+  const Case cases[] = {
+      {-3, 0, 0, 0},  {0, 0, 0, 0},   {4, 0, 0, 0},     {5, 1, 4, 3},   {6, 2, 4, 6},
+      {7, 3, 4, 9},   {8, 4, 5, 15},  {12, 8, 9, 39},   {14, 10, 11, 51},
+      {20, 12, 12, 60},  // the file ends first
+  };
+  for (Job job : {Job::builder, Job::old_works})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name(job)) + " limit " + std::to_string(c.limit));
+      clear_test_rows();
+      Files f(vocab);
+      write_file(f.corpus(), list(items));
+      ASSERT_EQ(f.single(job, c.limit, 13, 13, 13).result, 0);
+      long total = 0;
+      int last_column = -1;
+      for (int r = 0; r < 13; ++r) {
+        long row_sum = 0;
+        for (int k = 0; k < 13; ++k) {
+          row_sum += graph[r][k];
+          if (graph[r][k]) last_column = std::max(last_column, k);
+        }
+        EXPECT_EQ(row_sum != 0, r < c.centres) << "row " << r;
+        total += row_sum;
+      }
+      EXPECT_EQ(total, c.total);
+      if (c.total) EXPECT_EQ(last_column, c.items_read - 1);
+    }
+}
+
+TEST_F(GraphJob, ItemLimitIsCappedAtTenMillion) {
+  // Twenty words after 9,999,990 fillers: with the cap, item 9,999,995 (v5)
+  // is the last centre and 9,999,996 (v6) the last item read.
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 20; ++i) vocab.push_back("v" + std::to_string(i));
+  Files f(vocab);
+  write_file(f.corpus(0), repeat("x,", 9'999'990) + list(vocab));
+  write_file(f.corpus(1), list({"v0", "v1"}));
+  auto expect_capped = [&](const std::string& what, int v0_v1) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(graph[5][2] + graph[5][3] + graph[5][4] + graph[5][6], 4) << "v5 is the last centre";
+    for (int k = 0; k < 20; ++k) {
+      EXPECT_EQ(graph[6][k], 0) << "v6 is no centre, column " << k;
+      EXPECT_EQ(graph[k][7], 0) << "v7 is never read, row " << k;
+    }
+    EXPECT_EQ(graph[3][6] + graph[4][6] + graph[5][6], 3) << "v6 is read";
+    EXPECT_EQ(graph[0][1], v0_v1);
+  };
+  ASSERT_EQ(f.builder(1, 2'000'000'000, 20, 20, 20).result, 0);
+  expect_capped("last file above the cap", 1);
+  clear_test_rows();
+  ASSERT_EQ(f.builder(2, 5, 20, 20, 20).result, 0);  // the last file's limit is not file 0's
+  expect_capped("a file before the last", 2);
+  clear_test_rows();
+  ASSERT_EQ(f.old_works(f.corpus(0), 0, 10'000'010, 20, 20, 20).result, 0);
+  expect_capped("graph_builder_old_works", 1);
+}
+
+TEST_F(GraphJob, WindowCountsNeighboursWithinThreePlaces) {
+  const std::string a16 = "abcdefghijklmnop", a17 = a16 + "q";
+  const std::string l30 = "abcdefghijklmnopqrstuvwxyz0123", l24 = l30.substr(0, 24);
+  struct Case {
+    const char* name;
+    std::vector<std::string> vocab, corpus;
+    Cells cells;
+  };
+  const Case cases[] = {
+      {"x y x: a word never counts for itself, twice near counts twice",
+       {"x", "y"}, {"x", "y", "x"}, {{{"x", "y"}, 2}, {{"y", "x"}, 2}}},
+      {"three places count, four do not",
+       {"a", "b", "c"}, {"a", "q", "q", "b", "q", "q", "q", "c"}, {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"a document marker takes one place",
+       {"a", "b"}, {"a", "<doc_id=1>", "b"}, {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"block markers take their places",
+       {"a", "b", "c"}, {"a", "[block_id=2]", "[vorn_id=3]", "b", "[block_id=4]", "<doc_id=5>", "x", "c"},
+       {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"whole text, case-sensitive",
+       {"ab", "Ab"}, {"AB", "ab", " ab", "ab\n", "Ab", "abc", "a"}, {{{"ab", "Ab"}, 1}, {{"Ab", "ab"}, 1}}},
+      {"a repeated word is found at its lower index",
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "d"}, {"a", "d", "b"},
+       {{{"a", "d"}, 1}, {{"d", "a"}, 1}, {{"d", "b"}, 1}, {{"b", "d"}, 1}, {{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"an empty item ends the file",
+       {"a", "b", "c"}, {"a", "b", "", "c", "a"}, {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"words longer than 24 characters are kept whole",
+       {a16, a17, l30}, {a17, a16, l24, l30},
+       {{{a17, a16}, 1}, {{a16, a17}, 1}, {{a17, l30}, 1}, {{l30, a17}, 1}, {{a16, l30}, 1}, {{l30, a16}, 1}}},
+  };
+  for (const Case& c : cases) {
+    clear_test_rows();
+    Files f(c.vocab);
+    write_file(f.corpus(), list(c.corpus));
+    const auto n = static_cast<int32_t>(c.vocab.size());
+    ASSERT_EQ(f.single(Job::builder, 1000, n, n, n).result, 0) << c.name;
+    expect_cells(c.vocab, c.cells, c.name);
+  }
+}
+
+TEST_F(GraphJob, EachFileStartsAnEmptyWindow) {
+  // q ends file 0 and r starts file 1; the last file, with limit 6, has the
+  // centres r and s and is read up to u.
+  const std::vector<std::string> vocab = {"p", "q", "r", "s", "t", "u", "v"};
+  Files f(vocab);
+  write_file(f.corpus(0), list({"p", "q"}));
+  write_file(f.corpus(1), list({"r", "s", "t", "u", "v", "p"}));
+  ASSERT_EQ(f.builder(2, 6, 7, 7, 7).result, 0);
+  expect_cells(vocab,
+               {{{"p", "q"}, 1}, {{"q", "p"}, 1},                                    //
+                {{"r", "s"}, 1}, {{"r", "t"}, 1}, {{"r", "u"}, 1},                   //
+                {{"s", "r"}, 1}, {{"s", "t"}, 1}, {{"s", "u"}, 1}},
+               "two files");
+}
+
+TEST_F(GraphJob, LimitsChooseRowsAndColumns) {
+  // a-b stand together 7 times, every other pair of a..d 5 times.
+  const std::vector<std::string> vocab = {"a", "b", "c", "d", "e"};
+  const std::string corpus = repeat(list({"a", "b", "c", "d", "x", "x", "x"}), 5) +
+                             repeat(list({"a", "b", "x", "x", "x"}), 2);
+  const std::string full = line("a", {{"b", 7}, {"c", 5}, {"d", 5}}) + line("b", {{"a", 7}, {"c", 5}, {"d", 5}}) +
+                           line("c", {{"a", 5}, {"b", 5}, {"d", 5}}) + line("d", {{"a", 5}, {"b", 5}, {"c", 5}});
+  const std::string unlisted = line("a") + line("b") + line("c") + line("d");
+  std::string clamped_rows = full + line("e");
+  for (int i = 5; i < 5999; ++i) clamped_rows += line("");
+  struct Case {
+    const char* name;
+    int32_t rows, columns;
+    std::string text;
+    int ab, ba, ca;  // cells a-b, b-a, c-a
+  };
+  const Case cases[] = {
+      {"all", 5, 5, full, 7, 7, 5},
+      {"column column_limit - 1 counted, never listed", 5, 4,
+       line("a", {{"b", 7}, {"c", 5}}) + line("b", {{"a", 7}, {"c", 5}}) + line("c", {{"a", 5}, {"b", 5}}) +
+           line("d", {{"a", 5}, {"b", 5}, {"c", 5}}),
+       7, 7, 5},
+      {"rows past column_limit get lines, never neighbours", 5, 3,
+       line("a", {{"b", 7}}) + line("b", {{"a", 7}}) + line("c", {{"a", 5}, {"b", 5}}) + line("d"), 7, 7, 5},
+      {"row row_limit - 1 counted, no line", 3, 5,
+       line("a", {{"b", 7}, {"c", 5}, {"d", 5}}) + line("b", {{"a", 7}, {"c", 5}, {"d", 5}}), 7, 7, 5},
+      {"row_limit 1", 1, 5, "", 7, 0, 0},
+      {"row_limit 0", 0, 5, "", 0, 0, 0},
+      {"row_limit negative", -4, 5, "", 0, 0, 0},
+      {"column_limit 1", 5, 1, unlisted, 0, 0, 0},
+      {"column_limit 0", 5, 0, unlisted, 0, 0, 0},
+      {"column_limit negative", 5, -3, unlisted, 0, 0, 0},
+      {"row_limit above the matrix: 5,999 lines", 7000, 5, clamped_rows, 7, 7, 5},
+      {"column_limit above the matrix", 5, 20000, full, 7, 7, 5},
+  };
+  for (const Case& c : cases) {
+    clear_test_rows();
+    Files f(vocab);
+    write_file(f.corpus(), corpus);
+    ASSERT_EQ(f.single(Job::builder, 1000, c.rows, c.columns, 5).result, 0) << c.name;
+    EXPECT_EQ(canonical(f.result()), canonical(c.text)) << c.name;
+    EXPECT_EQ(graph[0][1], c.ab) << c.name;
+    EXPECT_EQ(graph[1][0], c.ba) << c.name;
+    EXPECT_EQ(graph[2][0], c.ca) << c.name;
+  }
+}
+
+TEST_F(GraphJob, LineListsTheFirst200QualifyingColumnsByCount) {
+  // Row 0 as the host may leave it: column 1 at the threshold, columns
+  // 2..252 above it with rising counts, so the 51 largest come too late.
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 260; ++i) vocab.push_back("w" + std::to_string(i));
+  graph[0][1] = 4;
+  for (int k = 2; k <= 252; ++k) graph[0][k] = k + 3;
+  graph[0][253] = -9;
+  Neighbours expected;
+  for (int k = 201; k >= 2; --k) expected.emplace_back("w" + std::to_string(k), k + 3);
+  Files f(vocab);
+  ASSERT_EQ(f.builder(0, 0, 2, 260, 260).result, 0);
+  EXPECT_EQ(f.result(), line("w0", expected));  // no equal counts: the order is fixed
+}
+
+TEST_F(GraphJob, NoCorpusFileLeavesTheMatrixAsItIs) {
+  Files f({"a", "b", "c"});
+  for (int32_t files : {0, -2}) {
+    // The prefix names no folder: no corpus file may be opened.
+    ASSERT_EQ(graph_builder(nullptr, nullptr, "/nonexistent/c", f.vocab().c_str(), files, 50, 4, 4, 3,
+                            f.graph_file().c_str()),
+              0);
+    EXPECT_EQ(f.result(), line("a") + line("b") + line("c")) << files;
+  }
+}
+
+TEST_F(GraphJob, UnfilledVocabularyEntriesAreEmptyWords) {
+  struct Case {
+    const char* name;
+    std::string vocabulary;
+    int32_t count;
+    std::string text;
+  };
+  // Only a is ever filled: every other line has an empty word, and nothing
+  // is counted, since a never counts for itself.
+  const std::string text = line("a") + line("") + line("") + line("");
+  const Case cases[] = {
+      {"an empty item ends the vocabulary", "a,,b,c,", 4, text},
+      {"fewer items than vocabulary_count", "a,", 4, text},
+      {"vocabulary_count below the limits", "a,b,c,d,", 1, text},
+  };
+  for (const Case& c : cases) {
+    clear_test_rows();
+    Files f({});
+    write_file(f.vocab(), c.vocabulary);
+    write_file(f.corpus(), repeat(list({"a", "b", "c", "d"}), 5));
+    ASSERT_EQ(f.single(Job::builder, 1000, 5, 4, c.count).result, 0) << c.name;
+    EXPECT_EQ(f.result(), c.text) << c.name;
+    for (int r = 0; r < 5; ++r)
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(graph[r][k], 0) << c.name;
+  }
+}
+
+TEST_F(GraphJob, RunsAddToTheMatrix) {
+  // The pair stands together 3 times: not listed after one run, listed with
+  // 6 after the second, and with 9 after the other job.
+  Files f({"a", "b"});
+  write_file(f.corpus(), repeat(list({"a", "b", "x", "x", "x"}), 3));
+  ASSERT_EQ(f.builder(1, 1000, 3, 3, 2).result, 0);
+  EXPECT_EQ(f.result(), line("a") + line("b"));
+  ASSERT_EQ(f.builder(1, 1000, 3, 3, 2).result, 0);
+  EXPECT_EQ(f.result(), line("a", {{"b", 6}}) + line("b", {{"a", 6}}));
+  ASSERT_EQ(f.old_works(f.corpus(), 0, 1000, 3, 3, 2).result, 0);
+  EXPECT_EQ(f.result(), line("a", {{"b", 9}}) + line("b", {{"a", 9}}));
+}
+
+TEST_F(GraphJob, CellsStopAtTheLargestCount) {
+  Files f({"a", "b"});
+  write_file(f.corpus(), repeat(list({"a", "b", "x", "x", "x"}), 3));
+  graph[0][1] = INT32_MAX - 1;
+  ASSERT_EQ(f.builder(1, 1000, 3, 3, 2).result, 0);
+  EXPECT_EQ(graph[0][1], INT32_MAX);
+  EXPECT_EQ(graph[1][0], 3);
+  EXPECT_EQ(f.result(), line("a", {{"b", INT32_MAX}}) + line("b"));
+}
+
+TEST_F(GraphJob, BothJobsWriteTheSameFileFromOneCorpusFile) {
+  // A corpus with markers and many pairs; limit 2,500 of its 3,000 items.
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 40; ++i) vocab.push_back("w" + std::to_string(i));
+  std::vector<std::string> items;
+  unsigned state = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1103515245u + 12345u;
+    unsigned r = (state >> 16) % 50;
+    items.push_back(r < 30 ? vocab[r % 30] : r < 45 ? "z" + std::to_string(r) : "[block_id=" + std::to_string(i) + "]");
+  }
+  Files f(vocab);
+  write_file(f.corpus(), list(items));
+  ASSERT_EQ(f.builder(1, 2500, 35, 38, 40).result, 0);
+  const std::string expected = f.result();
+  EXPECT_NE(expected.find(",<START>,w"), std::string::npos) << "some neighbours are listed";
+  for (int32_t fifth : {0, 1, -7, INT32_MAX}) {
+    clear_test_rows();
+    ASSERT_EQ(f.old_works(f.corpus(), fifth, 2500, 35, 38, 40).result, 0);
+    EXPECT_EQ(canonical(f.result()), canonical(expected)) << fifth;
+  }
+}
+
+TEST_F(GraphJob, ItemsOfAnyLength) {
+  // A 100,000-byte vocabulary word is kept whole; a corpus item longer than
+  // the read buffer is no word and takes one place.
+  const std::string long_word(100'000, 'k');
+  const std::string huge = long_word + std::string(5 << 20, 'h');
+  const std::vector<std::string> vocab = {"a", "b", long_word};
+  Files f(vocab);
+  write_file(f.corpus(), list({long_word, "a", huge, "b", long_word.substr(1)}));
+  ASSERT_EQ(f.single(Job::builder, 1000, 4, 3, 3).result, 0);
+  expect_cells(vocab,
+               {{{long_word, "a"}, 1}, {{"a", long_word}, 1}, {{long_word, "b"}, 1}, {{"b", long_word}, 1},
+                {{"a", "b"}, 1}, {{"b", "a"}, 1}},
+               "long items");
+  EXPECT_EQ(f.result(), line("a") + line("b") + line(long_word));
+}
+
+TEST_F(GraphJob, FailuresCountNothingAndKeepTheGraphFile) {
+  struct Case {
+    const char* name;
+    Job job;
+    std::string missing;  // a name in the folder, "" for none
+    std::string vocab, corpus, graph;
+    std::string reason;
+  };
+  // The folder holds v.txt, c0.txt (a-b 5 times), c1.txt unless it is the
+  // missing file, a folder "dir" and an earlier g.txt.
+  const Case cases[] = {
+      {"vocabulary missing", Job::builder, "nov.txt", "nov.txt", "", "g.txt", "No such file or directory"},
+      {"vocabulary missing", Job::old_works, "nov.txt", "nov.txt", "c0.txt", "g.txt", "No such file or directory"},
+      {"vocabulary is a folder", Job::builder, "dir", "dir", "", "g.txt", "Is a directory"},
+      {"second corpus file missing", Job::builder, "c1.txt", "v.txt", "", "g.txt", "No such file or directory"},
+      {"corpus file missing", Job::old_works, "c1.txt", "v.txt", "c1.txt", "g.txt", "No such file or directory"},
+      {"corpus file is a folder", Job::old_works, "dir", "v.txt", "dir", "g.txt", "Is a directory"},
+      {"graph folder missing", Job::builder, "none/g.txt", "v.txt", "", "none/g.txt", "No such file or directory"},
+      {"graph folder missing", Job::old_works, "none/g.txt", "v.txt", "c0.txt", "none/g.txt",
+       "No such file or directory"},
+      {"vocabulary words too long", Job::builder, "long.txt", "long.txt", "", "g.txt",
+       "vocabulary words longer than 4 MiB in all"},
+  };
+  const std::string too_long((5 << 20) + 1, 'w');  // more than the 4 MiB word store
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name(c.job)) + ": " + c.name);
+    clear_test_rows();
+    Files f({"a", "b"});
+    write_file(f.corpus(0), repeat(list({"a", "b", "x", "x", "x"}), 5));
+    if (c.missing != "c1.txt") write_file(f.corpus(1), list({"a", "b"}));
+    std::filesystem::create_directory(f.path("dir"));
+    if (c.missing == "long.txt") write_file(f.path("long.txt"), list({"a", too_long}));
+    write_file(f.graph_file(), "earlier\n");
+    ::testing::internal::CaptureStderr();
+    int32_t result = c.job == Job::builder
+                         ? graph_builder(nullptr, nullptr, f.prefix().c_str(), f.path(c.vocab).c_str(), 2, 1000, 3,
+                                         3, 2, f.path(c.graph).c_str())
+                         : graph_builder_old_works(nullptr, nullptr, f.path(c.corpus).c_str(),
+                                                   f.path(c.vocab).c_str(), 0, 1000, 3, 3, 2,
+                                                   f.path(c.graph).c_str());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, std::string(name(c.job)) + ": " + f.path(c.missing) + ": " + c.reason + "\n");
+    EXPECT_EQ(graph[0][1], 0) << "nothing counted";
+    EXPECT_EQ(f.result(), "earlier\n");
+    const int files = c.missing == "c1.txt" ? 4 : c.missing == "long.txt" ? 6 : 5;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.path("")), {}), files) << "no file left behind";
+  }
+}
+
+TEST_F(GraphJob, MissingPathsAreRefused) {
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x", "x", "x"}), 5));
+  const std::string v = f.vocab(), g = f.graph_file(), p = f.prefix();
+  struct Case {
+    const char* prefix;
+    int32_t files;
+    const char* vocab;
+    const char* graph;
+    std::string err;
+  };
+  const Case cases[] = {
+      {p.c_str(), 1, nullptr, g.c_str(), "graph_builder: vocabulary file: no path given\n"},
+      {p.c_str(), 1, v.c_str(), nullptr, "graph_builder: graph file: no path given\n"},
+      {nullptr, 1, v.c_str(), g.c_str(), "graph_builder: corpus file: no path given\n"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(graph_builder(nullptr, nullptr, c.prefix, c.vocab, c.files, 100, 3, 3, 2, c.graph), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(graph[0][1], 0);
+  }
+  // Without corpus files the prefix is never used.
+  EXPECT_EQ(graph_builder(nullptr, nullptr, nullptr, v.c_str(), 0, 100, 3, 3, 2, g.c_str()), 0);
+  EXPECT_EQ(f.result(), line("a") + line("b"));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "heatmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "cli.h"
+#include "graph_file_reader.h"
+#include "graph_korvish.h"
+#include "png_file.h"
+
+namespace gk::cli {
+
+std::int64_t CountBlock::largest() const {
+  return counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+}
+
+CountBlock block_from_graph_file(const std::string& path, std::size_t k) {
+  std::vector<GraphLine> lines;
+  GraphFileReader reader(path);
+  for (GraphLine line; lines.size() < k && reader.next(line);) lines.push_back(std::move(line));
+
+  CountBlock block;
+  std::unordered_map<std::string_view, std::size_t> column_of;
+  for (const auto& line : lines) block.rows.push_back(line.word);
+  block.columns = block.rows;
+  for (std::size_t c = 0; c < block.columns.size(); ++c) column_of.emplace(block.columns[c], c);
+  block.counts.assign(block.rows.size() * block.columns.size(), 0);
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    for (const auto& n : lines[r].neighbours) {
+      auto it = column_of.find(n.word);
+      if (it == column_of.end()) continue;
+      auto& cell = block.counts[r * block.columns.size() + it->second];
+      if (cell == 0) cell = n.count;  // the first listing counts, as a look-up finds it
+    }
+  }
+  return block;
+}
+
+float heat(std::int64_t count, std::int64_t largest) {
+  if (largest <= 0 || count <= 0) return 0.0f;
+  return static_cast<float>(std::log1p(static_cast<double>(count)) /
+                            std::log1p(static_cast<double>(largest)));
+}
+
+void render_heatmap(const CountBlock& block, std::uint32_t cell, const std::string& png_path) {
+  const std::size_t rows = block.rows.size(), columns = block.columns.size();
+  if (rows == 0 || columns == 0) throw Failure(png_path + ": no rows to draw");
+  if (cell == 0 || rows * cell > kMaxHeatmapSide || columns * cell > kMaxHeatmapSide)
+    throw Failure("a heat map of " + std::to_string(columns) + " x " + std::to_string(rows) +
+                     " cells of " + std::to_string(cell) + " pixels exceeds " +
+                     std::to_string(kMaxHeatmapSide) + " pixels a side");
+  const std::int64_t largest = block.largest();
+  // One cell row of pixels, reused for the cell's height.
+  std::vector<unsigned char> cell_row(columns * cell * 3);
+  std::size_t drawn_row = rows;
+  write_png_rgb(png_path, static_cast<std::uint32_t>(columns * cell),
+                static_cast<std::uint32_t>(rows * cell), [&](std::uint32_t y, unsigned char* out) {
+                  std::size_t r = y / cell;
+                  if (r != drawn_row) {
+                    for (std::size_t c = 0; c < columns; ++c) {
+                      unsigned char rgb[3];
+                      setRGB(rgb, heat(block.at(r, c), largest));
+                      for (std::uint32_t i = 0; i < cell; ++i)
+                        std::copy(rgb, rgb + 3, cell_row.data() + (c * cell + i) * 3);
+                    }
+                    drawn_row = r;
+                  }
+                  std::copy(cell_row.begin(), cell_row.end(), out);
+                });
+}
+
+}  // namespace gk::cli
