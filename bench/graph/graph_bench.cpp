@@ -154,7 +154,7 @@ int run_child(const std::string& kind, const std::string& work) {
     static gk::graph::Vocabulary vocabulary;
     if (const char* why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns)) die(why);
     int err = 0;
-    gk::UniqueFd fd = gk::graph::open_list_file((prefix + "0.txt").c_str(), err);
+    gk::UniqueFd fd = gk::open_list_file((prefix + "0.txt").c_str(), err);
     if (!fd) die(std::strerror(err));
     gk::graph::IndexStream items(fd.get(), vocabulary, kFullItems);
     static int32_t chunk[8192];

@@ -1,6 +1,5 @@
 #include "context/context_job.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -227,21 +226,23 @@ int32_t run_job(std::string_view base_folder, const char* account_name, const ch
   const std::string vocabulary_path = folder + "most_common_words.txt";
   const std::string sample_path = folder + "bow0.txt";
 
-  // Both inputs open before anything is read, so a missing one changes nothing.
-  UniqueFd vocabulary(::open(vocabulary_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Both inputs open before anything is read, so a missing one changes
+  // nothing; a folder fails here even when the counts would read nothing.
+  int err = 0;
+  UniqueFd vocabulary = open_list_file(vocabulary_path.c_str(), err);
   if (!vocabulary) {
-    report(system_error_text(vocabulary_path));
+    report(system_error_text(vocabulary_path, err));
     return -1;
   }
-  UniqueFd sample(::open(sample_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd sample = open_list_file(sample_path.c_str(), err);
   if (!sample) {
-    report(system_error_text(sample_path));
+    report(system_error_text(sample_path, err));
     return -1;
   }
 
   const int32_t limit = std::min({word_count, BOW_MAX, kSampleSlots});
   SampleIndex index;
-  if (int err = read_sample(sample.get(), limit, index)) {
+  if ((err = read_sample(sample.get(), limit, index)) != 0) {
     report(system_error_text(sample_path, err));
     return -1;
   }

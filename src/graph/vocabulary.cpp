@@ -1,8 +1,5 @@
 #include "graph/vocabulary.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "text/item_reader.h"
@@ -14,18 +11,6 @@ alignas(64) char job_read_buffer[kReadBytes + kReadSlack];
 }
 
 std::span<char> read_buffer() { return std::span<char>(job_read_buffer, kReadBytes); }
-
-UniqueFd open_list_file(const char* path, int& err) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd) {
-    err = errno;
-  } else if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    err = EISDIR;  // it opens, but a read would fail
-    fd.reset();
-  }
-  return fd;
-}
 
 const char* Vocabulary::load(const char* path, int32_t items, int32_t size, int32_t findable) {
   size = std::clamp(size, 0, kVocabularyCapacity);

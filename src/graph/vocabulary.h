@@ -30,10 +30,6 @@ inline constexpr std::size_t kReadBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kReadSlack = 16;
 std::span<char> read_buffer();  // the kReadBytes part
 
-// Opens a vocabulary or corpus file for reading; on failure (a folder counts
-// as one) the result is empty and err holds the errno.
-UniqueFd open_list_file(const char* path, int& err);
-
 class Vocabulary {
  public:
   // Sets entries 0 .. size - 1 (size clamped to 0 .. kVocabularyCapacity):

@@ -321,6 +321,36 @@ TEST_F(ContextJob, InputThatCannotBeReadLeavesTheTableAlone) {
   }
 }
 
+// A folder in place of an input fails even when the counts read nothing
+// from it: the job must not write a table from an input it cannot read.
+TEST_F(ContextJob, FolderInputFailsWhateverTheCounts) {
+  struct Case {
+    const char* folder_input;
+    int32_t word_count, vocabulary_count;
+  };
+  const Case cases[] = {
+      {"bow0.txt", 0, 1},
+      {"bow0.txt", -5, 0},
+      {"most_common_words.txt", 14, 0},
+      {"most_common_words.txt", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder_input) + " " + std::to_string(c.word_count) + " " +
+                 std::to_string(c.vocabulary_count));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    inputs("cat,", kWorkedSample);
+    fs::remove(folder + c.folder_input);
+    fs::create_directory(folder + c.folder_input);
+    write_file(folder + "bg.txt", "previous\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(c.word_count, c.vocabulary_count), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "bow_context_table_main: " + folder + c.folder_input + ": Is a directory\n");
+    EXPECT_EQ(table(), "previous\n");
+  }
+}
+
 TEST_F(ContextJob, TableThatCannotBePutInPlaceIsReported) {
   inputs("cat,", kWorkedSample);
   fs::create_directory(folder + "bg.txt");
