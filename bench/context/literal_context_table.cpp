@@ -1,6 +1,7 @@
 #include "literal_context_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,48 +62,53 @@ bool literal_context_table(const std::string& folder, int32_t word_count, int32_
   if (word_count > BOW_MAX) word_count = BOW_MAX;
   if (word_count > 10'000'000) word_count = 10'000'000;  // the job's sample capacity
 
-  using Slot = char[50];
-  std::vector<Slot> slots(word_count > 0 ? static_cast<std::size_t>(word_count) : 0);
-  int32_t n = 0;
-  while (n < word_count && read_item(sample.get(), slots[static_cast<std::size_t>(n)], "%49[^,]")) ++n;
+  // Slots for the items read, however large word_count is.
+  using Slot = std::array<char, 50>;
+  std::vector<Slot> slots;
+  for (Slot item; static_cast<int32_t>(slots.size()) < word_count && read_item(sample.get(), item.data(), "%49[^,]");)
+    slots.push_back(item);
+  const auto n = static_cast<int32_t>(slots.size());
   sample.reset();
 
   File table(std::fopen(table_path.c_str(), "w"));
   if (!table) return false;
-  std::vector<char*> list(999'996);
-  std::vector<text::RankedEntry> ranked(text::kRankedListCapacity);
-  char word[1024];
-  for (int32_t v = 0; v < vocabulary_count && read_item(vocabulary.get(), word, "%1023[^,]"); ++v) {
-    std::size_t length = 0;
+  std::vector<char*> list;
+  std::vector<text::RankedEntry> ranked;
+  // The job reads a vocabulary item into 64 KiB and cuts a longer one there.
+  std::vector<char> buffer(65537);
+  char* word = buffer.data();
+  for (int32_t v = 0; v < vocabulary_count && read_item(vocabulary.get(), word, "%65536[^,]"); ++v) {
+    list.clear();
     for (int32_t j = 0; j < n - 1; ++j) {
-      if (std::strcmp(slots[j], word) != 0) continue;
+      if (std::strcmp(slots[j].data(), word) != 0) continue;
       for (int32_t k = j - 3; k <= j + 3; ++k)
-        if (k != j && k >= 0 && k < n) list[length++] = slots[k];
-      if (length > 999'990) break;
+        if (k != j && k >= 0 && k < n) list.push_back(slots[k].data());
+      if (list.size() > 999'990) break;
     }
-    std::qsort(list.data(), length, sizeof(char*), cstring_cmp);
+    const std::size_t length = list.size();
+    if (length > 1) std::qsort(list.data(), length, sizeof(char*), cstring_cmp);
     std::fprintf(table.get(), "%s,", word);
     std::fprintf(table.get(), "%s,", "<START>");
-    int32_t run = 0, filled = 0;
+    int32_t run = 0;
+    ranked.clear();
     for (std::size_t p = 0; p < length; ++p) {
       if (p + 1 < length && std::strcmp(list[p], list[p + 1]) == 0) {
         ++run;
         continue;
       }
       // A run ends at p: before a different word, or at the end of the list.
-      if (run >= 5 && filled < 500) {
-        ranked[static_cast<std::size_t>(filled)].count = run;
-        std::strcpy(ranked[static_cast<std::size_t>(filled)].word, list[p]);
-        ++filled;
+      if (run >= 5 && ranked.size() < 500) {
+        text::RankedEntry& e = ranked.emplace_back();
+        e.count = run;
+        std::strcpy(e.word, list[p]);
       }
       run = 0;
     }
-    std::qsort(ranked.data(), static_cast<std::size_t>(filled), sizeof(text::RankedEntry),
-               struct_cmp_by_count);
-    for (int32_t e = 0; e < filled; ++e) {
-      if (std::strcmp(ranked[static_cast<std::size_t>(e)].word, word) == 0) continue;
-      std::fprintf(table.get(), "%s,", ranked[static_cast<std::size_t>(e)].word);
-      std::fprintf(table.get(), "%d,", ranked[static_cast<std::size_t>(e)].count);
+    if (ranked.size() > 1) std::qsort(ranked.data(), ranked.size(), sizeof(text::RankedEntry), struct_cmp_by_count);
+    for (const text::RankedEntry& e : ranked) {
+      if (std::strcmp(e.word, word) == 0) continue;
+      std::fprintf(table.get(), "%s,", e.word);
+      std::fprintf(table.get(), "%d,", e.count);
     }
     std::fprintf(table.get(), "%s\n", "<END>");
   }

@@ -18,9 +18,9 @@ std::string canonical(const std::string& table);
 // Reads folder + "most_common_words.txt" and folder + "bow0.txt" and writes
 // the table to table_path. Follows the job's own rules for the edges: the
 // run that ends the sorted list is recorded, sample items are cut to 49
-// bytes, a sample that ends early is used for the items read, and a
-// vocabulary that ends early gives fewer lines. Returns false when a file
-// cannot be opened.
+// bytes and vocabulary items to 64 KiB, a sample that ends early is used for
+// the items read, and a vocabulary that ends early gives fewer lines.
+// Returns false when a file cannot be opened.
 bool literal_context_table(const std::string& folder, int32_t word_count, int32_t vocabulary_count,
                            const std::string& table_path);
 

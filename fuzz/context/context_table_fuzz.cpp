@@ -1,0 +1,92 @@
+// build_context_table on a vocabulary and a corpus sample cut from the
+// input, with word_count, vocabulary_count and BOW_MAX from the input,
+// against the literal job kept with the benchmark (the run that ends the
+// sorted list recorded): the same table up to the order of equal counts, and
+// the same result. A missing or unreadable input must give -1 and leave the
+// earlier table as it was, with no file left behind.
+//
+// Input: byte 0 flags (bits 0-2: 1 no vocabulary file, 2 no sample file,
+// 3 the sample is a folder, otherwise both files), bytes 1-3 selectors of
+// word_count, vocabulary_count and BOW_MAX; then the vocabulary file and the
+// sample, separated by '|'. Line feeds in either become tabs, since the
+// comparison reads the table line by line.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "context/context_job.h"
+#include "graph_korvish.h"
+#include "literal_context_table.h"
+#include "support/fuzz_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int32_t pick(uint8_t b, int32_t scale, int32_t offset, std::initializer_list<int32_t> specials) {
+  const auto n = static_cast<int>(specials.size());
+  if (b >= 256 - n) return specials.begin()[b - (256 - n)];
+  return static_cast<int32_t>(b) * scale + offset;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const int broken = data[0] & 7;
+  const int32_t word_count = pick(data[1], 4, -16, {10'000'000, 10'000'001, INT32_MAX, INT32_MIN, -1, 0});
+  const int32_t vocabulary_count = pick(data[2], 1, -4, {INT32_MAX, INT32_MIN, -1, 1000, 100'000, 10'000'000});
+  BOW_MAX = pick(data[3], 4, -16, {10'000'000, INT32_MAX, INT32_MIN, -1, 1, 3});
+
+  std::string input(reinterpret_cast<const char*>(data) + 4, size - 4);
+  std::replace(input.begin(), input.end(), '\n', '\t');
+  const std::size_t bar = input.find('|');
+  const std::string vocabulary = input.substr(0, bar);
+  const std::string sample = bar == std::string::npos ? std::string() : input.substr(bar + 1);
+
+  static const std::string base = gk::fuzz::scratch_dir().string() + "/";
+  static const std::string folder = [] {
+    std::string f = base + "accounts/main_accounts/acct/lib/datasets/ds1_core/";
+    fs::create_directories(f);
+    return f;
+  }();
+  std::error_code ec;
+  fs::remove_all(folder + "bow0.txt", ec);
+  fs::remove(folder + "most_common_words.txt", ec);
+  if (broken != 1) gk::testing::write_file(folder + "most_common_words.txt", vocabulary);
+  if (broken == 3)
+    fs::create_directory(folder + "bow0.txt");
+  else if (broken != 2)
+    gk::testing::write_file(folder + "bow0.txt", sample);
+  const std::string earlier = "earlier table\n";
+  gk::testing::write_file(folder + "bg.txt", earlier);
+
+  const int32_t result = gk::context::build_context_table(base, "acct", "lib", word_count, vocabulary_count);
+  const std::string table = gk::testing::read_file(folder + "bg.txt");
+  if (broken >= 1 && broken <= 3) {
+    FUZZ_CHECK(result == -1, "result %d with input %d broken", result, broken);
+    FUZZ_CHECK(table == earlier, "the earlier table was changed");
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      FUZZ_CHECK(name == "bg.txt" || name == "bow0.txt" || name == "most_common_words.txt" || name == "literal.txt",
+                 "file left behind: %s", name.c_str());
+    }
+    return 0;
+  }
+  const int32_t expected = std::min({word_count, BOW_MAX, gk::context::kSampleSlots});
+  FUZZ_CHECK(result == expected, "result %d, expected %d", result, expected);
+  FUZZ_CHECK(gk::context::reference::literal_context_table(folder, word_count, vocabulary_count, folder + "literal.txt"),
+             "the literal job cannot open its files");
+  const std::string got = gk::context::reference::canonical(table);
+  const std::string want = gk::context::reference::canonical(gk::testing::read_file(folder + "literal.txt"));
+  // A table that does not parse comes back as one "malformed line: ..." text
+  // without a line feed.
+  FUZZ_CHECK(table.empty() || (!got.empty() && got.back() == '\n'), "%s", got.c_str());
+  FUZZ_CHECK(got == want, "table\n%s\nliteral job\n%s", got.c_str(), want.c_str());
+  return 0;
+}
