@@ -7,12 +7,14 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "context/context_job.h"
 #include "graph_korvish.h"
 #include "literal_context_table.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -391,6 +393,79 @@ TEST_F(ContextJob, MatchesTheLiteralJob) {
     EXPECT_EQ(fast, literal);
   }
   EXPECT_TRUE(threshold_reached) << "some sample should give a run of exactly 5";
+}
+
+TEST_F(ContextJob, BowMaxAtOrBelowZeroReadsNothing) {
+  BowMaxGuard guard;
+  inputs("x,", block("b", "x"));
+  for (int32_t bow_max : {0, -5, INT32_MIN}) {
+    SCOPED_TRACE(bow_max);
+    BOW_MAX = bow_max;
+    std::strcpy(bow[0], "untouched");
+    EXPECT_EQ(run(7, 1), bow_max);
+    EXPECT_EQ(table(), "x,<START>,<END>\n");
+    EXPECT_STREQ(bow[0], "untouched");
+  }
+}
+
+TEST_F(ContextJob, VocabularyItemPast64KiBIsCutThereAndTheNextOneRead) {
+  const std::string huge(100'000, 'v');
+  inputs("x," + huge + ",x,", block("b", "x"));
+  EXPECT_EQ(run(7, 3), 7);
+  EXPECT_EQ(table(), "x,<START>,b,5,<END>\n" + huge.substr(0, 65536) + ",<START>,<END>\nx,<START>,b,5,<END>\n");
+}
+
+TEST_F(ContextJob, OverLongNamesAndPathsAreReported) {
+  // A folder name one byte past the file-system limit, and a base folder
+  // past the path limit: the inputs cannot be opened.
+  const std::string long_name(NAME_MAX + 1, 'n');
+  std::string long_base = base;
+  while (long_base.size() <= PATH_MAX) long_base += std::string(200, 'b') + "/";
+  struct Case {
+    std::string base, account, library;
+  };
+  const Case cases[] = {{base, long_name, "lib"}, {base, "acct", long_name}, {long_base, "acct", "lib"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base.size() + c.account.size() + c.library.size());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(build_context_table(c.base, c.account.c_str(), c.library.c_str(), 14, 1), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "bow_context_table_main: " + c.base + "accounts/main_accounts/" + c.account + "/" + c.library +
+                  "/datasets/ds1_core/most_common_words.txt: File name too long\n");
+  }
+}
+
+TEST_F(ContextJob, FilesWithoutPermissionFailAsNonRoot) {
+  // Root reads and writes anything: the job runs in a child that gives up
+  // root, with one of its files, or the folder, closed to it.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  struct Case {
+    const char* closed;  // a file made unreadable, or "" for the folder made read-only
+    std::string named;
+  };
+  const Case cases[] = {
+      {"most_common_words.txt", folder + "most_common_words.txt"},
+      {"bow0.txt", folder + "bow0.txt"},
+      {"", folder + "bg.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    inputs("cat,", kWorkedSample);
+    write_file(folder + "bg.txt", "previous\n");
+    ASSERT_EQ(::chmod((*c.closed ? folder + c.closed : folder).c_str(), *c.closed ? 0 : 0555), 0);
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&]() -> int32_t {
+      if (!gk::testing::give_up_root()) return 2;
+      return run(14, 1);
+    });
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, "bow_context_table_main: " + c.named + ": Permission denied\n");
+    EXPECT_EQ(table(), "previous\n");
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"bg.txt", "bow0.txt", "most_common_words.txt"}));
+  }
 }
 
 TEST(ExportedContextJob, RefusesAndReportsThroughTheBuildTimeFolder) {

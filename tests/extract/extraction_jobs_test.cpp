@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +14,10 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "graph_korvish.h"
 #include "sample_loader.h"
 #include "support/child_process.h"
@@ -85,33 +91,28 @@ Output run(JobFn job, const JobArgs& args) {
   return {result, out, err};
 }
 
-// Runs the job in a child whose files may not grow past file_limit bytes: a
-// stand-in for a full disk.
-Output run_with_file_limit(JobFn job, const JobArgs& args, rlim_t file_limit) {
-  TempDir io;
-  int result_pipe[2];
-  if (pipe(result_pipe) != 0) ADD_FAILURE() << "pipe";
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    gk::testing::limit_file_size(file_limit);
-    std::freopen((io / "out").c_str(), "w", stdout);
-    std::freopen((io / "err").c_str(), "w", stderr);
-    int32_t result = job(args);
-    std::fflush(nullptr);
-    _exit(write(result_pipe[1], &result, sizeof result) == sizeof result ? 0 : 1);
-  }
-  close(result_pipe[1]);
-  int32_t result = 0;
-  bool got = read(result_pipe[0], &result, sizeof result) == sizeof result;
-  close(result_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
-  return {result, read_file(io / "out"), read_file(io / "err")};
+// Runs the job in a child, after prepare() (a resource limit, giving up
+// root), with its output caught.
+template <class Prepare>
+Output run_in_child_with(JobFn job, const JobArgs& args, Prepare prepare) {
+  gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+    if (!prepare()) ::_exit(1);
+    return job(args);
+  });
+  EXPECT_TRUE(o.finished) << "child failed";
+  return {o.result, o.out, o.err};
 }
 
-// A loopback port that nothing listens on.
+// The job in a child whose files may not grow past file_limit bytes: a
+// stand-in for a full disk.
+Output run_with_file_limit(JobFn job, const JobArgs& args, rlim_t file_limit) {
+  return run_in_child_with(job, args, [file_limit] {
+    gk::testing::limit_file_size(file_limit);
+    return true;
+  });
+}
+
+// The names in a folder, sorted.
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -483,6 +484,266 @@ TEST_F(ExtractionJobs, CorpusWriteFailureStopsTheJob) {
   EXPECT_EQ(o.err, "error: corpus file " + (dir / "c0.txt") + ": File too large\n");
 }
 
+// --- faults: full disk, unreadable inputs, over-long names -------------------
+
+TEST_F(ExtractionJobs, FullDiskIsReportedByEveryJob) {
+  // The first corpus file is the full device: each job's output is short,
+  // so the write fails only when the file is flushed at the close.
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "block_ID": 1L, "text": "alpha beta")"),
+                    legacy_doc(R"("doc_ID": 2L, "text": "gamma")")});
+  for (const JobCase& c : kJobs) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink("/dev/full", dir / c.first_file);
+    Output o = run(c.job, args());
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: corpus file " + (dir / c.first_file) + ": No space left on device\n");
+    fs::remove(dir / c.first_file);
+  }
+}
+
+// A path longer than the system takes: folders of 200 bytes under base.
+std::string path_past_the_limit(const std::string& base) {
+  std::string path = base;
+  while (path.size() <= PATH_MAX) path += "/" + std::string(200, 'p');
+  return path;
+}
+
+TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
+  write_file(dir / "file", "the,");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir / "folder", "Is a directory"},
+      {dir / "file/stop.txt", "Not a directory"},
+      {dir / std::string(NAME_MAX + 1, 's'), "File name too long"},
+      {path_past_the_limit(dir.path()) + "/stop.txt", "File name too long"},
+  };
+  for (const JobCase& job : kJobs)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(job.name) + ": " + c.reason);
+      write_file(dir / job.first_file, "keep,");
+      JobArgs a = args();
+      a.stop_words = c.path;
+      Output o = run(job.job, a);
+      EXPECT_EQ(o.result, -2);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err, "error: stop-word list " + c.path + ": " + c.reason + "\n");
+      EXPECT_EQ(corpus(job.first_file), "keep,");
+    }
+}
+
+TEST_F(ExtractionJobs, OverLongCorpusNamesFailAtTheOpen) {
+  // A prefix that makes the file name one byte too long, and one whose path
+  // is past the system's limit; each job's first file is the one refused.
+  const std::string long_name = dir / std::string(NAME_MAX + 1 - std::string("0.txt").size(), 'c');
+  const std::string long_path = path_past_the_limit(dir.path()) + "/c";
+  for (const JobCase& job : kJobs)
+    for (const std::string& prefix : {long_name, long_path}) {
+      SCOPED_TRACE(std::string(job.name) + ": prefix of " + std::to_string(prefix.size()) + " bytes");
+      JobArgs a = args();
+      a.prefix = prefix;
+      Output o = run(job.job, a);
+      EXPECT_EQ(o.result, -2);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err, "error: corpus file " + prefix + (job.first_file + 1) + ": File name too long\n");
+    }
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"stop.txt"}));
+}
+
+TEST_F(ExtractionJobs, FilesWithoutPermissionFailAsNonRoot) {
+  // Root reads and writes anything: the job runs in a child that gives up
+  // root. The child's folders are open to it, one file or folder is not.
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "alpha")")});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  fs::create_directory(dir / "out");
+  ASSERT_EQ(::chmod((dir / "out").c_str(), 0777), 0);
+  fs::create_directory(dir / "closed");
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
+  write_file(dir / "secret.txt", "the,");
+  ASSERT_EQ(::chmod((dir / "secret.txt").c_str(), 0), 0);
+  struct Case {
+    std::string stop_words, prefix, err;
+  };
+  const Case cases[] = {
+      {dir / "secret.txt", dir / "out/c", "error: stop-word list " + (dir / "secret.txt") + ": Permission denied\n"},
+      {dir / "stop.txt", dir / "closed/c", "error: corpus file " + (dir / "closed/c0.txt") + ": Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    JobArgs a = args();
+    a.stop_words = c.stop_words;
+    a.prefix = c.prefix;
+    Output o = run_in_child_with(call_main, a, gk::testing::give_up_root);
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_TRUE(files_in(dir / "out").empty());
+  EXPECT_TRUE(files_in(dir / "closed").empty());
+}
+
+TEST_F(ExtractionJobs, OverLongNamesGiveAClearResult) {
+  // Names far past what the server takes are its errors, reported as a
+  // cursor error with the message cut to the driver's buffer; a text field
+  // name that no document has gives no text.
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "alpha beta")")});
+  const std::string huge(100'000, 'n');
+  struct Case {
+    const char* what;
+    std::string JobArgs::*field;
+    bool cursor_error;
+    const char* corpus;
+  };
+  const Case cases[] = {
+      {"database name", &JobArgs::db, true, ""},
+      {"collection name", &JobArgs::collection, true, ""},
+      {"text field name", &JobArgs::text_key, false, "<doc_id=1>,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobArgs a = args();
+    a.*c.field = huge;
+    a.token_count = 4;
+    Output o = run(call_main, a);
+    EXPECT_EQ(o.result, 4);
+    EXPECT_EQ(corpus("c0.txt"), c.corpus);
+    if (!c.cursor_error) {
+      EXPECT_EQ(o.out + o.err, "");
+      continue;
+    }
+    EXPECT_EQ(o.out, "error: graph builder - database retrieval problem. \n");
+    EXPECT_EQ(o.err.rfind("error: database error occurred: ", 0), 0u) << o.err.substr(0, 200);
+    EXPECT_LT(o.err.size(), 600u);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+  }
+}
+
+// --- faults of a real server: gone from the start, killed mid-cursor ---------
+
+TEST_F(ExtractionJobs, UnreachableServerAThousandTimesKeepsNothing) {
+  // Each run goes through the driver: client, server selection, a refused
+  // connection, the cursor error; descriptors and heap must stay level.
+  JobArgs a = args();
+  a.uri = "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=100";
+  auto run_quietly = [&](int times) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int ok = 0;
+    for (int i = 0; i < times; ++i) ok += call_main(a) == 0;
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, times);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), times);
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "error: graph builder - database retrieval problem. \n");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), times);
+  };
+  run_quietly(20);  // the driver's one-time allocations
+  const int descriptors = gk::testing::open_descriptors();
+  const std::size_t heap = gk::testing::heap_in_use();
+  run_quietly(1000);
+  EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
+  EXPECT_LT(gk::testing::heap_in_use(), heap + 64 * 1024) << "heap grew over 1,000 jobs";
+  EXPECT_EQ(corpus("c0.txt"), "");
+}
+
+// Texts of 2,000 distinct six-letter words: the server's first batch of 101
+// documents makes more than the corpus writer's 1 MiB buffer.
+std::string long_text(int doc) {
+  std::string text;
+  for (int t = 0; t < 2000; ++t) {
+    unsigned n = static_cast<unsigned>(doc) * 2000u + static_cast<unsigned>(t);
+    text += 'w';
+    for (int k = 0; k < 5; ++k, n /= 26) text += static_cast<char>('a' + n % 26);
+    text += ' ';
+  }
+  return text;
+}
+
+TEST_F(ExtractionJobs, ServerKilledInTheMiddleOfALongCursor) {
+  constexpr int kDocs = 250;
+  gk::testing::PrivateServer server;
+  ASSERT_FALSE(server.uri().empty());
+  {
+    bson_error_t error;
+    gk::extract::ClientPtr client(mongoc_client_new(server.uri().c_str()));
+    gk::extract::CollectionPtr docs(mongoc_client_get_collection(client.get(), "gk_test", "long"));
+    std::unique_ptr<mongoc_bulk_operation_t, decltype(&mongoc_bulk_operation_destroy)> bulk(
+        mongoc_collection_create_bulk_operation_with_opts(docs.get(), nullptr), mongoc_bulk_operation_destroy);
+    for (int i = 0; i < kDocs; ++i) mongoc_bulk_operation_insert(bulk.get(), big_text_doc(i, long_text(i)).get());
+    ASSERT_TRUE(mongoc_bulk_operation_execute(bulk.get(), nullptr, &error)) << error.message;
+  }
+  JobArgs a = args();
+  a.db = "gk_test";
+  a.collection = "long";
+  a.uri = server.uri();
+  a.prefix = dir / "full";
+  Output full = run(call_main, a);
+  ASSERT_EQ(full.out + full.err, "");
+  ASSERT_EQ(full.result, kDocs * 2000);
+  const std::string whole = corpus("full0.txt");
+
+  // The corpus file is a FIFO read by the test: once the job's first 1 MiB
+  // flush arrives, the job is held in that write, inside the first batch,
+  // while the server is killed; then everything is read to the end of file,
+  // which comes only when the job has closed the file.
+  a.prefix = dir / "cut";
+  const std::string fifo = dir / "cut0.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int descriptors = gk::testing::open_descriptors();
+  std::string written;
+  bool ended = false;
+  // Should the reader give up, the job's write fails instead of killing the
+  // test program.
+  auto* old_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::thread reader([&] {
+    gk::UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 30'000) != 1) return;
+    server.stop();
+    char buf[65536];
+    while (::poll(&p, 1, 30'000) == 1) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n <= 0) {
+        ended = n == 0;
+        return;
+      }
+      written.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  Output cut = run(call_main, a);
+  reader.join();
+  std::signal(SIGPIPE, old_pipe_handler);
+  ASSERT_TRUE(ended) << "the job did not close its corpus file";
+  EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
+
+  EXPECT_EQ(cut.out, "error: graph builder - database retrieval problem. \n");
+  const std::string head = "error: database error occurred: ";
+  EXPECT_EQ(cut.err.substr(0, head.size()), head) << cut.err;
+  EXPECT_GT(cut.err.size(), head.size() + 1);
+  EXPECT_EQ(cut.err.find('\n'), cut.err.size() - 1) << cut.err;
+  // Every document read before the kill is in the file, whole: the file is
+  // the full run's corpus up to a document marker.
+  ASSERT_GT(written.size(), std::size_t{1} << 20);
+  ASSERT_LT(written.size(), whole.size());
+  EXPECT_EQ(whole.compare(0, written.size(), written), 0) << "not a prefix of the full corpus";
+  EXPECT_EQ(whole.compare(written.size(), 8, "<doc_id="), 0) << "cut inside a document";
+  const auto markers = std::count(written.begin(), written.end(), '<');
+  EXPECT_EQ(cut.result, std::count(written.begin(), written.end(), ',') - markers);
+
+  // The process goes on: the next job, on the shared server, works.
+  coll.insert_json({text_doc(R"("doc_ID": 5L, "text": "after the kill")")});
+  Output next = run(call_main, args());
+  EXPECT_EQ(next.out + next.err, "");
+  EXPECT_EQ(next.result, 2);
+  EXPECT_EQ(corpus("c0.txt"), "<doc_id=5>,after,kill,");
+}
+
 // --- the Brown corpus sample, end to end -------------------------------------
 
 std::string sample_dir() {
@@ -555,3 +816,4 @@ TEST_F(ExtractionJobs, BrownSampleMatchesTheTokenPipeline) {
 }
 
 }  // namespace
+

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "graph_korvish.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -523,6 +525,111 @@ TEST_F(GraphJob, MissingPathsAreRefused) {
   // Without corpus files the prefix is never used.
   EXPECT_EQ(graph_builder(nullptr, nullptr, nullptr, v.c_str(), 0, 100, 3, 3, 2, g.c_str()), 0);
   EXPECT_EQ(f.result(), line("a") + line("b"));
+}
+
+TEST_F(GraphJob, VocabularyCountsBeyondTheFile) {
+  // a and b stand together 5 times. A count past the file reads what the
+  // file has; a negative one reads nothing, so every entry is an empty word.
+  struct Case {
+    int32_t count;
+    std::string text;
+    int ab;
+  };
+  const Case cases[] = {
+      {INT32_MAX, line("a", {{"b", 5}}) + line("b", {{"a", 5}}), 5},
+      {-1, line("") + line(""), 0},
+      {INT32_MIN, line("") + line(""), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    clear_test_rows();
+    Files f({"a", "b"});
+    write_file(f.corpus(), repeat(list({"a", "b", "x", "x", "x"}), 5));
+    ASSERT_EQ(f.single(Job::builder, 1000, 3, 3, c.count).result, 0);
+    EXPECT_EQ(f.result(), c.text);
+    EXPECT_EQ(graph[0][1], c.ab);
+  }
+}
+
+// A path longer than the system takes: folders of 200 bytes under base.
+std::string path_past_the_limit(const std::string& base) {
+  std::string path = base;
+  while (path.size() <= PATH_MAX) path += std::string(200, 'p') + "/";
+  return path;
+}
+
+TEST_F(GraphJob, OverLongNamesAndPathsFailBeforeCounting) {
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x", "x", "x"}), 5));
+  const std::string long_name = f.path(std::string(NAME_MAX + 1, 'n'));
+  const std::string long_path = path_past_the_limit(f.path(""));
+  const std::string p = f.prefix(), v = f.vocab(), g = f.graph_file();
+  struct Case {
+    const char* what;
+    std::string prefix, vocab, graph, named;
+  };
+  const Case cases[] = {
+      {"vocabulary name", p, long_name, g, long_name},
+      {"vocabulary path", p, long_path + "v.txt", g, long_path + "v.txt"},
+      {"corpus file name", long_name, v, g, long_name + "0.txt"},
+      {"corpus file path", long_path + "c", v, g, long_path + "c0.txt"},
+      {"graph file name", p, v, long_name, long_name},
+      {"graph file path", p, v, long_path + "g.txt", long_path + "g.txt"},
+  };
+  write_file(g, "earlier\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(graph_builder(nullptr, nullptr, c.prefix.c_str(), c.vocab.c_str(), 1, 1000, 3, 3, 2, c.graph.c_str()),
+              -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "graph_builder: " + c.named + ": File name too long\n");
+    EXPECT_EQ(graph[0][1], 0) << "nothing counted";
+    EXPECT_EQ(f.result(), "earlier\n");
+  }
+}
+
+TEST_F(GraphJob, FilesWithoutPermissionFailAsNonRoot) {
+  // Root reads and writes anything: each job runs in a child that gives up
+  // root, with one of its files closed to it.
+  Files f({"a", "b"});
+  const std::string dir = f.path("");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  write_file(f.corpus(0), repeat(list({"a", "b", "x", "x", "x"}), 5));
+  write_file(f.path("locked.txt"), list({"a", "b"}));
+  ASSERT_EQ(::chmod(f.path("locked.txt").c_str(), 0), 0);
+  std::filesystem::create_directory(f.path("closed"));
+  ASSERT_EQ(::chmod(f.path("closed").c_str(), 0555), 0);
+  std::filesystem::create_directory(f.path("out"));
+  ASSERT_EQ(::chmod(f.path("out").c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    Job job;
+    std::string corpus, vocab, graph;
+    std::string named;
+  };
+  const std::string out = f.path("out/g.txt");
+  const Case cases[] = {
+      {"vocabulary", Job::builder, f.prefix(), f.path("locked.txt"), out, f.path("locked.txt")},
+      {"corpus file", Job::old_works, f.path("locked.txt"), f.vocab(), out, f.path("locked.txt")},
+      {"graph folder", Job::builder, f.prefix(), f.vocab(), f.path("closed/g.txt"), f.path("closed/g.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&]() -> int32_t {
+      if (!gk::testing::give_up_root()) return 2;
+      const int32_t result =
+          c.job == Job::builder
+              ? graph_builder(nullptr, nullptr, c.corpus.c_str(), c.vocab.c_str(), 1, 1000, 3, 3, 2, c.graph.c_str())
+              : graph_builder_old_works(nullptr, nullptr, c.corpus.c_str(), c.vocab.c_str(), 0, 1000, 3, 3, 2,
+                                        c.graph.c_str());
+      return graph[0][1] == 0 ? result : 99;  // 99: something was counted
+    });
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, std::string(name(c.job)) + ": " + c.named + ": Permission denied\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_TRUE(std::filesystem::is_empty(f.path("closed")));
 }
 
 }  // namespace

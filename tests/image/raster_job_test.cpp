@@ -3,15 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "graph_korvish.h"
 #include "image/raster_job.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -496,6 +499,103 @@ TEST(RasterJob, ReportsACursorErrorAndReturnsZero) {
   ASSERT_EQ(o.err.substr(0, head.size()), head) << o.err;
   EXPECT_GT(o.err.size(), head.size() + 1);
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+}
+
+// Bytes that no encoder can squeeze: a PNG of them is larger than they are.
+std::string noise(std::size_t n) {
+  std::mt19937 random(1234);
+  std::string bytes(n, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+TEST(RasterJob, PngPastTheFileSizeLimitIsAbandonedWholeAndTheJobGoesOn) {
+  // In a child whose files may not grow past 64 KiB: the 192 KiB PNG of the
+  // big raster fails part way; the small one after it is written.
+  Job job;
+  write_file(job.path("big.ras"), noise(256 * 256 * 3));
+  job.image("big.ras", 256, 256);
+  const std::string small = raster_bytes(6, 4);
+  write_file(job.path("small.ras"), small);
+  job.image("small.ras", 2, 3);
+  write_file(job.path("big.png"), "earlier");
+  auto before = job.docs();
+
+  const int status = gk::testing::run_in_child([&] {
+    gk::testing::limit_file_size(64 * 1024);
+    return bulk_image_handler(job.coll().db().c_str(), job.coll().name().c_str(), job.coll().uri().c_str(),
+                              job.folder().c_str(), 0, 0);
+  });
+  EXPECT_EQ(status, 0);
+  auto after = job.docs();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].json, before[0].json);
+  EXPECT_EQ(after[1].file, "small.png");
+  expect_png(job.path("small.png"), 3, 2, PNG_COLOR_TYPE_GRAY, small);
+  // No half-written PNG, no temporary file, the earlier file as it was.
+  EXPECT_EQ(read_file(job.path("big.png")), "earlier");
+  EXPECT_EQ(job.files(), (std::set<std::string>{"img/big.ras", "img/big.png", "img/small.ras", "img/small.png"}));
+
+  // Without the limit the same raster converts.
+  expect_quiet(job.run());
+  expect_png(job.path("big.png"), 256, 256, PNG_COLOR_TYPE_RGB, read_file(job.path("big.ras")));
+}
+
+TEST(RasterJob, RasterWithoutReadPermissionIsLeftAlone) {
+  // As the user nobody (root reads anything): the unreadable raster is
+  // skipped in silence, the next one converted.
+  Job job;
+  ASSERT_EQ(::chmod(job.folder_path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(fs::path(job.folder_path()).parent_path().c_str(), 0755), 0);
+  write_file(job.path("locked.ras"), raster_bytes(6, 1));
+  ASSERT_EQ(::chmod(job.path("locked.ras").c_str(), 0), 0);
+  job.image("locked.ras", 2, 3);
+  write_file(job.path("open.ras"), raster_bytes(6, 2));
+  job.image("open.ras", 2, 3);
+  auto before = job.docs();
+
+  const int status = gk::testing::run_in_child([&] {
+    if (!gk::testing::give_up_root()) return 2;
+    return bulk_image_handler(job.coll().db().c_str(), job.coll().name().c_str(), job.coll().uri().c_str(),
+                              job.folder().c_str(), 0, 0);
+  });
+  EXPECT_EQ(status, 0);
+  auto after = job.docs();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].json, before[0].json);
+  EXPECT_EQ(after[1].file, "open.png");
+  EXPECT_EQ(job.files(), (std::set<std::string>{"img/locked.ras", "img/open.ras", "img/open.png"}));
+}
+
+TEST(RasterJob, NamesUpToTheFileSystemLimitWork) {
+  // A stored name of 255 bytes converts (its PNG name is as long); one byte
+  // more, or a folder past the path limit, and the raster cannot be opened:
+  // the document stays as it was.
+  struct Case {
+    std::size_t name_bytes;
+    bool long_folder;
+    bool converted;
+  };
+  const Case cases[] = {{NAME_MAX, false, true}, {NAME_MAX + 1, false, false}, {8, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name_bytes) + (c.long_folder ? " in a long folder" : ""));
+    Job job;
+    const std::string stem(c.name_bytes - 4, 'n');
+    std::string folder = job.folder();
+    if (c.long_folder) {
+      while (folder.size() <= PATH_MAX) folder += std::string(200, 'f') + "/";
+    } else {
+      write_file(job.path(stem + ".ras"), raster_bytes(6, 3));
+    }
+    job.image(stem + ".ras", 2, 3);
+    expect_quiet(job.run(0, 0, folder));
+    auto docs = job.docs();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].file, stem + (c.converted ? ".png" : ".ras"));
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(job.path(stem + ".png"), ec), c.converted);
+    if (c.converted) expect_png(job.path(stem + ".png"), 3, 2, PNG_COLOR_TYPE_GRAY, raster_bytes(6, 3));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "support/temp_dir.h"
 
 namespace gk::testing {
 
@@ -22,12 +27,52 @@ int run_in_child(Fn&& body) {
   return WEXITSTATUS(status);
 }
 
+struct ChildOutput {
+  bool finished = false;  // the child exited normally and sent its result
+  int32_t result = 0;
+  std::string out, err;
+};
+
+// Runs body() in a forked child with its standard output and error caught in
+// files, and hands back body's int32_t result, whatever its value.
+template <class Fn>
+ChildOutput run_in_child_with_output(Fn&& body) {
+  TempDir io;
+  const std::string out = io / "out", err = io / "err";
+  int result_pipe[2];
+  if (::pipe(result_pipe) != 0) return {};
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result_pipe[0]);
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(1);
+    const int32_t result = body();
+    std::fflush(nullptr);
+    ::_exit(::write(result_pipe[1], &result, sizeof result) == sizeof result ? 0 : 1);
+  }
+  ::close(result_pipe[1]);
+  ChildOutput o;
+  const bool got = pid > 0 && ::read(result_pipe[0], &o.result, sizeof o.result) == sizeof o.result;
+  ::close(result_pipe[0]);
+  int status = 0;
+  o.finished = got && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  o.out = read_file(out);
+  o.err = read_file(err);
+  return o;
+}
+
 // In a child: files may grow to bytes, and a write past that fails with
 // EFBIG ("File too large") instead of a signal. Stands in for a full disk.
 inline void limit_file_size(rlim_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{bytes, bytes};
   ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// In a child: stops being root (as the user nobody), since root reads and
+// writes any file whatever its mode. False when that fails.
+inline bool give_up_root() {
+  return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
 }
 
 }  // namespace gk::testing

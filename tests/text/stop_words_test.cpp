@@ -104,7 +104,7 @@ TEST(StopWordsLoader, ListWithoutReadPermission) {
   ASSERT_EQ(::chmod((dir / "list").c_str(), 0), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   int status = gk::testing::run_in_child([&] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    if (!gk::testing::give_up_root()) return 2;
     errno = 0;
     int32_t n = gk::text::stop_words_loader((dir / "list").c_str());
     return n == -1 && errno == EACCES ? 0 : 1;
