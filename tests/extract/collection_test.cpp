@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 
 #include "extract/collection.h"
 #include "support/test_server.h"
@@ -73,18 +72,9 @@ TEST(CollectionAccess, ServerStoppedInTheMiddleOfACursor) {
   constexpr int kDocs = 300;
   gk::testing::PrivateServer server;
   ASSERT_FALSE(server.uri().empty());
+  ASSERT_EQ(server.insert("gk_test", "long", kDocs, [](int i) { return BsonPtr(BCON_NEW("doc_ID", BCON_INT64(i))); }),
+            "");
   bson_error_t error;
-  {
-    gk::extract::ClientPtr client(mongoc_client_new(server.uri().c_str()));
-    gk::extract::CollectionPtr coll(mongoc_client_get_collection(client.get(), "gk_test", "long"));
-    std::unique_ptr<mongoc_bulk_operation_t, decltype(&mongoc_bulk_operation_destroy)> bulk(
-        mongoc_collection_create_bulk_operation_with_opts(coll.get(), nullptr), mongoc_bulk_operation_destroy);
-    for (int i = 0; i < kDocs; ++i) {
-      BsonPtr doc(BCON_NEW("doc_ID", BCON_INT64(i)));
-      mongoc_bulk_operation_insert(bulk.get(), doc.get());
-    }
-    ASSERT_TRUE(mongoc_bulk_operation_execute(bulk.get(), nullptr, &error)) << error.message;
-  }
   CollectionAccess access;
   ASSERT_TRUE(access.parse_uri(server.uri().c_str(), &error));
   ASSERT_TRUE(access.connect("gk_test", "long"));

@@ -668,15 +668,7 @@ TEST_F(ExtractionJobs, ServerKilledInTheMiddleOfALongCursor) {
   constexpr int kDocs = 250;
   gk::testing::PrivateServer server;
   ASSERT_FALSE(server.uri().empty());
-  {
-    bson_error_t error;
-    gk::extract::ClientPtr client(mongoc_client_new(server.uri().c_str()));
-    gk::extract::CollectionPtr docs(mongoc_client_get_collection(client.get(), "gk_test", "long"));
-    std::unique_ptr<mongoc_bulk_operation_t, decltype(&mongoc_bulk_operation_destroy)> bulk(
-        mongoc_collection_create_bulk_operation_with_opts(docs.get(), nullptr), mongoc_bulk_operation_destroy);
-    for (int i = 0; i < kDocs; ++i) mongoc_bulk_operation_insert(bulk.get(), big_text_doc(i, long_text(i)).get());
-    ASSERT_TRUE(mongoc_bulk_operation_execute(bulk.get(), nullptr, &error)) << error.message;
-  }
+  ASSERT_EQ(server.insert("gk_test", "long", kDocs, [](int i) { return big_text_doc(i, long_text(i)); }), "");
   JobArgs a = args();
   a.db = "gk_test";
   a.collection = "long";

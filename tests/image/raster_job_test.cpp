@@ -143,6 +143,16 @@ class Job {
   Output run(int32_t cx_threshold = 0, int32_t cy_threshold = 0, const std::string& folder = "") {
     return run_with(coll_.uri(), cx_threshold, cy_threshold, folder.empty() ? this->folder() : folder);
   }
+  // The job in a forked child after prepare() (a limit, giving up root),
+  // with thresholds 0: the child's exit status, the job's result.
+  template <class Prepare>
+  int run_in_child(Prepare prepare) {
+    return gk::testing::run_in_child([&] {
+      return prepare() ? bulk_image_handler(coll_.db().c_str(), coll_.name().c_str(), coll_.uri().c_str(),
+                                            folder().c_str(), 0, 0)
+                       : 2;
+    });
+  }
   Output run_with(const std::string& uri, int32_t cx_threshold, int32_t cy_threshold,
                   const std::string& folder) {
     ::testing::internal::CaptureStdout();
@@ -521,12 +531,11 @@ TEST(RasterJob, PngPastTheFileSizeLimitIsAbandonedWholeAndTheJobGoesOn) {
   write_file(job.path("big.png"), "earlier");
   auto before = job.docs();
 
-  const int status = gk::testing::run_in_child([&] {
+  EXPECT_EQ(job.run_in_child([] {
     gk::testing::limit_file_size(64 * 1024);
-    return bulk_image_handler(job.coll().db().c_str(), job.coll().name().c_str(), job.coll().uri().c_str(),
-                              job.folder().c_str(), 0, 0);
-  });
-  EXPECT_EQ(status, 0);
+    return true;
+  }),
+            0);
   auto after = job.docs();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].json, before[0].json);
@@ -554,12 +563,7 @@ TEST(RasterJob, RasterWithoutReadPermissionIsLeftAlone) {
   job.image("open.ras", 2, 3);
   auto before = job.docs();
 
-  const int status = gk::testing::run_in_child([&] {
-    if (!gk::testing::give_up_root()) return 2;
-    return bulk_image_handler(job.coll().db().c_str(), job.coll().name().c_str(), job.coll().uri().c_str(),
-                              job.folder().c_str(), 0, 0);
-  });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(job.run_in_child(gk::testing::give_up_root), 0);
   auto after = job.docs();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].json, before[0].json);

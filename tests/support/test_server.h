@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,18 @@ class PrivateServer {
   PrivateServer& operator=(const PrivateServer&) = delete;
 
   const std::string& uri() const { return uri_; }
+  // Inserts make(0), make(1), ... make(n - 1) (each a BsonPtr) into the
+  // collection db.name in one bulk write; "" or the driver's message.
+  template <class Make>
+  std::string insert(const char* db, const char* name, int n, Make make) const {
+    gk::extract::ClientPtr client(mongoc_client_new(uri_.c_str()));
+    gk::extract::CollectionPtr coll(mongoc_client_get_collection(client.get(), db, name));
+    std::unique_ptr<mongoc_bulk_operation_t, decltype(&mongoc_bulk_operation_destroy)> bulk(
+        mongoc_collection_create_bulk_operation_with_opts(coll.get(), nullptr), mongoc_bulk_operation_destroy);
+    for (int i = 0; i < n; ++i) mongoc_bulk_operation_insert(bulk.get(), make(i).get());
+    bson_error_t error;
+    return mongoc_bulk_operation_execute(bulk.get(), nullptr, &error) ? "" : error.message;
+  }
   // Kills the server outright, as a crash or a lost machine would, by its
   // pid, and waits until its port refuses connections.
   void stop() {
