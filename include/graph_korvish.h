@@ -236,7 +236,8 @@ GRAPH_KORVISH_API extern char *context_table[999996];
  * it was, when account_name or library_name is null, empty, ".", ".." or
  * holds a '/', or when an input file cannot be opened (a folder counts as
  * one, whatever the counts; nothing is read or written then), or when an
- * input cannot be read or the table cannot be written. A word_count or BOW_MAX of -1 also gives -1 on success. */
+ * input cannot be read or the table cannot be written. A word_count or
+ * BOW_MAX of -1 also gives -1 on success. */
 GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const char *library_name,
                                                  int32_t word_count, int32_t vocabulary_count);
 
