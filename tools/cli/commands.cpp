@@ -115,6 +115,7 @@ int run_heatmap(const Args& args) {
 
 // Job commands print a summary line; --quiet drops it with the progress line.
 constexpr Option kJobQuietOption{"quiet", "", "no progress display and no summary line"};
+constexpr Option kSummaryQuietOption{"quiet", "", "no summary line"};
 
 bool quiet(const Args& args) { return args.flag("quiet"); }
 bool job_progress(const Args& args) { return progress_wanted(STDERR_FILENO, quiet(args)); }
@@ -254,12 +255,14 @@ int run_graph_job(const Args& args, bool numbered) {
                       : static_cast<std::int32_t>(std::min<std::int64_t>(job.vocabulary_count + 1LL, kRows));
   job.column_limit = args.has("column-limit") ? args.int32("column-limit", 0, kColumns)
                                               : std::min(job.vocabulary_count, kColumns);
-  // The job reads only what the vocabulary count lets it read.
-  if (job.column_limit > job.vocabulary_count || job.row_limit - 1 > job.vocabulary_count)
-    throw UsageError("--row-limit " + std::to_string(job.row_limit) + " and --column-limit " +
-                     std::to_string(job.column_limit) + " need at most " +
-                     std::to_string(job.vocabulary_count) + " + 1 rows and " +
-                     std::to_string(job.vocabulary_count) + " columns (the vocabulary count)");
+  // The job looks up and writes only words the vocabulary count lets it read.
+  if (job.column_limit > job.vocabulary_count)
+    throw UsageError("--column-limit " + std::to_string(job.column_limit) +
+                     " is above the vocabulary count " + std::to_string(job.vocabulary_count));
+  if (job.row_limit - 1 > job.vocabulary_count)
+    throw UsageError("--row-limit " + std::to_string(job.row_limit) +
+                     " is above the vocabulary count " + std::to_string(job.vocabulary_count) +
+                     " + 1");
   std::optional<HeatmapSize> heatmap;
   if (args.has("heatmap")) heatmap = heatmap_size(args, "heatmap-words");
 
@@ -291,7 +294,7 @@ constexpr Option kContextOptions[] = {
     {"word-count", "N", "sample items to read (at most BOW_MAX)", false, "10000000"},
     {"vocabulary-count", "N", "vocabulary words to take: one line each", true},
     {"bow-max", "N", "set BOW_MAX to N before the job"},
-    kJobQuietOption,
+    kSummaryQuietOption,
 };
 
 int run_context_job(const Args& args) {
@@ -316,7 +319,7 @@ constexpr Option kImagesOptions[] = {
     {"image-folder", "PREFIX", "prefix of the raster and PNG paths (end a folder with /)", true},
     {"cx-threshold", "N", "convert only images of more rows than N", false, "0"},
     {"cy-threshold", "N", "convert only images of more pixels a row than N", false, "0"},
-    kJobQuietOption,
+    kSummaryQuietOption,
 };
 
 int run_images_job(const Args& args) {
@@ -329,8 +332,8 @@ int run_images_job(const Args& args) {
   job.cy_threshold = args.int32("cy-threshold", INT32_MIN, INT32_MAX);
   run_images(job);
   if (!quiet(args))
-    std::printf("raster images of %s.%s converted under %s\n", job.db.c_str(),
-                job.collection.c_str(), job.image_folder.c_str());
+    std::printf("raster job done over %s.%s (PNG files beside their raster files under %s)\n",
+                job.db.c_str(), job.collection.c_str(), job.image_folder.c_str());
   return 0;
 }
 

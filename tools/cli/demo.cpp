@@ -1,6 +1,5 @@
 #include "demo.h"
 
-#include <mongoc/mongoc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -128,23 +126,6 @@ class DemoServer {
   fs::path folder_;
   std::string uri_;
   bool running_ = false;
-};
-
-// FerretDB has no endSessions command, and the driver warns about that at the
-// end of every connection; the warning says nothing about the demo. Every
-// other driver message passes.
-extern "C" void demo_driver_log(mongoc_log_level_t level, const char* domain, const char* message,
-                                void* data) {
-  if (level == MONGOC_LOG_LEVEL_WARNING && std::strstr(message, "\"endSessions\"")) return;
-  mongoc_log_default_handler(level, domain, message, data);
-}
-
-class DriverLogFilter {
- public:
-  DriverLogFilter() { mongoc_log_set_handler(demo_driver_log, nullptr); }
-  ~DriverLogFilter() { mongoc_log_set_handler(mongoc_log_default_handler, nullptr); }
-  DriverLogFilter(const DriverLogFilter&) = delete;
-  DriverLogFilter& operator=(const DriverLogFilter&) = delete;
 };
 
 // --- the context job's folder layout -------------------------------------------

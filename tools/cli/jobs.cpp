@@ -1,8 +1,10 @@
 #include "jobs.h"
 
+#include <mongoc/mongoc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli.h"
 #include "corpus_files.h"
@@ -21,7 +23,24 @@ namespace {
   throw Failure(std::string(job) + " failed with result " + std::to_string(result) + ": " + meaning);
 }
 
+extern "C" void filtered_driver_log(mongoc_log_level_t level, const char* domain,
+                                    const char* message, void* data) {
+  if (level == MONGOC_LOG_LEVEL_WARNING && std::strstr(message, "\"endSessions\"")) return;
+  mongoc_log_default_handler(level, domain, message, data);
+}
+
 }  // namespace
+
+namespace {
+int driver_log_filters = 0;  // filters alive: the outermost one sets and restores
+}  // namespace
+
+DriverLogFilter::DriverLogFilter() {
+  if (driver_log_filters++ == 0) mongoc_log_set_handler(filtered_driver_log, nullptr);
+}
+DriverLogFilter::~DriverLogFilter() {
+  if (--driver_log_filters == 0) mongoc_log_set_handler(mongoc_log_default_handler, nullptr);
+}
 
 // --- extraction ------------------------------------------------------------
 
@@ -47,6 +66,7 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
                     job.kind == ExtractJob::Kind::single ? 1 : 0);
   std::int32_t result = 0;
   {
+    DriverLogFilter driver_log;
     ProgressLine line(STDERR_FILENO, progress, [&] { return "extract: " + watch.status(); });
     const char *db = job.db.c_str(), *coll = job.collection.c_str(), *uri = job.uri.c_str(),
                *stop = job.stop_words.c_str(), *prefix = job.corpus_prefix.c_str(),
@@ -129,6 +149,7 @@ std::int32_t run_context(const ContextJob& job) {
 // --- raster images -----------------------------------------------------------
 
 void run_images(const ImagesJob& job) {
+  DriverLogFilter driver_log;
   std::int32_t result =
       bulk_image_handler(job.db.c_str(), job.collection.c_str(), job.uri.c_str(),
                          job.image_folder.c_str(), job.cx_threshold, job.cy_threshold);

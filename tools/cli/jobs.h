@@ -11,6 +11,18 @@
 
 namespace gk::cli {
 
+// While one lives, the driver's warning that the server has no endSessions
+// command (FerretDB, the project's test server, has none) is dropped: it
+// comes at the end of every connection, says nothing about the job and
+// would break into the progress line. Every other driver message passes.
+class DriverLogFilter {
+ public:
+  DriverLogFilter();
+  ~DriverLogFilter();
+  DriverLogFilter(const DriverLogFilter&) = delete;
+  DriverLogFilter& operator=(const DriverLogFilter&) = delete;
+};
+
 // --- extraction ------------------------------------------------------------
 
 struct ExtractJob {
