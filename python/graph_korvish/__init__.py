@@ -90,6 +90,39 @@ def _int32(name: str, value) -> int:
     return number
 
 
+def _extraction_job(name: str, doc: str):
+    """A wrapper of one of the two extraction jobs that share their nine
+    parameters; it returns the token count of the last corpus file."""
+
+    def job(
+        self,
+        db_name: Text,
+        collection_name: Text,
+        append_flag: int,
+        uri_string: Text,
+        stop_words_path: PathText,
+        corpus_prefix: PathText,
+        text_key: Text = "text",
+        file_number: int = 0,
+        token_count: int = 0,
+    ) -> int:
+        return getattr(self._fn, name)(
+            _c_text(db_name),
+            _c_text(collection_name),
+            _int32("append_flag", append_flag),
+            _c_text(uri_string),
+            _c_path(stop_words_path),
+            _c_path(corpus_prefix),
+            _c_text(text_key),
+            _int32("file_number", file_number),
+            _int32("token_count", token_count),
+        )
+
+    job.__name__ = job.__qualname__ = name
+    job.__doc__ = doc
+    return job
+
+
 class TextTable(Sequence):
     """An exported table of fixed-size text slots. A slot reads as the bytes
     before its first NUL; writing a slot stores the bytes and a NUL."""
@@ -227,29 +260,10 @@ class Library:
 
     # Extraction jobs: each returns the token count of its last corpus file.
 
-    def text_extract_main_handler(
-        self,
-        db_name: Text,
-        collection_name: Text,
-        append_flag: int,
-        uri_string: Text,
-        stop_words_path: PathText,
-        corpus_prefix: PathText,
-        text_key: Text = "text",
-        file_number: int = 0,
-        token_count: int = 0,
-    ) -> int:
-        return self._fn.text_extract_main_handler(
-            _c_text(db_name),
-            _c_text(collection_name),
-            _int32("append_flag", append_flag),
-            _c_text(uri_string),
-            _c_path(stop_words_path),
-            _c_path(corpus_prefix),
-            _c_text(text_key),
-            _int32("file_number", file_number),
-            _int32("token_count", token_count),
-        )
+    text_extract_main_handler = _extraction_job(
+        "text_extract_main_handler",
+        "Text documents not yet in a graph (graph_status \"false\") into corpus files, by doc_ID.",
+    )
 
     def text_extract_one_doc_handler(
         self,
@@ -269,30 +283,10 @@ class Library:
             _c_text(text_key),
         )
 
-    def text_extract_main_handler_old_copy_works(
-        self,
-        db_name: Text,
-        collection_name: Text,
-        append_flag: int,
-        uri_string: Text,
-        stop_words_path: PathText,
-        corpus_prefix: PathText,
-        text_key: Text = "text",
-        file_number: int = 0,
-        token_count: int = 0,
-    ) -> int:
-        """append_flag is also the start document number."""
-        return self._fn.text_extract_main_handler_old_copy_works(
-            _c_text(db_name),
-            _c_text(collection_name),
-            _int32("append_flag", append_flag),
-            _c_text(uri_string),
-            _c_path(stop_words_path),
-            _c_path(corpus_prefix),
-            _c_text(text_key),
-            _int32("file_number", file_number),
-            _int32("token_count", token_count),
-        )
+    text_extract_main_handler_old_copy_works = _extraction_job(
+        "text_extract_main_handler_old_copy_works",
+        "The legacy extraction; append_flag is also the start document number.",
+    )
 
     # Co-occurrence graph: the jobs add to `graph` and write a graph file.
 
