@@ -17,7 +17,7 @@ bool OutputFile::open(const std::string& path, Mode mode) {
   }
   // The buffer exists even when the open fails: later writes are dropped
   // at flush, and the caller learns of the failure from ok().
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // never read unwritten: not zeroed
   used_ = 0;
   fd_.reset(::open(path.c_str(), flags, 0666));
   if (!fd_) {

@@ -20,7 +20,7 @@ bool ItemReader::refill() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_failed_ = true;
+    if (n < 0) read_error_ = errno != 0 ? errno : EIO;
     eof_ = true;
     return false;
   }

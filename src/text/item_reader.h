@@ -30,8 +30,9 @@ class ItemReader {
 
   // False when the file yields no further item.
   bool next(Item& item);
-  // A read() failed (the list then ended early).
-  bool read_failed() const { return read_failed_; }
+  // A read() failed (the list then ended early); read_error() is its errno.
+  bool read_failed() const { return read_error_ != 0; }
+  int read_error() const { return read_error_; }
 
  private:
   bool refill();
@@ -42,7 +43,8 @@ class ItemReader {
   std::size_t cap_;
   EmptyItem empty_;
   std::size_t pos_ = 0, end_ = 0;
-  bool eof_ = false, stopped_ = false, skipping_ = false, read_failed_ = false;
+  bool eof_ = false, stopped_ = false, skipping_ = false;
+  int read_error_ = 0;
 };
 
 }  // namespace gk::text

@@ -37,7 +37,7 @@ int32_t stop_words_loader(const char* path) {
     ++stored;
   }
   if (reader.read_failed()) {
-    errno = EIO;
+    errno = reader.read_error();  // kept for the caller's report
     return -1;
   }
   return stored;

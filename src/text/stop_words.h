@@ -17,7 +17,8 @@ inline constexpr int kStopSlots = 2000;
 // path and returns how many were stored; -1 when the file cannot be opened
 // (errno tells why). Empty items are passed over; items of 100 bytes or more
 // are passed over (they cannot fit a slot, and no clean token is that long);
-// items after the 2,000th are ignored. A read error ends the list (-1).
+// items after the 2,000th are ignored. A read error (a directory, a failing
+// device) also gives -1, errno telling why.
 int32_t stop_words_loader(const char* path);
 
 // Hash set over the first n slots of stop_words as they are when built. Gives

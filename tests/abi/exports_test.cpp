@@ -51,8 +51,14 @@ TEST(Exports, HeaderNamesResolveByName) {
 
 TEST(Exports, NothingElseIsExported) {
   auto header = header_names();
-  for (const auto& name : exported_names())
-    EXPECT_TRUE(header.count(name)) << "exported but not in the header: " << name;
+  // A sanitized build also exports AddressSanitizer's one-definition marker
+  // of each exported table; a marker of anything else is still an error.
+  const std::string odr_marker = "__odr_asan.";
+  for (const auto& name : exported_names()) {
+    bool marker_of_header_name =
+        name.starts_with(odr_marker) && header.count(name.substr(odr_marker.size()));
+    EXPECT_TRUE(header.count(name) || marker_of_header_name) << "exported but not in the header: " << name;
+  }
 }
 
 TEST(Exports, TablesHaveTheirSizes) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "extract/collection.h"
 #include "support/test_server.h"
 
@@ -34,6 +36,81 @@ TEST(CollectionAccess, FindsWithFilterAndSort) {
   while (mongoc_cursor_next(cursor.get(), &doc)) texts += gk::extract::utf8_field(doc, "text");
   EXPECT_FALSE(mongoc_cursor_error(cursor.get(), &error)) << error.message;
   EXPECT_EQ(texts, "ac");
+}
+
+// One attempt on a server that never answers, as a database job makes it.
+void find_on_unreachable_server(const std::string& uri) {
+  CollectionAccess access;
+  bson_error_t error;
+  ASSERT_TRUE(access.parse_uri(uri.c_str(), &error)) << error.message;
+  ASSERT_TRUE(access.connect("gk_test", "nothing"));
+  BsonPtr filter(bson_new());
+  auto cursor = access.find(filter.get(), nullptr);
+  const bson_t* doc;
+  EXPECT_FALSE(mongoc_cursor_next(cursor.get(), &doc));
+  ASSERT_TRUE(mongoc_cursor_error(cursor.get(), &error));
+  EXPECT_NE(std::string(error.message).find("No suitable servers found"), std::string::npos) << error.message;
+}
+
+TEST(CollectionAccess, UnreachableServerFailsTheSameWayEveryTime) {
+  const std::string uri = "mongodb://127.0.0.1:" + std::to_string(gk::testing::closed_port()) + "/";
+  // The driver's one-time allocations happen in the first attempts.
+  for (int i = 0; i < 20; ++i) {
+    find_on_unreachable_server(uri);
+    if (HasFatalFailure()) return;
+  }
+  const int descriptors = gk::testing::open_descriptors();
+  const std::size_t heap = gk::testing::heap_in_use();
+  for (int i = 0; i < 1000; ++i) {
+    find_on_unreachable_server(uri);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
+  EXPECT_LT(gk::testing::heap_in_use(), heap + 64 * 1024) << "heap grew over 1,000 attempts";
+}
+
+TEST(CollectionAccess, ServerStoppedInTheMiddleOfACursor) {
+  constexpr int kDocs = 300;
+  gk::testing::PrivateServer server;
+  ASSERT_FALSE(server.uri().empty());
+  bson_error_t error;
+  {
+    gk::extract::ClientPtr client(mongoc_client_new(server.uri().c_str()));
+    gk::extract::CollectionPtr coll(mongoc_client_get_collection(client.get(), "gk_test", "long"));
+    std::unique_ptr<mongoc_bulk_operation_t, decltype(&mongoc_bulk_operation_destroy)> bulk(
+        mongoc_collection_create_bulk_operation_with_opts(coll.get(), nullptr), mongoc_bulk_operation_destroy);
+    for (int i = 0; i < kDocs; ++i) {
+      BsonPtr doc(BCON_NEW("doc_ID", BCON_INT64(i)));
+      mongoc_bulk_operation_insert(bulk.get(), doc.get());
+    }
+    ASSERT_TRUE(mongoc_bulk_operation_execute(bulk.get(), nullptr, &error)) << error.message;
+  }
+  CollectionAccess access;
+  ASSERT_TRUE(access.parse_uri(server.uri().c_str(), &error));
+  ASSERT_TRUE(access.connect("gk_test", "long"));
+  BsonPtr filter(bson_new());
+  BsonPtr opts(BCON_NEW("batchSize", BCON_INT32(10)));
+  auto cursor = access.find(filter.get(), opts.get());
+  const bson_t* doc;
+  int read = 0;
+  while (read < 15 && mongoc_cursor_next(cursor.get(), &doc)) ++read;
+  ASSERT_EQ(read, 15);
+  server.stop();
+  while (mongoc_cursor_next(cursor.get(), &doc)) ++read;
+  EXPECT_LT(read, kDocs);
+  ASSERT_TRUE(mongoc_cursor_error(cursor.get(), &error));
+  EXPECT_NE(error.message[0], '\0');
+
+  // The process goes on: the next access, to the shared server, works.
+  gk::testing::TestCollection coll;
+  coll.insert_json({R"({"text": "after"})"});
+  CollectionAccess next;
+  ASSERT_TRUE(next.parse_uri(coll.uri().c_str(), &error)) << error.message;
+  ASSERT_TRUE(next.connect(coll.db().c_str(), coll.name().c_str()));
+  auto again = next.find(filter.get(), nullptr);
+  ASSERT_TRUE(mongoc_cursor_next(again.get(), &doc));
+  EXPECT_STREQ(gk::extract::utf8_field(doc, "text"), "after");
+  EXPECT_FALSE(mongoc_cursor_error(again.get(), &error)) << error.message;
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 #include "extract/corpus_writer.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -125,24 +123,60 @@ TEST(CorpusWriter, ReportsFilesThatCannotBeOpened) {
 }
 
 TEST(CorpusWriter, ReportsWriteFailures) {
-  // A file size limit in a child process stands in for a full disk.
   TempDir dir;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  int status = gk::testing::run_in_child([&] {
+    gk::testing::limit_file_size(1000);
     CorpusWriter w;
-    if (!w.open(dir / "c", 0, 0, CorpusWriter::Mode::write)) _exit(2);
+    if (!w.open(dir / "c", 0, 0, CorpusWriter::Mode::write)) return 2;
     for (int i = 0; i < 2'000'000; ++i)
-      if (!w.token("abcdef")) _exit(w.error().find("File too large") != std::string::npos ? 0 : 3);
-    _exit(w.close() ? 4 : (w.error().find("File too large") != std::string::npos ? 0 : 5));
+      if (!w.token("abcdef")) return w.error().find("File too large") != std::string::npos ? 0 : 3;
+    return w.close() ? 4 : (w.error().find("File too large") != std::string::npos ? 0 : 5);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(CorpusWriter, ReportsAFullDisk) {
+  // /dev/full fails every write with ENOSPC: a real full disk, behind the
+  // first file or behind the roll-over file.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* name;
+    const char* full_file;
+    int32_t start_count;
+  };
+  for (const Case& c : {Case{"first file", "c0.txt", 0}, Case{"roll-over file", "c1.txt", kCap}}) {
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir / c.full_file);
+    CorpusWriter w;
+    ASSERT_TRUE(w.open(dir / "c", 0, c.start_count, CorpusWriter::Mode::write)) << c.name;
+    w.token("ab");  // the roll-over case moves to c1.txt here
+    w.token("cd");
+    EXPECT_FALSE(w.close()) << c.name;
+    EXPECT_EQ(w.error(), (dir / c.full_file) + ": No space left on device") << c.name;
+    EXPECT_FALSE(w.token("ef")) << c.name << ": a failed writer stays failed";
+    if (c.start_count == kCap) EXPECT_EQ(read_file(dir / "c0.txt"), "ab,") << c.name;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CorpusWriter, ReportsPrefixesThatNameNoFile) {
+  TempDir dir;
+  write_file(dir / "file", "");
+  struct Case {
+    std::string prefix;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {dir / "file/c", "Not a directory"},
+      {dir / std::string(300, 'c'), "File name too long"},
+      {dir / (std::string(250, 'd') + "/" + std::string(4000, 'c')), "File name too long"},
+  };
+  for (const auto& c : cases) {
+    CorpusWriter w;
+    EXPECT_FALSE(w.open(c.prefix, 0, 0, CorpusWriter::Mode::append)) << c.reason;
+    EXPECT_EQ(w.error(), CorpusWriter::numbered_path(c.prefix, 0) + ": " + c.reason);
+    EXPECT_FALSE(w.token("ab"));
+    EXPECT_FALSE(w.close());
+  }
 }
 
 }  // namespace

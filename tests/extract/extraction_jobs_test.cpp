@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +14,13 @@
 
 #include "graph_korvish.h"
 #include "sample_loader.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace {
 
+using gk::testing::closed_port;
 using gk::testing::read_file;
 using gk::testing::TempDir;
 using gk::testing::TestCollection;
@@ -97,9 +94,7 @@ Output run_with_file_limit(JobFn job, const JobArgs& args, rlim_t file_limit) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{file_limit, file_limit};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    gk::testing::limit_file_size(file_limit);
     std::freopen((io / "out").c_str(), "w", stdout);
     std::freopen((io / "err").c_str(), "w", stderr);
     int32_t result = job(args);
@@ -117,18 +112,6 @@ Output run_with_file_limit(JobFn job, const JobArgs& args, rlim_t file_limit) {
 }
 
 // A loopback port that nothing listens on.
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
-
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());

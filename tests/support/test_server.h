@@ -5,11 +5,21 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <dirent.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "extract/collection.h"
+#include "support/temp_dir.h"
 
 namespace gk::testing {
 
@@ -85,5 +95,80 @@ class TestCollection {
   gk::extract::ClientPtr client_;
   gk::extract::CollectionPtr coll_;
 };
+
+// A server of the test's own, for faults: it can be stopped halfway through
+// a test while the shared one keeps running for the tests around it.
+class PrivateServer {
+ public:
+  PrivateServer() {
+    const std::string cmd = script() + " start " + dir_.path().string() + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot start a private server: " << cmd;
+    std::ifstream in(dir_ / "uri");
+    std::getline(in, uri_);
+  }
+  ~PrivateServer() { stop(); }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  const std::string& uri() const { return uri_; }
+  // Kills the server outright, as a crash or a lost machine would, by its
+  // pid, and waits until its port refuses connections.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    std::ifstream in(dir_ / "pid");
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0 || ::kill(pid, SIGKILL) != 0) {
+      ADD_FAILURE() << "cannot kill the private server";
+      return;
+    }
+    const int port = std::atoi(uri_.c_str() + uri_.rfind(':') + 1);
+    for (int i = 0; i < 500 && accepts(port); ++i) ::usleep(10'000);
+    std::filesystem::remove(dir_ / "pid");
+  }
+
+ private:
+  static std::string script() { return std::string(GK_SOURCE_DIR) + "/scripts/test-server.sh"; }
+  static bool accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+  TempDir dir_;
+  std::string uri_;
+  bool stopped_ = false;
+};
+
+// A TCP port on the loopback address that nothing listens on.
+inline int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    ADD_FAILURE() << "no free port";
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// What a job must give back after it returns: its descriptors and its heap.
+inline int open_descriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+// Bytes in use on the C heap (0 under AddressSanitizer, whose leak check
+// covers that build instead).
+inline std::size_t heap_in_use() { return ::mallinfo2().uordblks; }
 
 }  // namespace gk::testing

@@ -65,4 +65,18 @@ TEST(ItemReader, OverlongItemsAreCutAndTheRestSkipped) {
   EXPECT_EQ(truncated, (std::vector<bool>{true, false, true}));
 }
 
+TEST(ItemReader, ReadErrorEndsTheListAndIsKept) {
+  // A directory opens for reading, but every read() fails with EISDIR.
+  TempDir dir;
+  gk::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY));
+  ASSERT_TRUE(fd);
+  char buffer[16];
+  ItemReader reader(fd.get(), buffer);
+  ItemReader::Item item;
+  EXPECT_FALSE(reader.next(item));
+  EXPECT_FALSE(reader.next(item));
+  EXPECT_TRUE(reader.read_failed());
+  EXPECT_EQ(reader.read_error(), EISDIR);
+}
+
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "graph_korvish.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "text/stop_words.h"
 
@@ -69,6 +73,43 @@ TEST(StopWordsLoader, MissingFileIsToldApartFromEmptyList) {
   errno = 0;
   EXPECT_EQ(gk::text::stop_words_loader((dir / "missing").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(StopWordsLoader, UnreadablePathsGiveMinusOneAndTheReason) {
+  TempDir dir;
+  write_file(dir / "file", "the,");
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {dir.path().string(), EISDIR},  // opens, but read() fails
+      {dir / "file/list", ENOTDIR},
+      {dir / std::string(300, 'n'), ENAMETOOLONG},
+      {dir / (std::string(200, 'd') + "/" + std::string(200, 'd') + "/" + std::string(4000, 'p')),
+       ENAMETOOLONG},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_EQ(gk::text::stop_words_loader(c.path.c_str()), -1) << c.path.substr(0, 80);
+    EXPECT_EQ(errno, c.error) << c.path.substr(0, 80);
+  }
+}
+
+TEST(StopWordsLoader, ListWithoutReadPermission) {
+  // Root reads any file whatever its mode: the check runs in a child that
+  // gives up root first.
+  TempDir dir;
+  write_file(dir / "list", "the,");
+  ASSERT_EQ(::chmod((dir / "list").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  int status = gk::testing::run_in_child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    errno = 0;
+    int32_t n = gk::text::stop_words_loader((dir / "list").c_str());
+    return n == -1 && errno == EACCES ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(StopSet, AnswersLikeTheChecker) {
