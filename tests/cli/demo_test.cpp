@@ -1,5 +1,6 @@
 // graph-korvish demo end to end on a slice of the Brown sample: every file it
 // promises, and a server that is stopped whether the demo succeeds or fails.
+// With it the context command, which also works under the build's base folder.
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,60 @@ TEST(Demo, StopsItsServerWhenAStepFails) {
   ASSERT_GT(port, 0) << demo.out;
   EXPECT_FALSE(port_open(port));
   EXPECT_FALSE(fs::exists(out / "server" / "pid"));  // the script's stop removes it
+}
+
+// A temporary account under the build's base folder, removed afterwards with
+// the folders made for it.
+class BaseFolderAccount {
+ public:
+  explicit BaseFolderAccount(const std::string& account) {
+    account_folder_ = fs::path(GK_BASE_FOLDER) / "accounts" / "main_accounts" / account;
+    folder_ = account_folder_ / "lib" / "datasets" / "ds1_core";
+    fs::path path;
+    for (const auto& part : folder_) {
+      path /= part;
+      std::error_code ec;
+      if (fs::is_directory(path, ec)) continue;
+      if (!fs::create_directory(path, ec)) return;
+      created_.push_back(path);
+    }
+    ok_ = ::access(folder_.c_str(), W_OK) == 0;
+  }
+  ~BaseFolderAccount() {
+    std::error_code ec;
+    fs::remove_all(account_folder_, ec);
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) fs::remove(*it, ec);
+  }
+  bool ok() const { return ok_; }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  fs::path account_folder_, folder_;
+  std::vector<fs::path> created_;
+  bool ok_ = false;
+};
+
+TEST(ContextCommand, WritesTheTableInTheAccountsFolder) {
+  const std::string account = "cli-test-" + std::to_string(::getpid());
+  BaseFolderAccount layout(account);
+  if (!layout.ok()) GTEST_SKIP() << GK_BASE_FOLDER << " cannot be written";
+  gk::testing::write_file(layout.folder() / "most_common_words.txt", "cat,");
+  gk::testing::write_file(layout.folder() / "bow0.txt",
+                          "cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,");
+  const std::string bg = (layout.folder() / "bg.txt").string();
+
+  auto tool = run_tool({"context", "--account", account, "--library", "lib", "--word-count", "14",
+                        "--vocabulary-count", "1"});
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, bg + " written: at most 14 sample items read\n");
+  EXPECT_EQ(read_file(bg), "cat,<START>,ant,6,bee,5,yak,5,<END>\n");
+
+  // BOW_MAX set by the tool bounds the sample: 10 items hold cat three times.
+  auto bounded = run_tool({"context", "--account", account, "--library", "lib", "--vocabulary-count",
+                           "1", "--bow-max", "10", "--quiet"});
+  ASSERT_EQ(bounded.status, 0) << bounded.err;
+  EXPECT_EQ(bounded.out, "");
+  EXPECT_EQ(read_file(bg), "cat,<START>,<END>\n");
 }
 
 }  // namespace

@@ -309,7 +309,8 @@ int run_context_job(const Args& args) {
   }
   std::int32_t used = run_context(job);
   if (!quiet(args))
-    std::printf("%sbg.txt written: %s sample items\n",
+    // The job returns the item count it was allowed, not how many the sample held.
+    std::printf("%sbg.txt written: at most %s sample items read\n",
                 context_folder(job.account, job.library).c_str(), group_digits(used).c_str());
   return 0;
 }
