@@ -20,9 +20,23 @@ ENVIRONMENT_VARIABLE = "GRAPH_KORVISH_LIBRARY"
 class Function(NamedTuple):
     restype: object
     argtypes: tuple
-    # The result is a count or a failure result (-1, -2), which raises
+    # The result is a count or a failure result, which raises
     # GraphKorvishError instead of being returned.
     checked: bool = False
+    # The failure results of a checked function, each with what it means.
+    failures: tuple = ((-1, None), (-2, None))
+
+
+_EXTRACTION_FAILURES = (
+    (-1, "the URI cannot be parsed"),
+    (-2, "the stop-word list or a corpus file could not be used"),
+)
+_GRAPH_FAILURES = ((-1, "an input could not be read or the graph file written"),)
+_CONTEXT_FAILURES = ((-1, "a refused name, or a file that could not be read or written"),)
+_RASTER_FAILURES = ((1, "the URI cannot be parsed"),)
+_EXTRACTION_ARGUMENTS = (c_char_p, c_char_p, c_int32, c_char_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32)
+# The two leading arguments of the graph jobs are not read: any pointer, None.
+_GRAPH_ARGUMENTS = (c_void_p, c_void_p, c_char_p, c_char_p, c_int32, c_int32, c_int32, c_int32, c_int32, c_char_p)
 
 
 # Mutable text (char *) is POINTER(c_char), so that only a writable buffer
@@ -38,13 +52,37 @@ FUNCTIONS: dict[str, Function] = {
     "myStrCmp": Function(c_int, (c_void_p, c_void_p)),
     "cmpstr": Function(c_int, (c_void_p, c_void_p)),
     "struct_cmp_by_count": Function(c_int, (c_void_p, c_void_p)),
+    # Extraction jobs
+    "text_extract_main_handler": Function(c_int32, _EXTRACTION_ARGUMENTS, True, _EXTRACTION_FAILURES),
+    "text_extract_one_doc_handler": Function(c_int32, (c_char_p,) * 6, True, _EXTRACTION_FAILURES),
+    "text_extract_main_handler_old_copy_works": Function(
+        c_int32, _EXTRACTION_ARGUMENTS, True, _EXTRACTION_FAILURES
+    ),
+    # Co-occurrence graph
+    "graph_builder": Function(c_int32, _GRAPH_ARGUMENTS, True, _GRAPH_FAILURES),
+    "graph_builder_old_works": Function(c_int32, _GRAPH_ARGUMENTS, True, _GRAPH_FAILURES),
+    # Context table
+    "bow_context_table_main": Function(c_int32, (c_char_p, c_char_p, c_int32, c_int32), True, _CONTEXT_FAILURES),
+    # Raster images
+    "bulk_image_handler": Function(
+        c_int32, (c_char_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32), True, _RASTER_FAILURES
+    ),
+    "get_image_file_type": Function(c_char_p, (c_char_p,)),
     # Colour ramp
     "setRGB": Function(None, (POINTER(c_ubyte), c_float)),
 }
 
+GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000
+BOW_SLOTS, BOW_SLOT_SIZE = 10_000_000, 50
+CONTEXT_ENTRIES = 999_996
+
 TABLES: dict[str, type] = {
     "my_tokens": c_char * 100 * 10000,
     "stop_words": c_char * 100 * 2000,
+    "graph": c_int32 * GRAPH_COLUMNS * GRAPH_ROWS,
+    "BOW_MAX": c_int32,
+    "bow": c_char * BOW_SLOT_SIZE * BOW_SLOTS,
+    "context_table": POINTER(c_char) * CONTEXT_ENTRIES,
 }
 
 COMPARATORS = ("cmpfunc", "cstring_cmp", "myStrCmp", "cmpstr", "struct_cmp_by_count")
@@ -69,13 +107,15 @@ class GraphKorvishError(Exception):
         super().__init__(f"{text}: {meaning}" if meaning else text)
 
 
-FAILURE_RESULTS = (-1, -2)
+def _result_check(failures):
+    meanings = dict(failures)
 
+    def check(result, func, _args):
+        if result in meanings:
+            raise GraphKorvishError(func.__name__, result, meanings[result])
+        return result
 
-def _check_result(result, func, _args):
-    if result in FAILURE_RESULTS:
-        raise GraphKorvishError(func.__name__, result)
-    return result
+    return check
 
 
 def library_path(path: Union[str, os.PathLike, None] = None) -> str:
@@ -105,5 +145,5 @@ def bind(dll: ctypes.CDLL, name: str, declaration: Function):
     fn.restype = declaration.restype
     fn.argtypes = declaration.argtypes
     if declaration.checked:
-        fn.errcheck = _check_result
+        fn.errcheck = _result_check(declaration.failures)
     return fn

@@ -53,10 +53,11 @@ def header_prototypes():
 
 
 def header_tables():
+    """name -> (element type, dimensions); 'char *context_table[9]' has the element 'char *'."""
     text = HEADER.read_text()
     return {
-        m.group(2): (m.group(1), [int(d) for d in re.findall(r"\[(\d+)\]", m.group(3))])
-        for m in re.finditer(r"^GRAPH_KORVISH_API\s+extern\s+([\w ]+?)\s+(\w+)((?:\[\d+\])*)\s*;", text, re.M)
+        m.group(2): (c_type(m.group(1), named=False), [int(d) for d in re.findall(r"\[(\d+)\]", m.group(3))])
+        for m in re.finditer(r"^GRAPH_KORVISH_API\s+extern\s+([\w *]+?)\s*\b(\w+)((?:\[\d+\])*)\s*;", text, re.M)
     }
 
 
@@ -65,7 +66,13 @@ pytestmark = pytest.mark.skipif(not HEADER.is_file(), reason="no header beside t
 
 def test_the_header_parse_sees_functions_and_tables():
     assert {"text_clean", "setRGB"} <= header_prototypes().keys()
-    assert {"my_tokens", "stop_words"} <= header_tables().keys()
+    assert header_tables()["context_table"] == ("char *", [999996])
+    assert header_tables()["BOW_MAX"] == ("int32_t", [])
+
+
+def test_everything_the_header_exports_is_declared():
+    assert sorted(header_prototypes()) == sorted(_lib.FUNCTIONS)
+    assert sorted(header_tables()) == sorted(_lib.TABLES)
 
 
 @pytest.mark.parametrize("name", sorted(_lib.FUNCTIONS))
@@ -87,4 +94,4 @@ def test_each_table_has_the_shape_of_the_header(name):
         shape.append(inner._length_)
         inner = inner._type_
     assert shape == dimensions
-    assert ctypes.sizeof(inner) == {"char": 1, "int32_t": 4}[element]
+    assert inner is {"char": c_char, "int32_t": c_int32, "char *": POINTER(c_char)}[element]

@@ -68,10 +68,21 @@ bool StopSet::contains_long(std::string_view token) const {
 }  // namespace gk::text
 
 extern "C" int32_t stop_words_checker(const char* word, int32_t n) {
-  std::size_t len = std::strlen(word);
+  const std::size_t len = std::strlen(word);
   if (len >= gk::text::kSlotBytes) return 0;
   n = gk::text::clamp_count(n);
-  for (int32_t i = 0; i < n; ++i)
-    if (gk::text::slot_equals(stop_words[i], word, len)) return 1;
+  // A slot equals the word exactly when its first len + 1 bytes are the
+  // word and its NUL, and slots are 100 bytes wide, so the first 8 of those
+  // bytes are compared as one word: a short word needs nothing more.
+  const std::size_t head = len + 1 < 8 ? len + 1 : 8;
+  std::uint64_t key = 0;
+  std::memcpy(&key, word, head);
+  const std::uint64_t mask = head == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * head)) - 1;
+  for (int32_t i = 0; i < n; ++i) {
+    std::uint64_t slot;
+    std::memcpy(&slot, stop_words[i], sizeof slot);
+    if ((slot & mask) != key) continue;
+    if (len + 1 <= 8 || std::memcmp(stop_words[i] + 8, word + 8, len + 1 - 8) == 0) return 1;
+  }
   return 0;
 }

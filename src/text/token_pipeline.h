@@ -130,7 +130,9 @@ inline bool clean_piece_vector(const char* p, char* out, std::size_t& len_out, s
   if (keep != in_piece) return false;  // some bytes to drop: scalar path
   // Nothing dropped: the first byte decides (a digit first voids the word).
   n_out = (len >= 2 && (letters & 1)) ? len : 0;
-  __m128i token = _mm_or_si128(v, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
+  // Every byte is a letter or a digit: setting 0x20 lowers a letter and
+  // keeps a digit as it is.
+  __m128i token = folded;
   token = _mm_and_si128(token, _mm_load_si128(reinterpret_cast<const __m128i*>(kPrefixMasks.mask[n_out])));
   _mm_store_si128(reinterpret_cast<__m128i*>(out), token);
   return true;

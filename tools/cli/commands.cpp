@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "corpus_files.h"
+#include "demo.h"
 #include "heatmap.h"
+#include "jobs.h"
 #include "progress.h"
 #include "vocab.h"
 
@@ -75,21 +78,293 @@ constexpr Option kHeatmapOptions[] = {
     {"cell", "PX", "side of a cell in pixels", false, "8"},
 };
 
-int run_heatmap(const Args& args) {
-  std::string graph(args.text("graph")), out(args.text("out"));
-  auto k = args.int32("words", 1, 6000);
+// The size of a heat map from its options: K words, a cell of PX pixels.
+struct HeatmapSize {
+  std::int32_t words, cell;
+};
+
+HeatmapSize heatmap_size(const Args& args, std::string_view words_option) {
+  auto k = args.int32(words_option, 1, 6000);
   auto cell = args.int32("cell", 1, 64);
   if (static_cast<std::int64_t>(k) * cell > kMaxHeatmapSide)
-    throw UsageError("--words " + std::to_string(k) + " with --cell " + std::to_string(cell) +
-                     " exceeds " + std::to_string(kMaxHeatmapSide) + " pixels a side");
-  CountBlock block = block_from_graph_file(graph, static_cast<std::size_t>(k));
-  if (block.rows.empty()) throw Failure(graph + ": no lines to draw");
+    throw UsageError("--" + std::string(words_option) + " " + std::to_string(k) + " with --cell " +
+                     std::to_string(cell) + " exceeds " + std::to_string(kMaxHeatmapSide) +
+                     " pixels a side");
+  return {k, cell};
+}
+
+void draw_heatmap(const CountBlock& block, std::int32_t cell, const std::string& out,
+                  const char* what) {
   render_heatmap(block, static_cast<std::uint32_t>(cell), out);
-  std::printf("%zu x %zu words drawn to %s (%zu x %zu pixels, largest count %s)\n",
-              block.rows.size(), block.columns.size(), out.c_str(), block.columns.size() * cell,
-              block.rows.size() * cell, group_digits(block.largest()).c_str());
+  std::printf("%zu x %zu words%s drawn to %s (%zu x %zu pixels, largest count %s)\n",
+              block.rows.size(), block.columns.size(), what, out.c_str(),
+              block.columns.size() * cell, block.rows.size() * cell,
+              group_digits(block.largest()).c_str());
+}
+
+int run_heatmap(const Args& args) {
+  std::string graph(args.text("graph")), out(args.text("out"));
+  HeatmapSize size = heatmap_size(args, "words");
+  CountBlock block = block_from_graph_file(graph, static_cast<std::size_t>(size.words));
+  if (block.rows.empty()) throw Failure(graph + ": no lines to draw");
+  draw_heatmap(block, size.cell, out, "");
   return 0;
 }
+
+// --- the jobs ------------------------------------------------------------------
+
+// Job commands print a summary line; --quiet drops it with the progress line.
+constexpr Option kJobQuietOption{"quiet", "", "no progress display and no summary line"};
+constexpr Option kSummaryQuietOption{"quiet", "", "no summary line"};
+
+bool quiet(const Args& args) { return args.flag("quiet"); }
+bool job_progress(const Args& args) { return progress_wanted(STDERR_FILENO, quiet(args)); }
+
+constexpr Option kDbOption{"db", "NAME", "database name", true};
+constexpr Option kCollectionOption{"collection", "NAME", "collection name", true};
+constexpr Option kUriOption{"uri", "URI", "MongoDB connection URI", true};
+constexpr Option kStopWordsOption{"stop-words", "FILE", "stop-word list (comma-terminated)", true};
+constexpr Option kTextKeyOption{"text-key", "FIELD", "document field that holds the text", false,
+                                "text"};
+constexpr Option kFileNumberOption{"file-number", "N", "number of the first corpus file", false, "0"};
+constexpr Option kTokenCountOption{"token-count", "N", "token items already in that file", false,
+                                   "0"};
+
+constexpr Option kExtractOptions[] = {
+    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+    kTextKeyOption,
+    {"append", "", "append to the first corpus file instead of emptying it"},
+    kFileNumberOption, kTokenCountOption, kJobQuietOption,
+};
+
+constexpr Option kExtractSingleOptions[] = {
+    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    {"corpus-prefix", "PREFIX", "write PREFIXbow.txt, then PREFIX1.txt, PREFIX2.txt, ...", true},
+    kTextKeyOption, kJobQuietOption,
+};
+
+constexpr Option kExtractLegacyOptions[] = {
+    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+    kTextKeyOption,
+    {"start-doc", "N",
+     "start document number; 0 empties the first corpus file, any other appends to it", false, "0"},
+    kFileNumberOption, kTokenCountOption, kJobQuietOption,
+};
+
+ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
+  ExtractJob job;
+  job.kind = kind;
+  job.db = args.text("db");
+  job.collection = args.text("collection");
+  job.uri = args.text("uri");
+  job.stop_words = args.text("stop-words");
+  job.corpus_prefix = args.text("corpus-prefix");
+  job.text_key = args.text("text-key");
+  if (kind == ExtractJob::Kind::main) job.append_flag = args.flag("append") ? 1 : 0;
+  if (kind == ExtractJob::Kind::legacy) job.append_flag = args.int32("start-doc", INT32_MIN, INT32_MAX);
+  if (kind != ExtractJob::Kind::single) {
+    job.file_number = args.int32("file-number", 0, INT32_MAX);
+    job.token_count = args.int32("token-count", 0, INT32_MAX);
+  }
+  return job;
+}
+
+int run_extraction(const Args& args, ExtractJob::Kind kind) {
+  ExtractJob job = extract_job(args, kind);
+  ExtractOutcome done = run_extract(job, job_progress(args));
+  if (!quiet(args)) {
+    std::int32_t files = done.last_file - job.first_file() + 1;
+    std::printf("%s token items in the last corpus file %s (%d corpus file%s written)\n",
+                group_digits(done.tokens).c_str(), job.corpus_file(done.last_file).c_str(), files,
+                files == 1 ? "" : "s");
+  }
+  return 0;
+}
+
+int run_extract_main(const Args& args) { return run_extraction(args, ExtractJob::Kind::main); }
+int run_extract_single(const Args& args) { return run_extraction(args, ExtractJob::Kind::single); }
+int run_extract_legacy(const Args& args) { return run_extraction(args, ExtractJob::Kind::legacy); }
+
+constexpr Option kVocabularyOption{"vocabulary", "FILE", "vocabulary file (comma-terminated)", true};
+constexpr Option kGraphOutOption{"graph", "FILE", "graph file to write", true};
+constexpr Option kRowLimitOption{
+    "row-limit", "N",
+    "centres counted: words 0 .. N-1; lines for 0 .. N-2 (default: vocabulary count + 1, at most "
+    "6000)"};
+constexpr Option kColumnLimitOption{
+    "column-limit", "N", "words looked up: 0 .. N-1 (default: vocabulary count, at most 12000)"};
+constexpr Option kVocabularyCountOption{"vocabulary-count", "N",
+                                        "words read from the vocabulary (default: all it holds)"};
+constexpr Option kMatrixHeatmapOption{
+    "heatmap", "FILE", "then draw rows and columns 0 .. K-1 of the co-occurrence matrix as a PNG"};
+constexpr Option kMatrixWordsOption{"heatmap-words", "K", "words of the --heatmap block", false,
+                                    "50"};
+constexpr Option kCellOption{"cell", "PX", "side of a --heatmap cell in pixels", false, "8"};
+
+constexpr Option kGraphOptions[] = {
+    {"corpus-prefix", "PREFIX", "read the corpus files PREFIX0.txt .. PREFIX(N-1).txt", true},
+    {"file-count", "N", "number of corpus files", true},
+    kVocabularyOption, kGraphOutOption,
+    {"last-file-items", "N", "item limit of the last corpus file (10000000: the whole file)", false,
+     "10000000"},
+    kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kJobQuietOption,
+};
+
+constexpr Option kGraphFileOptions[] = {
+    {"corpus", "FILE", "the one corpus file, named in full", true},
+    kVocabularyOption, kGraphOutOption,
+    {"item-count", "N", "item limit of the corpus file (10000000: the whole file)", false,
+     "10000000"},
+    kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kJobQuietOption,
+};
+
+// Words in a vocabulary file; 0 when it cannot be read, which the job then
+// reports in its own words.
+std::int32_t vocabulary_size(const std::string& path) {
+  std::int64_t n = 0;
+  try {
+    for_each_list_item(path, [&](std::string_view, bool) { return ++n < INT32_MAX; });
+  } catch (const Failure&) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+int run_graph_job(const Args& args, bool numbered) {
+  GraphJob job;
+  job.numbered = numbered;
+  job.vocabulary = args.text("vocabulary");
+  job.graph = args.text("graph");
+  if (numbered) {
+    job.corpus = args.text("corpus-prefix");
+    job.file_count = args.int32("file-count", 0, INT32_MAX);
+    job.last_file_items = args.int32("last-file-items", 0, INT32_MAX);
+  } else {
+    job.corpus = args.text("corpus");
+    job.last_file_items = args.int32("item-count", 0, INT32_MAX);
+  }
+  job.vocabulary_count = args.has("vocabulary-count") ? args.int32("vocabulary-count", 0, INT32_MAX)
+                                                      : vocabulary_size(job.vocabulary);
+  constexpr std::int32_t kRows = 6000, kColumns = 12000;
+  job.row_limit = args.has("row-limit")
+                      ? args.int32("row-limit", 0, kRows)
+                      : static_cast<std::int32_t>(std::min<std::int64_t>(job.vocabulary_count + 1LL, kRows));
+  job.column_limit = args.has("column-limit") ? args.int32("column-limit", 0, kColumns)
+                                              : std::min(job.vocabulary_count, kColumns);
+  // The job looks up and writes only words the vocabulary count lets it read.
+  if (job.column_limit > job.vocabulary_count)
+    throw UsageError("--column-limit " + std::to_string(job.column_limit) +
+                     " is above the vocabulary count " + std::to_string(job.vocabulary_count));
+  if (job.row_limit - 1 > job.vocabulary_count)
+    throw UsageError("--row-limit " + std::to_string(job.row_limit) +
+                     " is above the vocabulary count " + std::to_string(job.vocabulary_count) +
+                     " + 1");
+  std::optional<HeatmapSize> heatmap;
+  if (args.has("heatmap")) heatmap = heatmap_size(args, "heatmap-words");
+
+  run_graph(job, job_progress(args));
+  if (!quiet(args))
+    std::printf("%s written: %d lines, %d vocabulary words, %zu corpus file%s\n", job.graph.c_str(),
+                std::max(job.row_limit - 1, 0), job.vocabulary_count, job.corpus_files().size(),
+                job.corpus_files().size() == 1 ? "" : "s");
+  if (heatmap) {
+    // Only rows and columns below the limits were counted.
+    auto k = static_cast<std::size_t>(std::min({heatmap->words, job.row_limit, job.column_limit}));
+    if (k == 0) throw Failure("--heatmap: no rows and columns were counted");
+    std::string out(args.text("heatmap"));
+    CountBlock block = block_from_matrix(read_word_list(job.vocabulary, k), k);
+    if (quiet(args))
+      render_heatmap(block, static_cast<std::uint32_t>(heatmap->cell), out);
+    else
+      draw_heatmap(block, heatmap->cell, out, " of the matrix");
+  }
+  return 0;
+}
+
+int run_graph_numbered(const Args& args) { return run_graph_job(args, true); }
+int run_graph_file(const Args& args) { return run_graph_job(args, false); }
+
+constexpr Option kContextOptions[] = {
+    {"account", "NAME", "account folder", true},
+    {"library", "NAME", "library folder", true},
+    {"word-count", "N", "sample items to read (at most BOW_MAX)", false, "10000000"},
+    {"vocabulary-count", "N", "vocabulary words to take: one line each", true},
+    {"bow-max", "N", "set BOW_MAX to N before the job"},
+    kSummaryQuietOption,
+};
+
+int run_context_job(const Args& args) {
+  ContextJob job;
+  job.account = args.text("account");
+  job.library = args.text("library");
+  job.word_count = args.int32("word-count", 0, INT32_MAX);
+  job.vocabulary_count = args.int32("vocabulary-count", 0, INT32_MAX);
+  if (args.has("bow-max")) {
+    job.set_bow_max = true;
+    job.bow_max = args.int32("bow-max", 0, INT32_MAX);
+  }
+  std::int32_t used = run_context(job);
+  if (!quiet(args))
+    // The job returns the item count it was allowed, not how many the sample held.
+    std::printf("%sbg.txt written: at most %s sample items read\n",
+                context_folder(job.account, job.library).c_str(), group_digits(used).c_str());
+  return 0;
+}
+
+constexpr Option kImagesOptions[] = {
+    kDbOption, kCollectionOption, kUriOption,
+    {"image-folder", "PREFIX", "prefix of the raster and PNG paths (end a folder with /)", true},
+    {"cx-threshold", "N", "convert only images of more rows than N", false, "0"},
+    {"cy-threshold", "N", "convert only images of more pixels a row than N", false, "0"},
+    kSummaryQuietOption,
+};
+
+int run_images_job(const Args& args) {
+  ImagesJob job;
+  job.db = args.text("db");
+  job.collection = args.text("collection");
+  job.uri = args.text("uri");
+  job.image_folder = args.text("image-folder");
+  job.cx_threshold = args.int32("cx-threshold", INT32_MIN, INT32_MAX);
+  job.cy_threshold = args.int32("cy-threshold", INT32_MIN, INT32_MAX);
+  run_images(job);
+  if (!quiet(args))
+    std::printf("raster job done over %s.%s (PNG files beside their raster files under %s)\n",
+                job.db.c_str(), job.collection.c_str(), job.image_folder.c_str());
+  return 0;
+}
+
+constexpr const char kExtractDetails[] =
+    "Passes the job's own messages through. Prints the token count of the last\n"
+    "corpus file, its name and the number of files written. On a terminal,\n"
+    "standard error shows the files written and tokens so far.\n"
+    "Exit status 1 when the job returns -1 (the URI cannot be parsed) or -2 (the\n"
+    "stop-word list or a corpus file could not be used).";
+
+constexpr const char kGraphDetails[] =
+    "Passes the job's own messages through. On a terminal, standard error shows\n"
+    "the bytes of the corpus files read so far. --heatmap draws the counts the\n"
+    "job left in the co-occurrence matrix, coloured with setRGB on\n"
+    "log(1 + count) / log(1 + largest).\n"
+    "Exit status 1 when the job returns -1 (an input could not be read or the\n"
+    "graph file written).";
+
+constexpr const char kContextDetails[] =
+    "Works in the folder\n"
+    "  BASE/accounts/main_accounts/ACCOUNT/LIBRARY/datasets/ds1_core/\n"
+    "with BASE fixed when the library was built (" GK_BASE_FOLDER "): reads\n"
+    "most_common_words.txt and bow0.txt, writes bg.txt.\n"
+    "Exit status 1 when the job returns -1 (a refused name, or a file that could\n"
+    "not be read or written).";
+
+constexpr const char kImagesDetails[] =
+    "Converts the raster files named by the collection's image documents into\n"
+    "PNG files beside them and updates those documents.\n"
+    "Exit status 1 when the job returns 1 (the URI cannot be parsed).";
 
 constexpr Command kCommands[] = {
     {"vocab", "Write a vocabulary file: the most frequent token items of corpus files",
@@ -109,8 +384,26 @@ constexpr Command kCommands[] = {
     {"heatmap", "Draw a block of a graph file as a PNG heat map", "", 0, 0, kHeatmapOptions,
      "Rows are the first K lines of the graph file, columns the same words in the\n"
      "same order; a cell shows the count that the row lists for the column's word\n"
-     "(none listed: 0), coloured with setRGB on log(1 + count) / log(1 + largest).",
+     "(none listed: 0), coloured with setRGB on log(1 + count) / log(1 + largest).\n"
+     "The co-occurrence matrix itself lives in the process that ran the graph job:\n"
+     "draw it with graph --heatmap FILE.",
      run_heatmap},
+    {"extract", "Run text_extract_main_handler: a collection's texts into corpus files", "", 0, 0,
+     kExtractOptions, kExtractDetails, run_extract_main},
+    {"extract-single", "Run text_extract_one_doc_handler: one corpus without markers", "", 0, 0,
+     kExtractSingleOptions, kExtractDetails, run_extract_single},
+    {"extract-legacy", "Run text_extract_main_handler_old_copy_works: the legacy extraction", "", 0,
+     0, kExtractLegacyOptions, kExtractDetails, run_extract_legacy},
+    {"graph", "Run graph_builder: a graph file from numbered corpus files", "", 0, 0, kGraphOptions,
+     kGraphDetails, run_graph_numbered},
+    {"graph-file", "Run graph_builder_old_works: a graph file from one corpus file", "", 0, 0,
+     kGraphFileOptions, kGraphDetails, run_graph_file},
+    {"context", "Run bow_context_table_main: the context table of an account's library", "", 0, 0,
+     kContextOptions, kContextDetails, run_context_job},
+    {"images", "Run bulk_image_handler: raster files of image documents into PNG files", "", 0, 0,
+     kImagesOptions, kImagesDetails, run_images_job},
+    {"demo", "Run the whole text side on the Brown sample against a private server", "", 0, 0,
+     kDemoOptions, kDemoDetails, run_demo},
 };
 
 }  // namespace

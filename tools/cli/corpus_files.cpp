@@ -10,6 +10,10 @@ std::string corpus_file_name(std::string_view prefix, std::int32_t number) {
   return std::string(prefix) + std::to_string(number) + ".txt";
 }
 
+std::string single_corpus_file_name(std::string_view prefix, std::int32_t number) {
+  return number == 0 ? std::string(prefix) + "bow.txt" : corpus_file_name(prefix, number);
+}
+
 std::vector<std::string> corpus_inputs(const Args& args) {
   const auto& files = args.operands();
   bool by_prefix = args.has("corpus-prefix") || args.has("file-count");
@@ -25,11 +29,14 @@ std::vector<std::string> corpus_inputs(const Args& args) {
   return names;
 }
 
-std::uint64_t total_size(const std::vector<std::string>& paths) {
+std::uint64_t total_size(const std::vector<std::string>& paths, Missing missing) {
   std::uint64_t total = 0;
   for (const auto& p : paths) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) throw Failure(system_error_text(p));
+    if (::stat(p.c_str(), &st) != 0) {
+      if (missing == Missing::counts_empty) continue;
+      throw Failure(system_error_text(p));
+    }
     total += static_cast<std::uint64_t>(st.st_size);
   }
   return total;

@@ -20,11 +20,16 @@ inline bool starts_token_item(char first) {
 // prefix + number + ".txt", as the jobs name corpus file number m.
 std::string corpus_file_name(std::string_view prefix, std::int32_t number);
 
+// The single-corpus job's file m: prefix + "bow.txt" first, then prefix + m + ".txt".
+std::string single_corpus_file_name(std::string_view prefix, std::int32_t number);
+
 // The files a command reads: its FILE operands, or --corpus-prefix with
 // --file-count (files 0 to count - 1). The command declares both options.
 std::vector<std::string> corpus_inputs(const Args& args);
 
-// Sum of the sizes of the files; a Failure naming the first that is missing.
-std::uint64_t total_size(const std::vector<std::string>& paths);
+// Sum of the sizes of the files; a Failure naming the first that is missing,
+// unless missing files are to count as empty (a job will name them itself).
+enum class Missing { fails, counts_empty };
+std::uint64_t total_size(const std::vector<std::string>& paths, Missing missing = Missing::fails);
 
 }  // namespace gk::cli

@@ -22,6 +22,11 @@ struct CountBlock {
 // of a graph job's file is the most frequent words against themselves.
 CountBlock block_from_graph_file(const std::string& path, std::size_t k);
 
+// Rows and columns 0 .. k - 1 of the co-occurrence matrix `graph` as the
+// graph jobs of this process have left it (k at most its 6000 rows), named by
+// the first k words (the vocabulary; missing names stay empty).
+CountBlock block_from_matrix(const std::vector<std::string>& words, std::size_t k);
+
 // log(1 + count) / log(1 + largest): 0 for no count, 1 for the largest; counts
 // spread over orders of magnitude stay apart. 0 when largest is 0.
 float heat(std::int64_t count, std::int64_t largest);

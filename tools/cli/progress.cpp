@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,8 +94,13 @@ bool stat_file(const std::string& path, std::int64_t& size, timespec& mtime) {
 
 }  // namespace
 
-CorpusWatch::CorpusWatch(NameOf name_of, std::int32_t first_number, bool append)
-    : name_of_(std::move(name_of)), first_(first_number), append_(append), current_(first_number) {
+CorpusWatch::CorpusWatch(NameOf name_of, std::int32_t first_number, bool append,
+                         std::int32_t head_items)
+    : name_of_(std::move(name_of)),
+      first_(first_number),
+      append_(append),
+      head_items_(head_items),
+      current_(first_number) {
   for (std::int32_t m = first_; m < INT32_MAX; ++m) {
     Stamp s{};
     if (!stat_file(name_of_(m), s.size, s.mtime)) break;
@@ -150,6 +156,12 @@ void CorpusWatch::read_new_bytes() {
   }
 }
 
+std::int32_t CorpusWatch::last_written() const {
+  std::int32_t last = first_;
+  while (last < INT32_MAX && written_by_job(last + 1)) ++last;
+  return last;
+}
+
 CorpusWatch::Counts CorpusWatch::poll() {
   if (!started_) {
     if (!written_by_job(first_)) return counts_;
@@ -174,8 +186,9 @@ CorpusWatch::Counts CorpusWatch::poll() {
 std::string CorpusWatch::status() {
   Counts c = poll();
   if (c.files == 0) return {};
+  std::int64_t tokens = std::max<std::int64_t>(0, c.tokens - std::int64_t{head_items_} * c.files);
   return std::to_string(c.files) + (c.files == 1 ? " corpus file, " : " corpus files, ") +
-         group_digits(c.tokens) + " tokens";
+         group_digits(tokens) + " tokens";
 }
 
 std::string group_digits(std::int64_t value) {

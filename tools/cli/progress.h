@@ -74,7 +74,8 @@ class ReadStatus {
 // Counts the corpus files that a job writes and the token items in them, as
 // they grow: file number first, first + 1, ... Files left over from earlier
 // runs count only once the job has rewritten them; in append mode the items
-// already in the first file do not count.
+// already in the first file do not count, nor head_items items at the head of
+// every file (the single-corpus job's "test," item).
 class CorpusWatch {
  public:
   using NameOf = std::function<std::string(std::int32_t number)>;
@@ -83,9 +84,12 @@ class CorpusWatch {
     std::int64_t tokens = 0;
   };
 
-  CorpusWatch(NameOf name_of, std::int32_t first_number, bool append);
+  CorpusWatch(NameOf name_of, std::int32_t first_number, bool append, std::int32_t head_items = 0);
   Counts poll();
   std::string status();  // "2 corpus files, 10,000,123 tokens"
+  // The number of the last file the job has written so far (files are
+  // written in turn from the first); the first number when it wrote none.
+  std::int32_t last_written() const;
 
  private:
   struct Stamp {
@@ -98,6 +102,7 @@ class CorpusWatch {
   NameOf name_of_;
   std::int32_t first_;
   bool append_;
+  std::int32_t head_items_;
   std::map<std::int32_t, Stamp> before_;  // files that existed at the start
   std::int32_t current_;
   bool started_ = false;

@@ -24,15 +24,33 @@ void TokenCounter::add(std::string_view item) {
 }
 
 void TokenCounter::add_file(const std::string& path) {
+  for_each_list_item(path, [this](std::string_view text, bool truncated) {
+    if (!truncated) add(text);
+    return true;
+  });
+}
+
+void for_each_list_item(const std::string& path,
+                        const std::function<bool(std::string_view text, bool truncated)>& item) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw Failure(system_error_text(path));
   static constexpr std::size_t kBuffer = 1 << 20;
   auto buffer = std::make_unique<char[]>(kBuffer);
   text::ItemReader reader(fd.get(), {buffer.get(), kBuffer});
-  text::ItemReader::Item item;
-  while (reader.next(item))
-    if (!item.truncated) add(item.text);
+  text::ItemReader::Item next;
+  while (reader.next(next))
+    if (!item(next.text, next.truncated)) return;
   if (reader.read_failed()) throw Failure(system_error_text(path));
+}
+
+std::vector<std::string> read_word_list(const std::string& path, std::size_t n) {
+  std::vector<std::string> words;
+  if (n == 0) return words;
+  for_each_list_item(path, [&](std::string_view text, bool) {
+    words.emplace_back(text);
+    return words.size() < n;
+  });
+  return words;
 }
 
 std::vector<WordCount> TokenCounter::most_frequent(std::size_t n) const {

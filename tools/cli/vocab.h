@@ -3,6 +3,7 @@
 // the most frequent token items of corpus files, as a comma-terminated list.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,17 @@ class TokenCounter {
   std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
   std::int64_t tokens_ = 0;
 };
+
+// Calls item(text, truncated) for each item of a comma-terminated list file,
+// read as the jobs read it: up to its end or its first empty item, or until
+// item returns false. Items of 1 MiB or more come cut, with truncated set. A
+// Failure naming the file when it cannot be opened or read.
+void for_each_list_item(const std::string& path,
+                        const std::function<bool(std::string_view text, bool truncated)>& item);
+
+// The first n items of a list file (all when it has fewer), as the graph jobs
+// read a vocabulary.
+std::vector<std::string> read_word_list(const std::string& path, std::size_t n);
 
 // Writes "w1,w2,...,wn," (no line break: the list's last item would hold it).
 // A Failure naming the file when it cannot be written; no partial file is left.

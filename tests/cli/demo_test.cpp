@@ -1,0 +1,217 @@
+// graph-korvish demo end to end on a slice of the Brown sample: every file it
+// promises, and a server that is stopped whether the demo succeeds or fails.
+// With it the context command, which also works under the build's base folder.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "png_read.h"
+#include "run_tool.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using gk::testing::read_file;
+using gk::testing::run_tool;
+using gk::testing::TempDir;
+
+fs::path cache_dir() {
+  if (const char* cache = std::getenv("GRAPH_KORVISH_CACHE"); cache && *cache) return cache;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/root") / ".cache" / "graph_korvish";
+}
+
+// The demo needs the server binary and the sample; both come from scripts
+// that the test suite's set-up runs.
+bool demo_can_run(std::string* why) {
+  if (!fs::exists(cache_dir() / "bin" / "ferretdb")) {
+    *why = "no FerretDB: run scripts/install-ferretdb.sh";
+    return false;
+  }
+  if (!fs::exists(cache_dir() / "brown" / ".complete")) {
+    *why = "no sample: run scripts/fetch-sample.sh";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> items(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The port of the server line "server    mongodb://127.0.0.1:PORT/ in ...".
+int server_port(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"(\nserver +mongodb://127\.0\.0\.1:(\d+)/ in )")))
+    return -1;
+  return std::stoi(m[1]);
+}
+
+bool port_open(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
+TEST(Demo, OnASliceWritesEveryFileItPromisesAndStopsItsServer) {
+  std::string why;
+  if (!demo_can_run(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const bool base_existed = fs::exists(GK_BASE_FOLDER);
+
+  auto demo = run_tool({"demo", "--files", "3", "--words", "300", "--out", out.string()});
+  ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  EXPECT_EQ(demo.out.rfind("graph-korvish demo: files go to " + out.string() + "/\n", 0), 0u)
+      << demo.out;
+
+  // Corpus: the first three files of the sample, one document each.
+  std::string corpus = read_file(out / "corpus" / "c_0.txt");
+  EXPECT_EQ(corpus.rfind("<doc_id=1>,[block_id=1],", 0), 0u) << corpus.substr(0, 80);
+  EXPECT_NE(corpus.find("<doc_id=3>,"), std::string::npos);
+  EXPECT_EQ(corpus.find("<doc_id=4>,"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "corpus" / "c_1.txt"));
+
+  // Vocabulary and graph file: one line per vocabulary word, in its order.
+  auto vocabulary = items(read_file(out / "vocabulary.txt"));
+  ASSERT_EQ(vocabulary.size(), 300u);
+  auto graph = lines(read_file(out / "graph.txt"));
+  ASSERT_EQ(graph.size(), 300u);
+  for (std::size_t i = 0; i < graph.size(); ++i)
+    ASSERT_EQ(graph[i].rfind(vocabulary[i] + ",<START>,", 0), 0u) << graph[i];
+  EXPECT_NE(demo.out.find("\nneighbours of 'jury':\n"), std::string::npos) << demo.out;
+
+  auto png = gk::testing::read_png(out / "heatmap.png");
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, 400u);  // the 100 most frequent words, 4 pixels a cell
+  EXPECT_EQ(png.height, 400u);
+  EXPECT_EQ(png.at(0, 0), (std::array<int, 3>{0, 0, 0}));  // a word is never its own neighbour
+
+  // Context table: in the base folder when it can be written, else skipped.
+  std::smatch context;
+  if (std::regex_search(demo.out, context, std::regex(R"(\ncontext +skipped: [^\n]+\n)"))) {
+    EXPECT_FALSE(fs::exists(out / "context_table.txt"));
+  } else {
+    ASSERT_TRUE(std::regex_search(demo.out, context,
+                                  std::regex(R"(\ncontext +[0-9,]+ sample items of (\S+)/brown/datasets/ds1_core/bow0\.txt, )")))
+        << demo.out;
+    auto table = lines(read_file(out / "context_table.txt"));
+    ASSERT_EQ(table.size(), 300u);
+    for (std::size_t i = 0; i < table.size(); ++i)
+      ASSERT_EQ(table[i].rfind(vocabulary[i] + ",<START>,", 0), 0u) << table[i];
+    // The temporary account is gone, and the base folder is as it was.
+    EXPECT_FALSE(fs::exists(context[1].str())) << context[1];
+    EXPECT_EQ(fs::exists(GK_BASE_FOLDER), base_existed);
+  }
+
+  int port = server_port(demo.out);
+  ASSERT_GT(port, 0) << demo.out;
+  EXPECT_FALSE(port_open(port));
+  EXPECT_FALSE(fs::exists(out / "server"));
+  EXPECT_NE(demo.out.find("\nserver    stopped, its folder removed (was mongodb://127.0.0.1:" +
+                          std::to_string(port) + "/)"),
+            std::string::npos)
+      << demo.out;
+}
+
+TEST(Demo, StopsItsServerWhenAStepFails) {
+  std::string why;
+  if (!demo_can_run(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path sample = dir.path() / "no-sample";
+  auto demo = run_tool({"demo", "--sample", sample.string(), "--out", out.string()});
+  EXPECT_EQ(demo.status, 1);
+  EXPECT_TRUE(demo.err.ends_with("graph-korvish demo: loading the sample: " + sample.string() +
+                                 "/files.txt: No such file or directory\n"))
+      << demo.err;
+  int port = server_port(demo.out);
+  ASSERT_GT(port, 0) << demo.out;
+  EXPECT_FALSE(port_open(port));
+  EXPECT_FALSE(fs::exists(out / "server" / "pid"));  // the script's stop removes it
+}
+
+// A temporary account under the build's base folder, removed afterwards with
+// the folders made for it.
+class BaseFolderAccount {
+ public:
+  explicit BaseFolderAccount(const std::string& account) {
+    account_folder_ = fs::path(GK_BASE_FOLDER) / "accounts" / "main_accounts" / account;
+    folder_ = account_folder_ / "lib" / "datasets" / "ds1_core";
+    fs::path path;
+    for (const auto& part : folder_) {
+      path /= part;
+      std::error_code ec;
+      if (fs::is_directory(path, ec)) continue;
+      if (!fs::create_directory(path, ec)) return;
+      created_.push_back(path);
+    }
+    ok_ = ::access(folder_.c_str(), W_OK) == 0;
+  }
+  ~BaseFolderAccount() {
+    std::error_code ec;
+    fs::remove_all(account_folder_, ec);
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) fs::remove(*it, ec);
+  }
+  bool ok() const { return ok_; }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  fs::path account_folder_, folder_;
+  std::vector<fs::path> created_;
+  bool ok_ = false;
+};
+
+TEST(ContextCommand, WritesTheTableInTheAccountsFolder) {
+  const std::string account = "cli-test-" + std::to_string(::getpid());
+  BaseFolderAccount layout(account);
+  if (!layout.ok()) GTEST_SKIP() << GK_BASE_FOLDER << " cannot be written";
+  gk::testing::write_file(layout.folder() / "most_common_words.txt", "cat,");
+  gk::testing::write_file(layout.folder() / "bow0.txt",
+                          "cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,");
+  const std::string bg = (layout.folder() / "bg.txt").string();
+
+  auto tool = run_tool({"context", "--account", account, "--library", "lib", "--word-count", "14",
+                        "--vocabulary-count", "1"});
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, bg + " written: at most 14 sample items read\n");
+  EXPECT_EQ(read_file(bg), "cat,<START>,ant,6,bee,5,yak,5,<END>\n");
+
+  // BOW_MAX set by the tool bounds the sample: 10 items hold cat three times.
+  auto bounded = run_tool({"context", "--account", account, "--library", "lib", "--vocabulary-count",
+                           "1", "--bow-max", "10", "--quiet"});
+  ASSERT_EQ(bounded.status, 0) << bounded.err;
+  EXPECT_EQ(bounded.out, "");
+  EXPECT_EQ(read_file(bg), "cat,<START>,<END>\n");
+}
+
+}  // namespace

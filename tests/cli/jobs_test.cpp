@@ -1,0 +1,247 @@
+// The job subcommands as a user runs them: option errors before any job
+// runs, failure results as exit status 1 with the job's own message passed
+// through, and what the jobs write.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "png_read.h"
+#include "run_tool.h"
+#include "sample_loader.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using gk::testing::read_file;
+using gk::testing::run_tool;
+using gk::testing::TempDir;
+using gk::testing::write_file;
+
+const std::vector<std::string> kExtract = {"extract",      "--db",         "d",
+                                           "--collection", "c",            "--stop-words",
+                                           "stop.txt",     "--corpus-prefix", "c_"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  std::string out, err;
+};
+
+TEST(JobCommands, OptionErrorsStopBeforeTheJob) {
+  const std::vector<std::string> graph = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                          "--vocabulary", "v.txt", "--graph", "g.txt"};
+  const std::vector<Case> cases = {
+      {{"extract", "--db", "d", "--collection", "c", "--stop-words", "s", "--corpus-prefix", "c_"},
+       "", "graph-korvish extract: missing --uri URI (see --help)\n"},
+      {with(kExtract, {"--uri", "u", "--file-number", "-1"}), "",
+       "graph-korvish extract: --file-number expects an integer from 0 to 2147483647, got '-1' (see --help)\n"},
+      {with(kExtract, {"--uri", "u", "--append=1"}), "",
+       "graph-korvish extract: --append takes no value (see --help)\n"},
+      {{"extract-single", "--db", "d", "--collection", "c", "--uri", "u", "--stop-words", "s",
+        "--corpus-prefix", "c_", "--token-count", "3"},
+       "", "graph-korvish extract-single: unknown option --token-count (see --help)\n"},
+      {{"extract-legacy", "--db", "d", "--collection", "c", "--uri", "u", "--stop-words", "s",
+        "--corpus-prefix", "c_", "--start-doc", "x"},
+       "",
+       "graph-korvish extract-legacy: --start-doc expects an integer from -2147483648 to 2147483647, "
+       "got 'x' (see --help)\n"},
+      {with(graph, {"--row-limit", "6001"}), "",
+       "graph-korvish graph: --row-limit expects an integer from 0 to 6000, got '6001' (see --help)\n"},
+      {with(graph, {"--column-limit", "10", "--vocabulary-count", "5"}), "",
+       "graph-korvish graph: --column-limit 10 is above the vocabulary count 5 (see --help)\n"},
+      {with(graph, {"--row-limit", "7", "--vocabulary-count", "5"}), "",
+       "graph-korvish graph: --row-limit 7 is above the vocabulary count 5 + 1 (see --help)\n"},
+      {with(graph, {"--heatmap", "h.png", "--heatmap-words", "6000", "--cell", "64"}), "",
+       "graph-korvish graph: --heatmap-words 6000 with --cell 64 exceeds 16384 pixels a side (see --help)\n"},
+      {{"graph-file", "--vocabulary", "v.txt", "--graph", "g.txt"}, "",
+       "graph-korvish graph-file: missing --corpus FILE (see --help)\n"},
+      {{"context", "--account", "a", "--library", "l"}, "",
+       "graph-korvish context: missing --vocabulary-count N (see --help)\n"},
+      {{"context", "--account", "a", "--library", "l", "--vocabulary-count", "1", "--bow-max", "-1"},
+       "",
+       "graph-korvish context: --bow-max expects an integer from 0 to 2147483647, got '-1' (see --help)\n"},
+      {{"images", "--db", "d", "--collection", "c", "--uri", "u", "--image-folder", "f/",
+        "--cx-threshold", "1.5"},
+       "",
+       "graph-korvish images: --cx-threshold expects an integer from -2147483648 to 2147483647, got "
+       "'1.5' (see --help)\n"},
+      {{"demo", "--files", "many"}, "",
+       "graph-korvish demo: --files expects an integer from 0 to 1000000, got 'many' (see --help)\n"},
+  };
+  TempDir dir;
+  write_file(dir / "v.txt", "a,b,c,d,e,");
+  write_file(dir / "c_0.txt", "a,b,");
+  for (const auto& c : cases) {
+    auto tool = run_tool(c.args, dir.path().string());
+    EXPECT_EQ(tool.status, 2) << c.err;
+    EXPECT_EQ(tool.out, c.out);
+    EXPECT_EQ(tool.err, c.err);
+  }
+  // No job ran: nothing was written.
+  EXPECT_FALSE(std::filesystem::exists(dir / "g.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "h.png"));
+}
+
+TEST(JobCommands, FailureResultsExitOneWithTheJobsOwnMessage) {
+  TempDir dir;
+  write_file(dir / "stop.txt", "the,");
+  write_file(dir / "c_0.txt", "a,b,");
+  const std::vector<std::string> single = {"extract-single", "--db", "d", "--collection", "c",
+                                           "--stop-words", "stop.txt", "--corpus-prefix", "c_"};
+  const std::vector<std::string> legacy = {"extract-legacy", "--db", "d", "--collection", "c",
+                                           "--stop-words", "stop.txt", "--corpus-prefix", "c_"};
+  const std::string bad_uri = ": the URI cannot be parsed\n";
+  const std::vector<Case> cases = {
+      {with(kExtract, {"--uri", "not a uri"}),
+       "error: graph bow_builder - problem with URI connection to database. \n",
+       "graph-korvish extract: text_extract_main_handler failed with result -1" + bad_uri},
+      {with(single, {"--uri", "not a uri"}),
+       "error: graph builder - problem with URI database connection. \n",
+       "graph-korvish extract-single: text_extract_one_doc_handler failed with result -1" + bad_uri},
+      {with(legacy, {"--uri", "not a uri"}),
+       "error: graph builder - problem with URI connecting to database. \n",
+       "graph-korvish extract-legacy: text_extract_main_handler_old_copy_works failed with result -1" +
+           bad_uri},
+      {{"extract", "--db", "d", "--collection", "c", "--uri", "mongodb://127.0.0.1:1/",
+        "--stop-words", "none.txt", "--corpus-prefix", "c_"},
+       "",
+       "error: stop-word list none.txt: No such file or directory\n"
+       "graph-korvish extract: text_extract_main_handler failed with result -2: the stop-word list "
+       "or a corpus file could not be used\n"},
+      {{"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "none.txt", "--graph",
+        "g.txt"},
+       "",
+       "graph_builder: none.txt: No such file or directory\n"
+       "graph-korvish graph: graph_builder failed with result -1: an input could not be read or the "
+       "graph file written\n"},
+      {{"graph-file", "--corpus", "none.txt", "--vocabulary", "stop.txt", "--graph", "g.txt"}, "",
+       "graph_builder_old_works: none.txt: No such file or directory\n"
+       "graph-korvish graph-file: graph_builder_old_works failed with result -1: an input could not "
+       "be read or the graph file written\n"},
+      {{"context", "--account", "..", "--library", "l", "--vocabulary-count", "1"}, "",
+       "bow_context_table_main: account_name \"..\" is not a folder name\n"
+       "graph-korvish context: bow_context_table_main failed with result -1: a refused name, or a "
+       "file that could not be read or written\n"},
+  };
+  for (const auto& c : cases) {
+    auto tool = run_tool(c.args, dir.path().string());
+    EXPECT_EQ(tool.status, 1) << c.err;
+    EXPECT_EQ(tool.out, c.out);
+    EXPECT_EQ(tool.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "g.txt"));
+  EXPECT_EQ(read_file(dir / "c_0.txt"), "a,b,");  // a bad URI touches no corpus file
+
+  auto images = run_tool({"images", "--db", "d", "--collection", "c", "--uri", "not a uri",
+                          "--image-folder", "img/"},
+                         dir.path().string());
+  EXPECT_EQ(images.status, 1);
+  EXPECT_EQ(images.out, "");
+  EXPECT_EQ(images.err.rfind("failed to parse URI: not a uri\nerror message:", 0), 0u) << images.err;
+  EXPECT_TRUE(images.err.ends_with(
+      "\ngraph-korvish images: bulk_image_handler failed with result 1: the URI cannot be parsed\n"))
+      << images.err;
+}
+
+TEST(JobCommands, GraphAndGraphFileWriteTheSameFileAndDrawTheMatrix) {
+  TempDir dir;
+  write_file(dir / "v.txt", "x,y,z,");
+  // x y alternating, ten items read whole: row x gets 2 + 3 + 4 + 4 + 3 in
+  // column y, and row y as much in column x.
+  std::string corpus;
+  for (int i = 0; i < 5; ++i) corpus += "x,y,";
+  write_file(dir / "c_0.txt", corpus);
+  const std::string want = "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\nz,<START>,<END>\n";
+
+  // The limits default to the vocabulary: 3 words, rows 0 .. 3, columns 0 .. 2.
+  auto graph = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary",
+                         "v.txt", "--graph", "g.txt", "--heatmap", "h.png", "--heatmap-words", "3",
+                         "--cell", "2"},
+                        dir.path().string());
+  ASSERT_EQ(graph.status, 0) << graph.err;
+  EXPECT_EQ(graph.err, "");
+  EXPECT_EQ(graph.out,
+            "g.txt written: 3 lines, 3 vocabulary words, 1 corpus file\n"
+            "3 x 3 words of the matrix drawn to h.png (6 x 6 pixels, largest count 16)\n");
+  EXPECT_EQ(read_file(dir / "g.txt"), want);
+  auto png = gk::testing::read_png(dir / "h.png");
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, 6u);
+  EXPECT_EQ(png.height, 6u);
+  EXPECT_EQ(png.at(2, 0), (std::array<int, 3>{255, 0, 0}));  // row x, column y: the largest
+  EXPECT_EQ(png.at(1, 3), (std::array<int, 3>{255, 0, 0}));  // row y, column x
+  EXPECT_EQ(png.at(0, 0), (std::array<int, 3>{0, 0, 0}));    // never a word's own neighbour
+  EXPECT_EQ(png.at(5, 0), (std::array<int, 3>{0, 0, 0}));    // x, z
+
+  auto single = run_tool({"graph-file", "--corpus", "c_0.txt", "--vocabulary", "v.txt", "--graph",
+                          "g1.txt", "--quiet"},
+                         dir.path().string());
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.out, "");
+  EXPECT_EQ(read_file(dir / "g1.txt"), want);
+
+  // Limits given: only rows below the row limit get lines.
+  auto limited = run_tool({"graph-file", "--corpus", "c_0.txt", "--vocabulary", "v.txt", "--graph",
+                           "g2.txt", "--row-limit", "2", "--column-limit", "3", "--item-count", "6"},
+                          dir.path().string());
+  ASSERT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.out, "g2.txt written: 1 lines, 3 vocabulary words, 1 corpus file\n");
+  EXPECT_EQ(read_file(dir / "g2.txt"), "x,<START>,<END>\n");  // 6 items: centres 0 and 1 only
+}
+
+// --- against the test server ---------------------------------------------------
+
+std::string server_uri() {
+  std::ifstream in(std::string(GK_TEST_SERVER_DIR) + "/uri");
+  std::string uri;
+  std::getline(in, uri);
+  return uri;
+}
+
+TEST(JobCommands, ExtractSaysHowManyTokensTheLastFileHolds) {
+  std::string uri = server_uri();
+  ASSERT_FALSE(uri.empty()) << "no test server: run through ctest";
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "sample");
+  write_file(dir / "sample/files.txt", "a\nb\n");
+  write_file(dir / "sample/a.txt", "The jury said Friday\nan investigation of recent\n");
+  write_file(dir / "sample/b.txt", "Fulton County Grand Jury\n");
+  gk::tools::SampleLoad loaded;
+  std::string error;
+  ASSERT_TRUE(gk::tools::load_sample(uri, "gk_cli_test", "blocks", dir / "sample", 0, &loaded, &error))
+      << error;
+  write_file(dir / "stop.txt", "the,of,");
+
+  auto tool = run_tool({"extract", "--db", "gk_cli_test", "--collection", "blocks", "--uri", uri,
+                        "--stop-words", "stop.txt", "--corpus-prefix", "c_", "--file-number", "4"},
+                       dir.path().string());
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, "10 token items in the last corpus file c_4.txt (1 corpus file written)\n");
+  EXPECT_EQ(read_file(dir / "c_4.txt"),
+            "<doc_id=1>,[block_id=1],jury,said,friday,[block_id=2],an,investigation,recent,"
+            "<doc_id=2>,[block_id=1],fulton,county,grand,jury,");
+
+  auto append = run_tool({"extract", "--db", "gk_cli_test", "--collection", "blocks", "--uri", uri,
+                          "--stop-words", "stop.txt", "--corpus-prefix", "c_", "--append",
+                          "--file-number", "4", "--token-count", "10"},
+                         dir.path().string());
+  ASSERT_EQ(append.status, 0) << append.err;
+  EXPECT_EQ(append.out, "20 token items in the last corpus file c_4.txt (1 corpus file written)\n");
+
+  auto single = run_tool({"extract-single", "--db", "gk_cli_test", "--collection", "blocks", "--uri",
+                          uri, "--stop-words", "stop.txt", "--corpus-prefix", "s_"},
+                         dir.path().string());
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.out, "10 token items in the last corpus file s_bow.txt (1 corpus file written)\n");
+  EXPECT_EQ(read_file(dir / "s_bow.txt").rfind("test,", 0), 0u);
+}
+
+}  // namespace
