@@ -39,8 +39,11 @@ CursorPtr CollectionAccess::find(const bson_t* filter, const bson_t* opts) const
   return CursorPtr(mongoc_collection_find_with_opts(collection_.get(), filter, opts, nullptr));
 }
 
-bool find_field(const bson_t* doc, const char* key, bson_iter_t* iter) {
-  return bson_iter_init_find(iter, doc, key);
+bool int64_field(const bson_t* doc, const char* key, int64_t* value) {
+  bson_iter_t iter;
+  if (!bson_iter_init_find(&iter, doc, key)) return false;
+  *value = bson_iter_int64(&iter);  // the driver's 0 for other types
+  return true;
 }
 
 const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length) {

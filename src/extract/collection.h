@@ -62,7 +62,9 @@ class CollectionAccess {
 
 // Field readers with the driver's conversions: a missing field reads as
 // absent; an integer field not stored as a 64-bit integer reads as 0.
-bool find_field(const bson_t* doc, const char* key, bson_iter_t* iter);
+// False when the field is absent; else value is the field's 64-bit integer,
+// 0 when it is stored as any other type.
+bool int64_field(const bson_t* doc, const char* key, int64_t* value);
 // The string value, or null when the field is absent or not a UTF-8 string.
 const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length = nullptr);
 

@@ -84,9 +84,9 @@ void print_error(std::string_view head, std::string_view detail) {
 // The field's value narrowed to its low 32 bits; 0 when it is not stored as a
 // 64-bit integer. False when the field is absent.
 bool int_field(const bson_t* doc, const char* key, int32_t* value) {
-  bson_iter_t iter;
-  if (!find_field(doc, key, &iter)) return false;
-  *value = static_cast<int32_t>(bson_iter_int64(&iter));
+  int64_t wide;
+  if (!int64_field(doc, key, &wide)) return false;
+  *value = static_cast<int32_t>(wide);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/output_file.h"
+#include "common/pending_file.h"
 
 namespace gk::graph {
 
@@ -43,7 +44,8 @@ class GraphFileWriter {
 
  private:
   OutputFile out_;
-  std::string path_, temp_path_;
+  PendingFile pending_;
+  std::string path_;
   std::string error_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/pending_file.h"
 #include "common/unique_fd.h"
 #include "extract/collection.h"
 #include "graph_korvish.h"
@@ -35,17 +36,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Removes a temporary file unless it was put in place.
-struct TempFile {
-  std::string path;
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
 bool read_exactly(int fd, unsigned char* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -57,32 +47,10 @@ bool read_exactly(int fd, unsigned char* buffer, std::size_t size) {
   return true;
 }
 
-// A new file beside target (same folder, so a rename puts it in place),
-// opened for writing; temp.path is set once the file exists.
-FilePtr create_beside(const std::string& target, TempFile& temp) {
-  static unsigned serial = 0;
-  std::string folder = target.substr(0, target.rfind('/') + 1);  // "" when target has no '/'
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // Short and hidden: a PNG name near the length limit still gets one.
-    std::string path = folder + ".gk-png-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(serial++) + ".tmp";
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) {
-      if (errno == EEXIST) continue;  // a stale or foreign file is never reused
-      return nullptr;
-    }
-    temp.path = std::move(path);
-    FilePtr file(::fdopen(fd.get(), "wb"));
-    if (file) fd.release();
-    return file;
-  }
-  return nullptr;
-}
-
 std::uint64_t dimension(const bson_t* doc, const char* key) {
-  bson_iter_t iter;
-  if (!extract::find_field(doc, key, &iter)) return 0;
-  return static_cast<std::uint64_t>(bson_iter_int64(&iter));  // 0 unless a 64-bit integer
+  int64_t value = 0;  // absent, or not a 64-bit integer: 0
+  extract::int64_field(doc, key, &value);
+  return static_cast<std::uint64_t>(value);
 }
 
 // Thresholds are compared as unsigned 64-bit numbers after widening with their
@@ -160,13 +128,20 @@ bool convert_raster(const std::string& raster_path, const std::string& png_path,
                     static_cast<std::uint32_t>(rows), rgb};
   Buffer row(allocate(row_pixels * (rgb ? 3 : 1)));
   if (!row) return false;
-  TempFile temp;
-  FilePtr out = create_beside(png_path, temp);
-  if (!out || !write_png(out.get(), image, row.get())) return false;
+  PendingFile pending;
+  FilePtr out;
+  if (pending.create(png_path, [&](const std::string& temp) {
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd) return errno;
+        out.reset(::fdopen(fd.get(), "wb"));
+        if (!out) return errno;
+        fd.release();
+        return 0;
+      }) != 0)
+    return false;
+  if (!write_png(out.get(), image, row.get())) return false;
   if (std::fclose(out.release()) != 0) return false;  // a late write error
-  if (std::rename(temp.path.c_str(), png_path.c_str()) != 0) return false;
-  temp.path.clear();
-  return true;
+  return pending.commit() == 0;
 }
 
 bool convert_image_document(mongoc_collection_t* collection, const bson_t* doc,
