@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/brown_sample.h"
 #include "common/shell.h"
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
@@ -33,14 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDb = "gk_bench";
 constexpr const char* kCollection = "brown";
-// A common English stop-word list, comma-terminated.
-constexpr const char* kStopWords =
-    "the,of,and,to,a,in,that,is,was,he,for,it,with,as,his,on,be,at,by,i,this,had,not,are,but,"
-    "from,or,have,an,they,which,one,you,were,her,all,she,there,would,their,we,him,been,has,when,"
-    "who,will,more,no,if,out,so,said,what,up,its,about,into,than,them,can,only,other,new,some,"
-    "could,time,these,two,may,then,do,first,any,my,now,such,like,our,over,man,me,even,most,made,"
-    "after,also,did,many,before,must,through,back,years,where,much,your,way,well,down,should,";
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -143,7 +136,7 @@ int main(int argc, char** argv) {
   } else {
     double load_s = seconds_since(load_start);
     std::string stop_path = (dir / "stop.txt").string();
-    std::ofstream(stop_path) << kStopWords;
+    std::ofstream(stop_path) << gk::bench::stop_word_list();
     std::string prefix = (dir / "corpus_").string();
 
     std::vector<double> cursor_s, job_s, pipeline_s;
