@@ -55,9 +55,6 @@ bool is_folder_name(const char* name) {
   return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos;
 }
 
-// Right after ItemReader::next() stopped at a failed read, errno is the read's.
-int read_error() { return errno != 0 ? errno : EIO; }
-
 // What a C string reader of the item sees: the bytes before its first NUL.
 std::string_view c_text(std::string_view item) {
   const void* nul = std::memchr(item.data(), '\0', item.size());
@@ -92,7 +89,7 @@ int read_sample(int fd, int32_t limit, SampleIndex& index) {
   advise_sample_table();
   for (int32_t i = 0; i < limit && reader.next(item); ++i)
     index.add(c_text(item.text.substr(0, kSlotBytes - 1)), bow[i]);
-  return reader.read_failed() ? read_error() : 0;
+  return reader.read_error();
 }
 
 // Calls fn(position, number) for every context position of the word w
@@ -264,7 +261,7 @@ int32_t run_job(std::string_view base_folder, const char* account_name, const ch
   for (int32_t k = 0; k < vocabulary_count && reader.next(item); ++k)
     last = lines.write(c_text(item.text), out);
   if (reader.read_failed()) {
-    report(system_error_text(vocabulary_path, read_error()));
+    report(system_error_text(vocabulary_path, reader.read_error()));
     return -1;
   }
   if (last != SampleIndex::kNone) fill_context_table(index, last);
