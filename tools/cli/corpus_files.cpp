@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 
 #include "common/unique_fd.h"
+#include "extract/corpus_writer.h"
 
 namespace gk::cli {
 
 std::string corpus_file_name(std::string_view prefix, std::int32_t number) {
-  return std::string(prefix) + std::to_string(number) + ".txt";
+  return extract::CorpusWriter::numbered_path(prefix, number);
 }
 
 std::string single_corpus_file_name(std::string_view prefix, std::int32_t number) {
