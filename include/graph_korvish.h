@@ -12,6 +12,14 @@
 
 #include <stdint.h>
 
+/* The library's version, also read by its build and its Python package. */
+#define GRAPH_KORVISH_VERSION_MAJOR 1
+#define GRAPH_KORVISH_VERSION_MINOR 1
+#define GRAPH_KORVISH_VERSION_PATCH 0
+#define GRAPH_KORVISH_VERSION_NUMBER                                        \
+  (GRAPH_KORVISH_VERSION_MAJOR * 10000 + GRAPH_KORVISH_VERSION_MINOR * 100 + \
+   GRAPH_KORVISH_VERSION_PATCH)
+
 #if defined(_WIN32)
 #  if defined(GRAPH_KORVISH_BUILDING)
 #    define GRAPH_KORVISH_API __declspec(dllexport)
@@ -281,6 +289,24 @@ GRAPH_KORVISH_API char *get_image_file_type(const char *name);
 /* Writes red, green, blue for value on the ramp black, blue, green, red
  * (0.0 black, 1.0 red; clamped outside). NaN gives black. */
 GRAPH_KORVISH_API void setRGB(unsigned char *rgb, float value);
+
+/* ---------------------------------------------------------------------------
+ * Additions: what went wrong, and which library this is
+ *
+ * Not part of the original interface; they change nothing above.
+ * ------------------------------------------------------------------------- */
+
+/* The message of the last job called on this thread, as it printed it,
+ * without the trailing line break (a failure of two lines, such as a cursor
+ * error, holds both, joined by one line break); an empty string after a job
+ * that succeeded. A cursor error of an extraction job counts as a failure
+ * here, although its result is a count. The text belongs to the library and
+ * stays valid until the next job is called on this thread. */
+GRAPH_KORVISH_API const char *graph_korvish_last_error(void);
+
+/* GRAPH_KORVISH_VERSION_NUMBER of the library that is loaded: compare with
+ * the header's to see that both agree. */
+GRAPH_KORVISH_API int graph_korvish_version(void);
 
 #ifdef __cplusplus
 }

@@ -70,6 +70,9 @@ FUNCTIONS: dict[str, Function] = {
     "get_image_file_type": Function(c_char_p, (c_char_p,)),
     # Colour ramp
     "setRGB": Function(None, (POINTER(c_ubyte), c_float)),
+    # Additions: the last job's message, the version
+    "graph_korvish_last_error": Function(c_char_p, ()),
+    "graph_korvish_version": Function(c_int, ()),
 }
 
 GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000

@@ -2,23 +2,41 @@
 
 #include <fcntl.h>
 
+#include "common/message.h"
+
 namespace gk {
 
-bool OutputFile::open(const std::string& path, Mode mode) {
+void OutputFile::start(std::string path) {
   close();
-  path_ = path;
+  path_ = std::move(path);
   error_.clear();
   error_code_ = 0;
+  owned_ = true;
+  // The buffer exists even when the open fails: later writes are dropped
+  // at flush, and the caller learns of the failure from ok().
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // never read unwritten: not zeroed
+  used_ = 0;
+}
+
+void OutputFile::attach(int fd, std::string path) {
+  start(std::move(path));
+  fd_.reset(fd);
+  owned_ = false;
+}
+
+void OutputFile::adopt(UniqueFd fd, std::string path) {
+  start(std::move(path));
+  fd_ = std::move(fd);
+}
+
+bool OutputFile::open(const std::string& path, Mode mode) {
+  start(path);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   switch (mode) {
     case Mode::truncate: flags |= O_TRUNC; break;
     case Mode::append: flags |= O_APPEND; break;
     case Mode::create_new: flags |= O_EXCL; break;
   }
-  // The buffer exists even when the open fails: later writes are dropped
-  // at flush, and the caller learns of the failure from ok().
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // never read unwritten: not zeroed
-  used_ = 0;
   fd_.reset(::open(path.c_str(), flags, 0666));
   if (!fd_) {
     fail(errno);
@@ -56,13 +74,17 @@ bool OutputFile::flush() {
 bool OutputFile::close() {
   if (!fd_) return ok();
   flush();
+  if (!owned_) {
+    fd_.release();
+    return ok();
+  }
   if (!fd_.reset() && ok()) fail(errno);
   return ok();
 }
 
 void OutputFile::fail(int err) {
   if (!error_.empty()) return;
-  error_ = system_error_text(path_, err);
+  error_ = msg::file_error(path_, err);
   error_code_ = err;
 }
 

@@ -26,6 +26,11 @@ class OutputFile {
   // Creates (mode 0666 less umask) and opens path. On failure error() names
   // the file and the reason.
   bool open(const std::string& path, Mode mode);
+  // Writes to fd, which stays the caller's (close() flushes, then lets go of
+  // it); path names it in error().
+  void attach(int fd, std::string path);
+  // Writes to fd, which it owns from now on.
+  void adopt(UniqueFd fd, std::string path);
   bool is_open() const { return static_cast<bool>(fd_); }
 
   void write(std::string_view bytes) {
@@ -46,6 +51,16 @@ class OutputFile {
     write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
 
+  // Whole pieces: bytes go to the kernel in one write() with what came
+  // before, never split at a buffer boundary (a piece is at most the
+  // buffer's size). A reader of a file cut short sees only whole pieces.
+  void write_whole(std::string_view bytes) {
+    if (kBufferSize - used_ < bytes.size()) flush();
+    if (bytes.size() > kBufferSize) return write_slow(bytes);
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+
   bool flush();
   // Flushes and closes; false when any write or the close failed.
   bool close();
@@ -58,7 +73,10 @@ class OutputFile {
   void write_slow(std::string_view bytes);
   void fail(int err);
 
+  void start(std::string path);
+
   UniqueFd fd_;
+  bool owned_ = true;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   std::string path_;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/message.h"
+
 namespace gk {
 
 class UniqueFd {
@@ -47,10 +49,7 @@ class UniqueFd {
 
 // "path: reason" for the current errno, the form every job reports.
 inline std::string system_error_text(std::string_view path, int err = errno) {
-  std::string text(path);
-  text += ": ";
-  text += std::strerror(err);
-  return text;
+  return msg::file_error(path, err);
 }
 
 // Opens an input list (vocabulary, corpus file, sample) for reading. A

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/message.h"
 #include "common/unique_fd.h"
 #include "context/sample_index.h"
 #include "graph/graph_file.h"
@@ -41,13 +42,7 @@ constexpr std::size_t kSampleBuffer = 1 << 20;
 // it (it can never equal a sample word).
 constexpr std::size_t kVocabularyBuffer = 1 << 16;
 
-void report(std::string_view text) {
-  std::string line = "bow_context_table_main: ";
-  // Names may hold control bytes; the message stays on one line.
-  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void report(std::string_view text) { msg::fail(msg::Stream::err, "bow_context_table_main: " + std::string(text)); }
 
 bool is_folder_name(const char* name) {
   if (!name) return false;
@@ -211,7 +206,11 @@ int32_t run_job(std::string_view base_folder, const char* account_name, const ch
                 int32_t word_count, int32_t vocabulary_count) {
   for (auto [what, name] : {std::pair{"account_name", account_name}, {"library_name", library_name}}) {
     if (is_folder_name(name)) continue;
-    report(std::string(what) + " \"" + (name ? name : "") + "\" is not a folder name");
+    if (!name) {
+      msg::null_argument("bow_context_table_main", what);
+      return -1;
+    }
+    report(std::string(what) + " \"" + msg::one_line(name) + "\" is not a folder name");
     return -1;
   }
   std::string folder(base_folder);

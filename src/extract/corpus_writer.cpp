@@ -1,5 +1,10 @@
 #include "extract/corpus_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/output_policy.h"
+
 namespace gk::extract {
 
 std::string CorpusWriter::numbered_path(std::string_view prefix, int32_t number) {
@@ -9,13 +14,53 @@ std::string CorpusWriter::numbered_path(std::string_view prefix, int32_t number)
   return path;
 }
 
+namespace {
+
+// Where a file cut short by a killed writer ends its last whole item: the
+// size up to and including its last comma (0 when it holds none).
+off_t last_item_end(int fd, off_t size) {
+  char block[4096];
+  for (off_t end = size; end > 0;) {
+    const off_t start = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+    const ssize_t n = ::pread(fd, block, static_cast<std::size_t>(end - start), start);
+    if (n <= 0) return size;  // cannot read it: leave it as it is
+    for (ssize_t i = n; i-- > 0;)
+      if (block[i] == ',') return start + i + 1;
+    end = start;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool CorpusWriter::open_file(const std::string& path, bool append) {
+  error_.clear();
+  output::InPlaceFile f;
+  if (output::Refusal why = output::open_in_place(
+          path, append ? output::InPlaceMode::append : output::InPlaceMode::truncate, f)) {
+    // Writes after a failed open are dropped; ok() tells the caller.
+    file_.adopt(UniqueFd(), path);
+    error_ = output::describe(path, why);
+    return false;
+  }
+  struct stat st;
+  if (append && f.regular && ::fstat(f.fd.get(), &st) == 0 && st.st_size > 0) {
+    // An earlier writer that was killed may have left half an item; new
+    // items must not be glued onto it.
+    const off_t end = last_item_end(f.fd.get(), st.st_size);
+    if (end < st.st_size && ::ftruncate(f.fd.get(), end) == 0) repaired_ += st.st_size - end;
+  }
+  file_.adopt(std::move(f.fd), path);
+  return true;
+}
+
 bool CorpusWriter::open(std::string prefix, int32_t file_number, int32_t start_count, Mode mode) {
   prefix_ = std::move(prefix);
   number_ = file_number;
   count_ = start_count;
   test_heads_ = false;
-  return file_.open(numbered_path(prefix_, number_),
-                    mode == Mode::append ? OutputFile::Mode::append : OutputFile::Mode::truncate);
+  repaired_ = 0;
+  return open_file(numbered_path(prefix_, number_), mode == Mode::append);
 }
 
 bool CorpusWriter::open_start_file(std::string prefix) {
@@ -23,7 +68,8 @@ bool CorpusWriter::open_start_file(std::string prefix) {
   number_ = 0;
   count_ = 0;
   test_heads_ = true;
-  if (!file_.open(prefix_ + "bow.txt", OutputFile::Mode::truncate)) return false;
+  repaired_ = 0;
+  if (!open_file(prefix_ + "bow.txt", false)) return false;
   write_test_item();
   return true;
 }
@@ -33,7 +79,7 @@ void CorpusWriter::roll_over() {
   count_ = 0;
   number_ = static_cast<int32_t>(static_cast<uint32_t>(number_) + 1u);
   // The roll-over file always starts empty, also in append mode.
-  if (!file_.open(numbered_path(prefix_, number_), OutputFile::Mode::truncate)) return;
+  if (!open_file(numbered_path(prefix_, number_), false)) return;
   if (test_heads_) write_test_item();
 }
 

@@ -1,8 +1,16 @@
 #pragma once
 // Writer of numbered corpus files: token items, document and block markers,
 // roll-over to the next numbered file after the file's 10,000,001st token.
+//
+// Every file is opened through the output policy's in-place form: links only
+// as its rule allows, and a lock held for the writer from before the file is
+// emptied until it is closed, so a second writer fails and touches nothing.
+// The kernel is handed whole items only: a job killed at any point leaves
+// files that end at an item's comma.
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -29,16 +37,18 @@ class CorpusWriter {
   // One token item; rolls over when the count passes the cap. False once any
   // write or open has failed.
   bool token(std::string_view token) {
-    file_.write(token);
-    file_.put(',');
+    item(token, ",");
     if (++count_ > kTokenCap) roll_over();
     return ok();
   }
 
-  bool close() { return file_.close(); }
-  bool ok() const { return file_.ok(); }
+  bool close() { return file_.close() && error_.empty(); }
+  bool ok() const { return file_.ok() && error_.empty(); }
   // "path: reason" of the first failure.
-  const std::string& error() const { return file_.error(); }
+  const std::string& error() const { return error_.empty() ? file_.error() : error_; }
+  // Bytes cut from the end of an appended file that an earlier writer left
+  // inside an item (0 when it ended at a comma), for the job to report.
+  std::int64_t repaired_bytes() const { return repaired_; }
   int32_t token_count() const { return static_cast<int32_t>(count_); }
   int32_t file_number() const { return number_; }
 
@@ -46,14 +56,26 @@ class CorpusWriter {
 
  private:
   void marker(std::string_view head, int32_t value, std::string_view tail) {
-    file_.write(head);
-    file_.write_int(value);
-    file_.write(tail);
+    char text[48];
+    std::memcpy(text, head.data(), head.size());
+    char* end = std::to_chars(text + head.size(), text + sizeof text, value).ptr;
+    std::memcpy(end, tail.data(), tail.size());
+    file_.write_whole(std::string_view(text, static_cast<std::size_t>(end - text) + tail.size()));
   }
-  void write_test_item() { file_.write("test,"); }
+  void item(std::string_view text, std::string_view comma) {
+    char whole[64];
+    if (text.size() >= sizeof whole) return file_.write_whole(std::string(text) + std::string(comma));
+    std::memcpy(whole, text.data(), text.size());
+    whole[text.size()] = ',';
+    file_.write_whole(std::string_view(whole, text.size() + 1));
+  }
+  void write_test_item() { file_.write_whole("test,"); }
+  bool open_file(const std::string& path, bool append);
   void roll_over();
 
   OutputFile file_;
+  std::string error_;  // a refusal of the output policy
+  std::int64_t repaired_ = 0;
   std::string prefix_;
   int32_t number_ = 0;
   int64_t count_ = 0;  // wide: a start count near INT32_MAX must not overflow

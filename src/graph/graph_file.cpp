@@ -1,33 +1,34 @@
 #include "graph/graph_file.h"
 
-#include "common/unique_fd.h"
-
 namespace gk::graph {
 
 bool GraphFileWriter::open(const std::string& path) {
   discard();
-  path_ = path;
   error_.clear();
-  const int err = pending_.create(path, [&](const std::string& temp) {
-    return out_.open(temp, OutputFile::Mode::create_new) ? 0 : out_.error_code();
-  });
-  if (err == 0) return true;
-  error_ = system_error_text(path, err);
-  return false;
+  if (!file_.open(path)) {
+    error_ = file_.error();
+    return false;
+  }
+  out_.attach(file_.fd(), path);
+  return true;
 }
 
 bool GraphFileWriter::commit() {
   if (!out_.is_open()) return false;
-  int err = out_.close() ? pending_.commit() : out_.error_code();
-  if (err == 0) return true;
-  error_ = system_error_text(path_, err);
+  if (!out_.close()) {
+    error_ = out_.error();
+  } else if (!file_.commit()) {
+    error_ = file_.error();
+  } else {
+    return true;
+  }
   discard();
   return false;
 }
 
 void GraphFileWriter::discard() {
   out_.close();
-  pending_.discard();
+  file_.discard();
 }
 
 }  // namespace gk::graph

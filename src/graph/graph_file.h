@@ -1,15 +1,16 @@
 #pragma once
 // Writer of graph files, the line form shared by the graph and context jobs:
 //   row,<START>,word,count,word,count,...,<END>\n
-// The file is written beside its final path and renamed over it on commit, so
-// a job that fails never leaves a half-written or emptied graph file.
+// The file goes through the output policy (common/output_policy.h): written
+// beside its path and renamed over it on commit, so a job that fails never
+// leaves a half-written or emptied graph file.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/output_file.h"
-#include "common/pending_file.h"
+#include "common/output_policy.h"
 
 namespace gk::graph {
 
@@ -44,8 +45,7 @@ class GraphFileWriter {
 
  private:
   OutputFile out_;
-  PendingFile pending_;
-  std::string path_;
+  output::ReplacedFile file_;
   std::string error_;
 };
 

@@ -10,6 +10,8 @@
 #include <exception>
 #include <string>
 
+#include "common/message.h"
+#include "common/output_policy.h"
 #include "extract/corpus_writer.h"
 #include "graph/graph_file.h"
 #include "graph/vocabulary.h"
@@ -47,8 +49,9 @@ struct CorpusFiles {
   int64_t limit(int32_t m) const { return m == count - 1 ? last_limit : kItemLimitCap; }
 };
 
-void report(const char* job, const char* file, const char* reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", job, file, reason);
+int32_t report(const char* job, const std::string& line) {
+  msg::fail(msg::Stream::err, std::string(job) + ": " + line);
+  return -1;
 }
 
 // Counts are scattered over the whole matrix; huge pages spare most of the
@@ -111,35 +114,38 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   // Limits beyond the matrix are cut to it, negative ones to 0.
   row_limit = std::clamp(row_limit, 0, kMatrixRows);
   column_limit = std::clamp(column_limit, 0, kMatrixColumns);
-  if (!vocabulary_path) return report(job, "vocabulary file", "no path given"), -1;
-  if (!graph_path) return report(job, "graph file", "no path given"), -1;
-  if (corpus.count > 0 && !corpus.name) return report(job, "corpus file", "no path given"), -1;
+  if (!vocabulary_path) return msg::null_argument(job, "vocabulary_path"), -1;
+  if (!graph_path) return msg::null_argument(job, "graph_path"), -1;
+  if (!corpus.name) return msg::null_argument(job, corpus.numbered ? "corpus_prefix" : "corpus_path"), -1;
 
   // Only the entries that the look-up or a line can use are read.
   int32_t needed = std::max(column_limit, row_limit - 1);
   if (const char* reason = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
-    return report(job, vocabulary_path, reason), -1;
+    return report(job, msg::shown_path(vocabulary_path) + ": " + reason);
   // Every input is checked before the first pass, so that a missing one
   // leaves the matrix as it was.
   for (int32_t m = 0; m < corpus.count; ++m) {
     std::string path = corpus.path(m);
     int err = 0;
-    if (!open_list_file(path.c_str(), err)) return report(job, path.c_str(), std::strerror(err)), -1;
+    if (!open_list_file(path.c_str(), err)) return report(job, msg::file_error(path, err));
   }
   GraphFileWriter out;
-  if (!out.open(graph_path)) return std::fprintf(stderr, "%s: %s\n", job, out.error().c_str()), -1;
+  if (!out.open(graph_path)) return report(job, out.error());
 
   advise_huge_pages();
   for (int32_t m = 0; m < corpus.count; ++m) {
     std::string path = corpus.path(m);
     int err = 0;
     UniqueFd fd = open_list_file(path.c_str(), err);
-    if (!fd) return report(job, path.c_str(), std::strerror(err)), -1;
-    if (!count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary))
-      return report(job, path.c_str(), std::strerror(EIO)), -1;
+    if (!fd) return report(job, msg::file_error(path, err));
+    // A corpus file that an extraction job is writing is not read half-done.
+    if (output::Refusal busy = output::lock_for_reading(fd.get())) return report(job, output::describe(path, busy));
+    int read_error = 0;
+    if (!count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary, read_error))
+      return report(job, msg::file_error(path, read_error));
   }
   write_rows(out, row_limit - 1, column_limit - 1);
-  if (!out.commit()) return std::fprintf(stderr, "%s: %s\n", job, out.error().c_str()), -1;
+  if (!out.commit()) return report(job, out.error());
   return 0;
 }
 
@@ -148,14 +154,9 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
 int32_t run_guarded(const char* job, const CorpusFiles& corpus, const char* vocabulary_path,
                     int32_t row_limit, int32_t column_limit, int32_t vocabulary_count,
                     const char* graph_path) noexcept {
-  try {
+  return msg::guarded(job, -1, [&] {
     return run_job(job, corpus, vocabulary_path, row_limit, column_limit, vocabulary_count, graph_path);
-  } catch (const std::exception& e) {
-    report(job, graph_path ? graph_path : "graph file", e.what());
-  } catch (...) {
-    report(job, graph_path ? graph_path : "graph file", "unexpected failure");
-  }
-  return -1;
+  });
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
 
 }  // namespace
 
-bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary) {
+bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary,
+                int& read_error) {
   const int64_t n = std::min(item_limit, kItemLimitCap);
   // Four items are read whatever the limit; steps 7 .. N + 2 read up to N - 4.
   const int64_t to_read = std::max<int64_t>(4, n - 3);
@@ -72,7 +73,8 @@ bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary&
     std::fill(window + 6 + got, window + kChunk + 6, -1);
     read += static_cast<int64_t>(got);
   }
-  return !items.failed();
+  read_error = items.read_error();
+  return read_error == 0;
 }
 
 }  // namespace gk::graph

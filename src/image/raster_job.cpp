@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/pending_file.h"
+#include "common/output_policy.h"
 #include "common/unique_fd.h"
 #include "extract/collection.h"
 #include "graph_korvish.h"
@@ -128,20 +128,15 @@ bool convert_raster(const std::string& raster_path, const std::string& png_path,
                     static_cast<std::uint32_t>(rows), rgb};
   Buffer row(allocate(row_pixels * (rgb ? 3 : 1)));
   if (!row) return false;
-  PendingFile pending;
-  FilePtr out;
-  if (pending.create(png_path, [&](const std::string& temp) {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd) return errno;
-        out.reset(::fdopen(fd.get(), "wb"));
-        if (!out) return errno;
-        fd.release();
-        return 0;
-      }) != 0)
-    return false;
+  output::ReplacedFile png;
+  if (!png.open(png_path)) return false;
+  UniqueFd copy(::fcntl(png.fd(), F_DUPFD_CLOEXEC, 0));  // stdio owns and closes its own
+  FilePtr out(copy ? ::fdopen(copy.get(), "wb") : nullptr);
+  if (!out) return false;
+  copy.release();
   if (!write_png(out.get(), image, row.get())) return false;
   if (std::fclose(out.release()) != 0) return false;  // a late write error
-  return pending.commit() == 0;
+  return png.commit();
 }
 
 bool convert_image_document(mongoc_collection_t* collection, const bson_t* doc,

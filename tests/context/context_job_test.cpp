@@ -15,6 +15,7 @@
 #include "graph_korvish.h"
 #include "literal_context_table.h"
 #include "support/child_process.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -254,8 +255,8 @@ TEST_F(ContextJob, RefusesNamesThatAreNoFolderNames) {
       {"acct/lib", "x", "account_name \"acct/lib\" is not a folder name"},
       {"acct", "..", "library_name \"..\" is not a folder name"},
       {"acct", "/", "library_name \"/\" is not a folder name"},
-      {nullptr, "lib", "account_name \"\" is not a folder name"},
-      {"acct", nullptr, "library_name \"\" is not a folder name"},
+      {nullptr, "lib", "account_name is NULL"},
+      {"acct", nullptr, "library_name is NULL"},
   };
   std::strcpy(bow[0], "untouched");
   for (const Case& c : cases) {
@@ -283,7 +284,8 @@ TEST_F(ContextJob, MessagesStayOnOneLine) {
   EXPECT_EQ(build_context_table(base, "ac\nct", "l\x7f", 14, 1), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "bow_context_table_main: " + base +
-                "accounts/main_accounts/ac?ct/l?/datasets/ds1_core/most_common_words.txt: No such file or directory\n");
+                "accounts/main_accounts/ac\\nct/l\\x7f/datasets/ds1_core/most_common_words.txt: No such file or "
+                "directory\n");
 }
 
 TEST_F(ContextJob, InputThatCannotBeReadLeavesTheTableAlone) {
@@ -430,8 +432,10 @@ TEST_F(ContextJob, OverLongNamesAndPathsAreReported) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(build_context_table(c.base, c.account.c_str(), c.library.c_str(), 14, 1), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "bow_context_table_main: " + c.base + "accounts/main_accounts/" + c.account + "/" + c.library +
-                  "/datasets/ds1_core/most_common_words.txt: File name too long\n");
+              "bow_context_table_main: " +
+                  gk::testing::shown(c.base + "accounts/main_accounts/" + c.account + "/" + c.library +
+                                     "/datasets/ds1_core/most_common_words.txt") +
+                  ": File name too long\n");
   }
 }
 

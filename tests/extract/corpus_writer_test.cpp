@@ -6,6 +6,7 @@
 
 #include "extract/corpus_writer.h"
 #include "support/child_process.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST(CorpusWriter, ReportsPrefixesThatNameNoFile) {
   for (const auto& c : cases) {
     CorpusWriter w;
     EXPECT_FALSE(w.open(c.prefix, 0, 0, CorpusWriter::Mode::append)) << c.reason;
-    EXPECT_EQ(w.error(), CorpusWriter::numbered_path(c.prefix, 0) + ": " + c.reason);
+    EXPECT_EQ(w.error(), gk::testing::shown(CorpusWriter::numbered_path(c.prefix, 0)) + ": " + c.reason);
     EXPECT_FALSE(w.token("ab"));
     EXPECT_FALSE(w.close());
   }

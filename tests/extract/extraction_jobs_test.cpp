@@ -21,6 +21,7 @@
 #include "graph_korvish.h"
 #include "sample_loader.h"
 #include "support/child_process.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -531,7 +532,7 @@ TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
       Output o = run(job.job, a);
       EXPECT_EQ(o.result, -2);
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(o.err, "error: stop-word list " + c.path + ": " + c.reason + "\n");
+      EXPECT_EQ(o.err, "error: stop-word list " + gk::testing::shown(c.path) + ": " + c.reason + "\n");
       EXPECT_EQ(corpus(job.first_file), "keep,");
     }
 }
@@ -549,7 +550,8 @@ TEST_F(ExtractionJobs, OverLongCorpusNamesFailAtTheOpen) {
       Output o = run(job.job, a);
       EXPECT_EQ(o.result, -2);
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(o.err, "error: corpus file " + prefix + (job.first_file + 1) + ": File name too long\n");
+      EXPECT_EQ(o.err, "error: corpus file " + gk::testing::shown(prefix + (job.first_file + 1)) +
+                           ": File name too long\n");
     }
   EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"stop.txt"}));
 }

@@ -16,6 +16,7 @@
 
 #include "graph_korvish.h"
 #include "support/child_process.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -512,19 +513,23 @@ TEST_F(GraphJob, MissingPathsAreRefused) {
     std::string err;
   };
   const Case cases[] = {
-      {p.c_str(), 1, nullptr, g.c_str(), "graph_builder: vocabulary file: no path given\n"},
-      {p.c_str(), 1, v.c_str(), nullptr, "graph_builder: graph file: no path given\n"},
-      {nullptr, 1, v.c_str(), g.c_str(), "graph_builder: corpus file: no path given\n"},
+      {p.c_str(), 1, nullptr, g.c_str(), "graph_builder: vocabulary_path is NULL\n"},
+      {p.c_str(), 1, v.c_str(), nullptr, "graph_builder: graph_path is NULL\n"},
+      {nullptr, 1, v.c_str(), g.c_str(), "graph_builder: corpus_prefix is NULL\n"},
+      // Refused even when no corpus file would be read.
+      {nullptr, 0, v.c_str(), g.c_str(), "graph_builder: corpus_prefix is NULL\n"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(graph_builder(nullptr, nullptr, c.prefix, c.vocab, c.files, 100, 3, 3, 2, c.graph), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(graph_korvish_last_error(), c.err.substr(0, c.err.size() - 1));
     EXPECT_EQ(graph[0][1], 0);
+    EXPECT_FALSE(std::filesystem::exists(g));
   }
-  // Without corpus files the prefix is never used.
-  EXPECT_EQ(graph_builder(nullptr, nullptr, nullptr, v.c_str(), 0, 100, 3, 3, 2, g.c_str()), 0);
-  EXPECT_EQ(f.result(), line("a") + line("b"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_builder_old_works(nullptr, nullptr, nullptr, v.c_str(), 0, 100, 3, 3, 2, g.c_str()), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "graph_builder_old_works: corpus_path is NULL\n");
 }
 
 TEST_F(GraphJob, VocabularyCountsBeyondTheFile) {
@@ -582,7 +587,7 @@ TEST_F(GraphJob, OverLongNamesAndPathsFailBeforeCounting) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(graph_builder(nullptr, nullptr, c.prefix.c_str(), c.vocab.c_str(), 1, 1000, 3, 3, 2, c.graph.c_str()),
               -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "graph_builder: " + c.named + ": File name too long\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "graph_builder: " + gk::testing::shown(c.named) + ": File name too long\n");
     EXPECT_EQ(graph[0][1], 0) << "nothing counted";
     EXPECT_EQ(f.result(), "earlier\n");
   }

@@ -1,0 +1,285 @@
+#include "common/output_policy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/message.h"
+
+namespace gk::output {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own bound on a walk
+constexpr char kTempHead[] = ".gk-tmp-";
+
+const char kNotFollowed[] =
+    "a symbolic link of another user in a sticky world-writable folder is not followed";
+const char kBeingWritten[] = "another job is writing this file";
+const char kChanged[] = "the file was replaced by a symbolic link while it was opened";
+
+struct Split {
+  std::string dir, name;
+};
+
+Split split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool link_followable(const struct stat& link, const struct stat& folder) {
+  const bool sticky_world_writable = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !sticky_world_writable || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// "<head><pid>-<serial>-<name>", cut to fit a name: recognised by its head
+// and pid whatever the target's name.
+std::string temp_name(const std::string& name) {
+  static unsigned serial = 0;
+  std::string head = kTempHead + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-";
+  return head + name.substr(0, NAME_MAX - head.size());
+}
+
+// Removes the named files beside targets that a job which is gone left in
+// dir: ours by their head, the maker's pid no longer running, owned by us.
+void remove_stale_temporaries(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n(e->d_name);
+    if (!n.starts_with(kTempHead)) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name + sizeof kTempHead - 1, &end, 10);
+    if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlinkat(dir, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Gives the new file the old one's owner where the process may, and its
+// permission bits within cap. A group that cannot be kept loses the group's
+// bits: the file must not open to other people than before.
+void take_over_attributes(int fd, const struct stat& old, mode_t cap) {
+  mode_t mode = old.st_mode & 0777 & cap;
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+      mode &= ~static_cast<mode_t>(0070);
+  }
+  ::fchmod(fd, mode);
+}
+
+Refusal from_errno(int err) { return {err, ""}; }
+
+}  // namespace
+
+std::string describe(const std::string& path, const Refusal& why) {
+  return msg::shown_path(path) + ": " + (why.reason.empty() ? msg::reason(why.err) : why.reason);
+}
+
+Refusal resolve_links(std::string& path) {
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0) return errno == ENOENT ? Refusal{} : from_errno(errno);
+    if (!S_ISLNK(link.st_mode)) return {};
+    const Split where = split(path);
+    struct stat folder;
+    if (::stat(where.dir.c_str(), &folder) != 0) return from_errno(errno);
+    if (!link_followable(link, folder)) return {EACCES, kNotFollowed};
+    std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return from_errno(errno);
+    target.resize(static_cast<std::size_t>(n));
+    path = target.starts_with('/') ? target : where.dir + "/" + target;
+  }
+  return from_errno(ELOOP);
+}
+
+bool ReplacedFile::fail(const Refusal& why) {
+  error_ = describe(shown_, why);
+  error_code_ = why.err;
+  discard();
+  return false;
+}
+
+bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
+  discard();
+  shown_ = path;
+  error_.clear();
+  error_code_ = 0;
+  std::string target = path;
+  if (Refusal why = resolve_links(target)) return fail(why);
+  Split where = split(target);
+  if (where.name.empty()) return fail(from_errno(EISDIR));
+  if (where.name.size() > NAME_MAX) return fail(from_errno(ENAMETOOLONG));
+  UniqueFd dir(::open(where.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(from_errno(errno));
+
+  struct stat old;
+  if (::fstatat(dir.get(), where.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return fail(from_errno(errno));
+    return open_beside(dir.release(), where.name, nullptr, create_mode);
+  }
+  if (S_ISLNK(old.st_mode)) return fail({ELOOP, kChanged});
+  if (S_ISDIR(old.st_mode)) return fail(from_errno(EISDIR));
+  if (S_ISREG(old.st_mode)) {
+    // Renaming over a file needs only the folder's permission; a file the
+    // user may not write stays unwritten, as it would for a plain open.
+    if (::faccessat(dir.get(), where.name.c_str(), W_OK, AT_EACCESS) != 0) return fail(from_errno(errno));
+    return open_beside(dir.release(), where.name, &old, create_mode);
+  }
+  // A device or a FIFO: written into as it is.
+  fd_.reset(::openat(dir.get(), where.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_) return fail(from_errno(errno));
+  dir_ = std::move(dir);
+  name_ = where.name;
+  direct_ = open_ = true;
+  return true;
+}
+
+bool ReplacedFile::open_in(int dir, const std::string& name, const std::string& shown,
+                           mode_t create_mode) {
+  discard();
+  shown_ = shown;
+  error_.clear();
+  error_code_ = 0;
+  if (name.empty() || name.find('/') != std::string::npos) return fail(from_errno(EINVAL));
+  if (name.size() > NAME_MAX) return fail(from_errno(ENAMETOOLONG));
+  UniqueFd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!own) return fail(from_errno(errno));
+  struct stat old;
+  if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return fail(from_errno(errno));
+    return open_beside(own.release(), name, nullptr, create_mode);
+  }
+  if (S_ISLNK(old.st_mode)) return fail({ELOOP, "is a symbolic link, which is not followed here"});
+  if (!S_ISREG(old.st_mode)) return fail({EINVAL, "is not a regular file"});
+  return open_beside(own.release(), name, &old, create_mode);
+}
+
+bool ReplacedFile::open_beside(int dir_fd, const std::string& name, const struct stat* old,
+                               mode_t create_mode) {
+  dir_.reset(dir_fd);
+  name_ = name;
+  // Unnamed first: nothing is left behind whatever happens to the process.
+  // A replaced file's new copy starts private and takes the old bits.
+  const mode_t first_mode = old ? 0600 : create_mode;
+  fd_.reset(::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, first_mode));
+  if (!fd_) {
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return fail(from_errno(err));
+    remove_stale_temporaries(dir_.get());
+    int attempt = 0;
+    do {
+      temp_name_ = temp_name(name);
+      fd_.reset(::openat(dir_.get(), temp_name_.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first_mode));
+    } while (!fd_ && errno == EEXIST && ++attempt < 100);
+    if (!fd_) {
+      const int e = errno;
+      temp_name_.clear();
+      return fail(from_errno(e));
+    }
+  }
+  if (old) take_over_attributes(fd_.get(), *old, create_mode);
+  open_ = true;
+  return true;
+}
+
+bool ReplacedFile::commit() {
+  if (!open_) return false;
+  if (direct_) {
+    const bool closed = fd_.reset();
+    const int err = errno;
+    open_ = false;
+    dir_.reset();
+    if (!closed) return fail(from_errno(err));
+    return true;
+  }
+  if (temp_name_.empty()) {
+    // An unnamed file gets a name beside the target, then takes its place:
+    // a link cannot replace a file, a rename can.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+    int attempt = 0, linked;
+    do {
+      temp_name_ = temp_name(name_);
+      linked = ::linkat(AT_FDCWD, proc.c_str(), dir_.get(), temp_name_.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno == ENOENT)
+        linked = ::linkat(fd_.get(), "", dir_.get(), temp_name_.c_str(), AT_EMPTY_PATH);
+    } while (linked != 0 && errno == EEXIST && ++attempt < 100);
+    if (linked != 0) {
+      const int err = errno;
+      temp_name_.clear();
+      return fail(from_errno(err));
+    }
+  }
+  if (!fd_.reset()) return fail(from_errno(errno));  // a late write failure
+  if (::renameat(dir_.get(), temp_name_.c_str(), dir_.get(), name_.c_str()) != 0)
+    return fail(from_errno(errno));
+  temp_name_.clear();
+  open_ = false;
+  dir_.reset();
+  return true;
+}
+
+void ReplacedFile::discard() {
+  fd_.reset();
+  if (!temp_name_.empty() && dir_) ::unlinkat(dir_.get(), temp_name_.c_str(), 0);
+  temp_name_.clear();
+  dir_.reset();
+  open_ = direct_ = false;
+}
+
+Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& out) {
+  out = {};
+  std::string target = path;
+  if (Refusal why = resolve_links(target)) return why;
+  if (split(target).name.empty()) return from_errno(EISDIR);
+  struct stat st;
+  const bool special = ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+  // O_NOFOLLOW: a link planted after the check above is not followed.
+  int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  if (mode == InPlaceMode::append) flags |= O_APPEND;
+  // A regular file is opened for reading too, so that an append can look at
+  // how the file ends.
+  UniqueFd fd(::open(target.c_str(), flags | (special ? O_WRONLY : O_RDWR), 0666));
+  if (!fd && errno == EACCES && !special) fd.reset(::open(target.c_str(), flags | O_WRONLY, 0666));
+  if (!fd) return errno == ELOOP ? Refusal{ELOOP, kChanged} : from_errno(errno);
+  if (::fstat(fd.get(), &st) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return from_errno(EISDIR);
+  out.regular = S_ISREG(st.st_mode);
+  if (out.regular) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      return errno == EWOULDBLOCK ? Refusal{EWOULDBLOCK, kBeingWritten} : from_errno(errno);
+    if (mode == InPlaceMode::truncate && ::ftruncate(fd.get(), 0) != 0) return from_errno(errno);
+  }
+  out.fd = std::move(fd);
+  return {};
+}
+
+Refusal lock_for_reading(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return {};
+  if (errno == EWOULDBLOCK) return {EWOULDBLOCK, kBeingWritten};
+  return from_errno(errno);
+}
+
+}  // namespace gk::output

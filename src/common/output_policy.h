@@ -1,0 +1,111 @@
+#pragma once
+// The one output policy for every file the library (and its tool) writes.
+//
+// - A symbolic link is followed only where the kernel's rule for sticky
+//   folders (fs.protected_symlinks) would follow it: the link belongs to
+//   the effective user, or to the owner of its folder, or the folder is not
+//   both sticky and world-writable. Otherwise the output fails with a reason
+//   and nothing is written. A followed link stays a link: its target is
+//   written.
+// - An existing output that is not a regular file (a character device, a
+//   FIFO, /dev/stdout) is written into directly, never renamed over or
+//   removed.
+// - A whole-file output (ReplacedFile) is written beside its target and
+//   renamed over it when complete: a job that fails leaves the earlier file
+//   as it was. The new file keeps the permission bits and, where the
+//   process may, the owner of the file it replaces; a new file gets 0666
+//   less the umask.
+// - Nothing is removed that the job did not create. The file beside the
+//   target is unnamed where the file system allows (O_TMPFILE), so a killed
+//   job leaves nothing; elsewhere its name is recognised and a later job
+//   removes it once the process that made it is gone.
+// - A file written in place (InPlaceFile, the corpus files) is locked for
+//   the writer (flock) before it is emptied: a second writer fails at once
+//   and touches nothing.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace gk::output {
+
+// Why an output cannot be used: errno, or a reason of the policy's own.
+struct Refusal {
+  int err = 0;
+  std::string reason;  // set for the policy's own refusals, else strerror(err)
+  explicit operator bool() const { return err != 0; }
+};
+
+// "path: reason" of a refusal, for a message line.
+std::string describe(const std::string& path, const Refusal& why);
+
+// Applies the link rule to the last component of path, and to each link it
+// leads to. On success, path is the file to write (the link's target when a
+// link was followed), or unchanged when it is no link.
+Refusal resolve_links(std::string& path);
+
+// A whole-file output: written beside its target, put in place by commit().
+class ReplacedFile {
+ public:
+  ReplacedFile() = default;
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+  ~ReplacedFile() { discard(); }
+
+  // Opens the output for path. create_mode caps the permission bits: a new
+  // file gets create_mode less the umask, a replaced file its old bits
+  // within create_mode. False with error() set when the link rule refuses,
+  // the path names a folder, or the file cannot be made.
+  bool open(const std::string& path, mode_t create_mode = 0666);
+  // As open, for name inside the folder dir (an O_PATH or O_DIRECTORY
+  // descriptor): name holds no '/', and only a regular file or nothing may
+  // stand there (a link, a device or a FIFO is refused). shown names the
+  // output in messages.
+  bool open_in(int dir, const std::string& name, const std::string& shown, mode_t create_mode);
+
+  // The descriptor to write to; valid between open and commit/discard.
+  int fd() const { return fd_.get(); }
+  // True when the target is written directly (a device, a FIFO).
+  bool direct() const { return direct_; }
+
+  // Puts the file in place (direct outputs: closes it). False with error()
+  // set when closing or renaming fails; the target is then as it was.
+  bool commit();
+  // Drops what was written (direct outputs: closes them, nothing removed).
+  void discard();
+
+  const std::string& error() const { return error_; }
+  int error_code() const { return error_code_; }
+
+ private:
+  bool open_beside(int dir, const std::string& name, const struct stat* old, mode_t create_mode);
+  bool fail(const Refusal& why);
+
+  UniqueFd dir_, fd_;
+  std::string name_;       // the target's name in dir_
+  std::string temp_name_;  // a named file beside it; empty when unnamed
+  std::string shown_;
+  bool direct_ = false, open_ = false;
+  std::string error_;
+  int error_code_ = 0;
+};
+
+// A file written in place: created when missing, emptied (truncate) or
+// added to (append). A regular file is locked for this writer first; a
+// second writer on it fails with EWOULDBLOCK and a reason saying so. The
+// returned descriptor holds the lock until it is closed.
+struct InPlaceFile {
+  UniqueFd fd;
+  bool regular = false;
+};
+enum class InPlaceMode { truncate, append };
+Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& out);
+
+// For readers of files that a writer may hold (corpus files): a shared lock
+// on fd, refused at once (EWOULDBLOCK, with a reason) while a writer holds
+// it. Files other than regular ones are not locked.
+Refusal lock_for_reading(int fd);
+
+}  // namespace gk::output
