@@ -47,8 +47,8 @@ std::string text_doc(const std::string& members) {
   return longs(R"({"content_type":"text","graph_status":"false",)" + members + "}");
 }
 // The same, built directly: for texts too big to go through JSON.
-gk::extract::BsonPtr big_text_doc(int64_t doc_id, const std::string& text) {
-  return gk::extract::BsonPtr(BCON_NEW("content_type", BCON_UTF8("text"), "graph_status",
+gk::db::BsonPtr big_text_doc(int64_t doc_id, const std::string& text) {
+  return gk::db::BsonPtr(BCON_NEW("content_type", BCON_UTF8("text"), "graph_status",
                                        BCON_UTF8("false"), "doc_ID", BCON_INT64(doc_id), "text",
                                        BCON_UTF8(text.c_str())));
 }
@@ -180,13 +180,13 @@ TEST_F(ExtractionJobs, MainMarksTheFirstDocIdWhateverItsValue) {
 TEST_F(ExtractionJobs, MainNarrowsNumbersToTheirLow32Bits) {
   coll.insert_json({
       text_doc(R"("doc_ID": -1L, "block_ID": 4294967295L, "text": "aa")"),
-      text_doc(R"("doc_ID": 2, "block_ID": 3, "text": "bb")"),  // 32-bit: reads 0
-      text_doc(R"("doc_ID": 3.0, "text": "cc")"),               // double: 0 again, no marker
+      text_doc(R"("doc_ID": 2, "block_ID": 3, "text": "bb")"),  // 32-bit, as pymongo writes small ints
+      text_doc(R"("doc_ID": 3.0, "text": "cc")"),               // double: reads 0
       text_doc(R"("doc_ID": 4294967297L, "block_ID": -2147483649L, "text": "dd")"),
   });
   EXPECT_EQ(run(call_main, args()).result, 4);
   EXPECT_EQ(corpus("c0.txt"),
-            "<doc_id=-1>,[block_id=-1],aa,<doc_id=0>,[block_id=0],bb,cc,"
+            "<doc_id=-1>,[block_id=-1],aa,<doc_id=2>,[block_id=3],bb,<doc_id=0>,cc,"
             "<doc_id=1>,[block_id=2147483647],dd,");
 }
 
@@ -308,7 +308,8 @@ TEST_F(ExtractionJobs, LegacyMarksFromTheStartNumberAndOnlyWhenDocIdRises) {
       legacy_doc(R"("doc_ID": 0L, "text": "zero")"),
       legacy_doc(R"("doc_ID": 1L, "vorn_ID": 1L, "block_ID": 9L, "text": "one")"),
       legacy_doc(R"("doc_ID": 1L, "vorn_ID": 2L, "text": "again")"),
-      legacy_doc(R"("doc_ID": 2, "block_ID": 3L, "text": "small")"),  // 32-bit: reads 0
+      legacy_doc(R"("doc_ID": 2, "block_ID": 3L, "text": "small")"),  // 32-bit
+      legacy_doc(R"("doc_ID": 2.5, "vorn_ID": 7, "text": "half")"),    // double: reads 0; 32-bit vorn_ID
       legacy_doc(R"("doc_ID": 3L, "vorn_ID": 4294967296L, "text": "three")"),
       // Selected by initialization_status alone.
       longs(R"({"initialization_status":"false","content_type":"image","graph_status":"true",)"
@@ -317,9 +318,9 @@ TEST_F(ExtractionJobs, LegacyMarksFromTheStartNumberAndOnlyWhenDocIdRises) {
   });
   Output o = run(call_legacy, args());
   EXPECT_EQ(corpus("c0.txt"),
-            "<doc_id=0>,[vorn_id=1],neg,zero,<doc_id=1>,[vorn_id=1],one,[vorn_id=2],again,small,"
-            "<doc_id=3>,[vorn_id=0],three,<doc_id=4>,four,");
-  EXPECT_EQ(o.result, 7);
+            "<doc_id=0>,[vorn_id=1],neg,zero,<doc_id=1>,[vorn_id=1],one,[vorn_id=2],again,<doc_id=2>,small,"
+            "[vorn_id=7],half,<doc_id=3>,[vorn_id=0],three,<doc_id=4>,four,");
+  EXPECT_EQ(o.result, 8);
   EXPECT_EQ(o.out + o.err, "");
 }
 
@@ -387,29 +388,58 @@ TEST_F(ExtractionJobs, BadUriLeavesEveryFileUntouched) {
   }
 }
 
-TEST_F(ExtractionJobs, CursorErrorIsReportedAfterTheNormalClose) {
-  for (const JobCase& c : kJobs) {
-    SCOPED_TRACE(c.name);
-    write_file(dir / c.first_file, "old,");
-    JobArgs a = args();
-    a.uri = "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=300";
-    a.append = 3;  // append mode; the legacy job's start number
-    a.token_count = 5;
-    Output o = run(c.job, a);
-    EXPECT_EQ(o.out, c.cursor_out);
-    EXPECT_EQ(o.err.rfind(c.cursor_err, 0), 0u) << o.err;
-    EXPECT_NE(o.err.find("No suitable servers found"), std::string::npos) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_EQ(o.err.back(), '\n');
-    if (c.job == call_one_doc) {
-      EXPECT_EQ(o.result, 0);
-      EXPECT_EQ(corpus(c.first_file), "test,");
-    } else {
-      EXPECT_EQ(o.result, 5);
-      EXPECT_EQ(corpus(c.first_file), c.job == call_legacy ? "old,<doc_id=3>," : "old,");
+// A corpus of 4 MB that an earlier run left: a failing server must not cost it.
+std::string earlier_corpus() {
+  std::string text;
+  while (text.size() < (std::size_t{4} << 20)) text += "earlier,tokens,<doc_id=9>,";
+  return text;
+}
+
+// Whatever keeps the job from reading (nothing listening, a refused login,
+// a TLS handshake that fails, a server that never answers), it reports the
+// cursor error's two lines, touches no corpus file and returns the count it
+// was given.
+TEST_F(ExtractionJobs, ServerThatCannotBeReadCostsNoCorpus) {
+  gk::testing::PrivateServer guarded("FERRETDB_TEST_ENABLE_NEW_AUTH=true FERRETDB_SETUP_DATABASE=gk_test "
+                                     "FERRETDB_SETUP_USERNAME=alice FERRETDB_SETUP_PASSWORD=S3cretPW");
+  ASSERT_FALSE(guarded.uri().empty());
+  gk::testing::SilentListener silent;
+  const std::string port_of_guarded = guarded.uri().substr(guarded.uri().rfind(':') + 1);
+  struct Fault {
+    const char* what;
+    std::string uri, reason;
+  };
+  const Fault faults[] = {
+      {"nothing listening",
+       "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=300",
+       "No suitable servers found"},
+      {"login refused", "mongodb://alice:wrong@127.0.0.1:" + port_of_guarded + "gk_test?serverSelectionTimeoutMS=2000",
+       "Authentication failed"},
+      {"TLS handshake fails", coll.uri() + "?tls=true&tlsInsecure=true&connectTimeoutMS=300&serverSelectionTimeoutMS=600",
+       "No suitable servers found"},
+      {"server never answers", silent.uri() + "?connectTimeoutMS=300&serverSelectionTimeoutMS=600",
+       "No suitable servers found"},
+  };
+  const std::string kept = earlier_corpus();
+  for (const Fault& f : faults)
+    for (const JobCase& c : kJobs) {
+      SCOPED_TRACE(std::string(f.what) + ", " + c.name);
+      write_file(dir / c.first_file, kept);
+      JobArgs a = args();
+      a.uri = f.uri;
+      a.append = 0;  // write mode: the file would be emptied first
+      a.token_count = 5;
+      Output o = run(c.job, a);
+      EXPECT_EQ(o.out, c.cursor_out);
+      EXPECT_EQ(o.err.rfind(c.cursor_err, 0), 0u) << o.err;
+      EXPECT_NE(o.err.find(f.reason), std::string::npos) << o.err;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      EXPECT_EQ(o.err.find("S3cretPW"), std::string::npos) << o.err;
+      EXPECT_EQ(o.result, c.job == call_one_doc ? 0 : 5);
+      EXPECT_TRUE(read_file(dir / c.first_file) == kept) << "the corpus file changed";
+      EXPECT_EQ(graph_korvish_last_error(), o.out + o.err.substr(0, o.err.size() - 1));
+      fs::remove(dir / c.first_file);
     }
-    fs::remove(dir / c.first_file);
-  }
 }
 
 TEST_F(ExtractionJobs, ClientThatCannotBeMadeIsReportedAsACursorError) {
@@ -425,7 +455,7 @@ TEST_F(ExtractionJobs, ClientThatCannotBeMadeIsReportedAsACursorError) {
   EXPECT_EQ(o.out, "error: graph builder - database retrieval problem. \n");
   EXPECT_EQ(o.err.rfind("error: database error occurred: ", 0), 0u) << o.err;
   EXPECT_NE(o.err.find("db.example.invalid"), std::string::npos) << o.err;
-  EXPECT_EQ(corpus("c0.txt"), "");
+  EXPECT_FALSE(fs::exists(dir / "c0.txt"));
 }
 
 TEST_F(ExtractionJobs, MissingStopWordListStopsBeforeAnyFile) {
@@ -650,7 +680,7 @@ TEST_F(ExtractionJobs, UnreachableServerAThousandTimesKeepsNothing) {
   run_quietly(1000);
   EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
   EXPECT_LT(gk::testing::heap_in_use(), heap + 64 * 1024) << "heap grew over 1,000 jobs";
-  EXPECT_EQ(corpus("c0.txt"), "");
+  EXPECT_FALSE(fs::exists(dir / "c0.txt")) << "a job that read nothing opened a corpus file";
 }
 
 // Texts of 2,000 distinct six-letter words: the server's first batch of 101

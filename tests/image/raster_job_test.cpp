@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using gk::extract::BsonPtr;
+using gk::db::BsonPtr;
 using gk::testing::read_file;
 using gk::testing::write_file;
 
@@ -168,13 +168,13 @@ class Job {
   std::vector<StoredDoc> docs() {
     BsonPtr filter(bson_new());
     BsonPtr opts(BCON_NEW("sort", "{", "n", BCON_INT32(1), "}"));
-    gk::extract::CursorPtr cursor(
+    gk::db::CursorPtr cursor(
         mongoc_collection_find_with_opts(coll_.get(), filter.get(), opts.get(), nullptr));
     std::vector<StoredDoc> out;
     const bson_t* doc;
     while (mongoc_cursor_next(cursor.get(), &doc)) {
       StoredDoc d;
-      if (const char* f = gk::extract::utf8_field(doc, "external_files")) d.file = f;
+      if (const char* f = gk::db::utf8_field(doc, "external_files")) d.file = f;
       bson_iter_t it;
       d.updated = bson_iter_init_find(&it, doc, "updated") && BSON_ITER_HOLDS_BOOL(&it) &&
                   bson_iter_bool(&it);
@@ -263,9 +263,11 @@ TEST(RasterJob, ConvertsOnlyDimensionsAboveTheirThresholds) {
       {"negative cx threshold", two, three, -1, 0, 18, false},
       {"negative cy threshold", two, three, 0, -1, 18, false},
       {"most negative thresholds", two, three, INT32_MIN, INT32_MIN, 18, false},
-      {"cx stored as 32-bit", R"({"$numberInt": "2"})", three, 0, 0, 18, false},
+      // What a Python host such as pymongo writes for a small int.
+      {"cx stored as 32-bit", R"({"$numberInt": "2"})", three, 0, 0, 18, true},
+      {"cy stored as 32-bit", two, R"({"$numberInt": "3"})", 0, 0, 6, true},
+      {"32-bit cx equal to its threshold", R"({"$numberInt": "2"})", three, 2, 0, 18, false},
       {"cx stored as double", R"({"$numberDouble": "2.0"})", three, 0, 0, 18, false},
-      {"cy stored as 32-bit", two, R"({"$numberInt": "3"})", 0, 0, 18, false},
       {"cy stored as string", two, R"("3")", 0, 0, 18, false},
       {"product wraps, grey size", two, wraps, 0, 0, 6, false},
       {"product wraps, rgb size", two, wraps, 0, 0, 18, false},
@@ -313,7 +315,16 @@ TEST(RasterJob, RecognisesRasterNamesAndPutsEachPngBesideItsRaster) {
     if (!c.png.empty()) expected_files.insert("img/" + c.png);
     job.image(c.stored, 2, 1);
   }
-  expect_quiet(job.run());
+  Output o = job.run();
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  // Each name with a ".." component is refused with a line of its own.
+  for (const char* refused : {"/../x.ras", "/old.scans/../../x.ras"}) {
+    const std::string tail = " refused: " + job.folder_path() + refused + ": the name leads out of its folder\n";
+    EXPECT_NE(o.err.find(tail), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+  EXPECT_EQ(o.err.rfind("bulk_image_handler: document { \"_id\" : { \"$oid\" : \"", 0), 0u) << o.err;
   auto docs = job.docs();
   ASSERT_EQ(docs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -370,7 +381,7 @@ TEST(RasterJob, LeavesADocumentChangedSinceItWasReadAlone) {
   job.image("scan.ras", 2, 3);
   write_file(job.path("scan.ras"), raster_bytes(18, 9));
   BsonPtr filter(bson_new());
-  gk::extract::CursorPtr cursor(
+  gk::db::CursorPtr cursor(
       mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
   const bson_t* read;
   ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
@@ -385,9 +396,9 @@ TEST(RasterJob, LeavesADocumentChangedSinceItWasReadAlone) {
       << error.message;
 
   ::testing::internal::CaptureStdout();
-  bool written = gk::image::convert_image_document(job.coll().get(), stale.get(), job.folder(), 0, 0);
+  const auto outcome = gk::image::convert_image_document(job.coll().get(), stale.get(), gk::image::ImageFolder(job.folder()), 0, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(written);  // the PNG stays written
+  EXPECT_EQ(outcome, gk::image::Outcome::converted);  // the PNG stays written
   expect_png(job.path("scan.png"), 3, 2, PNG_COLOR_TYPE_RGB, raster_bytes(18, 9));
   auto docs = job.docs();
   ASSERT_EQ(docs.size(), 1u);
@@ -401,18 +412,18 @@ TEST(RasterJob, ReportsAFailedUpdateOnStandardOutput) {
   write_file(job.path("scan.ras"), raster_bytes(6, 9));
   auto before = job.docs();
   BsonPtr filter(bson_new());
-  gk::extract::CursorPtr cursor(
+  gk::db::CursorPtr cursor(
       mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
   const bson_t* read;
   ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
   // The update goes to a server that is not there.
-  gk::extract::ClientPtr client(
+  gk::db::ClientPtr client(
       mongoc_client_new("mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200&connectTimeoutMS=200"));
-  gk::extract::CollectionPtr gone(mongoc_client_get_collection(client.get(), "db", "c"));
+  gk::db::CollectionPtr gone(mongoc_client_get_collection(client.get(), "db", "c"));
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(gk::image::convert_image_document(gone.get(), read, job.folder(), 0, 0));
+  EXPECT_EQ(gk::image::convert_image_document(gone.get(), read, gk::image::ImageFolder(job.folder()), 0, 0), gk::image::Outcome::converted);
   std::fflush(stdout);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -3,6 +3,7 @@
 // the test program itself: resource limits, dropped privileges.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,28 @@ inline void limit_file_size(rlim_t bytes) {
 // writes any file whatever its mode. False when that fails.
 inline bool give_up_root() {
   return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+
+// Runs body() as the user nobody in a child; true when it returned 0. Stands
+// in for another user of the machine, such as one who plants a link.
+template <class Fn>
+bool as_nobody(Fn&& body) {
+  return run_in_child([&] { return give_up_root() && body() == 0 ? 0 : 1; }) == 0;
+}
+
+// A symbolic link at link to target, made and owned by the user nobody.
+inline bool symlink_as_nobody(const std::string& target, const std::string& link) {
+  return as_nobody([&] { return ::symlink(target.c_str(), link.c_str()); });
+}
+
+// A folder inside dir that every user may write and that is sticky, like
+// /tmp: dir itself is opened to others for the walk.
+inline std::string sticky_shared_folder(const TempDir& dir, const std::string& name = "shared") {
+  const std::string path = dir / name;
+  ::chmod(dir.path().c_str(), 0755);
+  ::mkdir(path.c_str(), 0777);
+  ::chmod(path.c_str(), 01777);
+  return path;
 }
 
 }  // namespace gk::testing
