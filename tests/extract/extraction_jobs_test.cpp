@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -696,69 +698,91 @@ std::string long_text(int doc) {
   return text;
 }
 
-TEST_F(ExtractionJobs, ServerKilledInTheMiddleOfALongCursor) {
-  constexpr int kDocs = 250;
-  gk::testing::PrivateServer server;
-  ASSERT_FALSE(server.uri().empty());
-  ASSERT_EQ(server.insert("gk_test", "long", kDocs, [](int i) { return big_text_doc(i, long_text(i)); }), "");
-  JobArgs a = args();
-  a.db = "gk_test";
-  a.collection = "long";
-  a.uri = server.uri();
-  a.prefix = dir / "full";
-  Output full = run(call_main, a);
-  ASSERT_EQ(full.out + full.err, "");
-  ASSERT_EQ(full.result, kDocs * 2000);
-  const std::string whole = corpus("full0.txt");
+// The long collection on a private server, and its whole corpus from a run
+// without faults.
+class LongCursor : public ExtractionJobs {
+ protected:
+  static constexpr int kDocs = 250;
+  void SetUp() override {
+    ASSERT_FALSE(server.uri().empty());
+    ASSERT_EQ(server.insert("gk_test", "long", kDocs, [](int i) { return big_text_doc(i, long_text(i)); }), "");
+    a = args();
+    a.db = "gk_test";
+    a.collection = "long";
+    a.uri = server.uri();
+    a.prefix = dir / "full";
+    Output full = run(call_main, a);
+    ASSERT_EQ(full.out + full.err, "");
+    ASSERT_EQ(full.result, kDocs * 2000);
+    whole = corpus("full0.txt");
+  }
 
-  // The corpus file is a FIFO read by the test: once the job's first 1 MiB
-  // flush arrives, the job is held in that write, inside the first batch,
-  // while the server is killed; then everything is read to the end of file,
-  // which comes only when the job has closed the file.
-  a.prefix = dir / "cut";
-  const std::string fifo = dir / "cut0.txt";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int descriptors = gk::testing::open_descriptors();
-  std::string written;
-  bool ended = false;
-  // Should the reader give up, the job's write fails instead of killing the
-  // test program.
-  auto* old_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
-  std::thread reader([&] {
-    gk::UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return;
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 30'000) != 1) return;
-    server.stop();
-    char buf[65536];
-    while (::poll(&p, 1, 30'000) == 1) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n <= 0) {
-        ended = n == 0;
-        return;
+  // Runs the job with the corpus file a FIFO read by the test: once the
+  // job's first 1 MiB flush arrives, the job is held in that write, inside
+  // the server's first batch of 101 documents, while fault() strikes the
+  // server; then everything is read to the end of file, which comes only
+  // when the job has closed the file. Returns what the file received.
+  template <class Fault>
+  std::string run_with_fault(Fault fault, Output& cut) {
+    a.prefix = dir / "cut";
+    const std::string fifo = dir / "cut0.txt";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int descriptors = gk::testing::open_descriptors();
+    std::string written;
+    bool ended = false;
+    // Should the reader give up, the job's write fails instead of killing
+    // the test program.
+    auto* old_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
+    std::thread reader([&] {
+      gk::UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) return;
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 30'000) != 1) return;
+      fault();
+      char buf[65536];
+      while (::poll(&p, 1, 30'000) == 1) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n <= 0) {
+          ended = n == 0;
+          return;
+        }
+        written.append(buf, static_cast<std::size_t>(n));
       }
-      written.append(buf, static_cast<std::size_t>(n));
-    }
-  });
-  Output cut = run(call_main, a);
-  reader.join();
-  std::signal(SIGPIPE, old_pipe_handler);
-  ASSERT_TRUE(ended) << "the job did not close its corpus file";
-  EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
+    });
+    cut = run(call_main, a);
+    reader.join();
+    std::signal(SIGPIPE, old_pipe_handler);
+    EXPECT_TRUE(ended) << "the job did not close its corpus file";
+    EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
+    return written;
+  }
 
-  EXPECT_EQ(cut.out, "error: graph builder - database retrieval problem. \n");
-  const std::string head = "error: database error occurred: ";
-  EXPECT_EQ(cut.err.substr(0, head.size()), head) << cut.err;
-  EXPECT_GT(cut.err.size(), head.size() + 1);
-  EXPECT_EQ(cut.err.find('\n'), cut.err.size() - 1) << cut.err;
-  // Every document read before the kill is in the file, whole: the file is
-  // the full run's corpus up to a document marker.
-  ASSERT_GT(written.size(), std::size_t{1} << 20);
-  ASSERT_LT(written.size(), whole.size());
-  EXPECT_EQ(whole.compare(0, written.size(), written), 0) << "not a prefix of the full corpus";
-  EXPECT_EQ(whole.compare(written.size(), 8, "<doc_id="), 0) << "cut inside a document";
-  const auto markers = std::count(written.begin(), written.end(), '<');
-  EXPECT_EQ(cut.result, std::count(written.begin(), written.end(), ',') - markers);
+  // The cursor error's lines, and a corpus that is the full run's corpus up
+  // to a document marker: every document read before the fault, whole.
+  void expect_cut_at_a_document(const Output& cut, const std::string& written) {
+    EXPECT_EQ(cut.out, "error: graph builder - database retrieval problem. \n");
+    const std::string head = "error: database error occurred: ";
+    EXPECT_EQ(cut.err.substr(0, head.size()), head) << cut.err;
+    EXPECT_GT(cut.err.size(), head.size() + 1);
+    EXPECT_EQ(cut.err.find('\n'), cut.err.size() - 1) << cut.err;
+    ASSERT_GT(written.size(), std::size_t{1} << 20);
+    ASSERT_LT(written.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, written.size(), written), 0) << "not a prefix of the full corpus";
+    EXPECT_EQ(whole.compare(written.size(), 8, "<doc_id="), 0) << "cut inside a document";
+    const auto markers = std::count(written.begin(), written.end(), '<');
+    EXPECT_EQ(cut.result, std::count(written.begin(), written.end(), ',') - markers);
+    EXPECT_EQ(graph_korvish_last_error(), cut.out + cut.err.substr(0, cut.err.size() - 1));
+  }
+
+  gk::testing::PrivateServer server;
+  JobArgs a;
+  std::string whole;
+};
+
+TEST_F(LongCursor, ServerKilledInTheMiddle) {
+  Output cut;
+  const std::string written = run_with_fault([&] { server.stop(); }, cut);
+  expect_cut_at_a_document(cut, written);
 
   // The process goes on: the next job, on the shared server, works.
   coll.insert_json({text_doc(R"("doc_ID": 5L, "text": "after the kill")")});
@@ -766,6 +790,160 @@ TEST_F(ExtractionJobs, ServerKilledInTheMiddleOfALongCursor) {
   EXPECT_EQ(next.out + next.err, "");
   EXPECT_EQ(next.result, 2);
   EXPECT_EQ(corpus("c0.txt"), "<doc_id=5>,after,kill,");
+}
+
+// A server that stops answering holds the job only as long as the URI's
+// socketTimeoutMS lets each wait last (the default is five minutes).
+TEST_F(LongCursor, ServerStalledInTheMiddleHoldsTheJobForTheUrisTimeout) {
+  a.uri = server.uri() + "?socketTimeoutMS=1000";
+  Output cut;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string written = run_with_fault([&] { ::kill(server.pid(), SIGSTOP); }, cut);
+  const auto held = std::chrono::steady_clock::now() - start;
+  ::kill(server.pid(), SIGCONT);
+  expect_cut_at_a_document(cut, written);
+  EXPECT_NE(cut.err.find("socket error or timeout"), std::string::npos) << cut.err;
+  EXPECT_LT(held, std::chrono::seconds(60)) << "the wait was not bounded by the URI";
+}
+
+// A job killed at any point leaves whole items: the kernel gets only writes
+// that end at an item's comma. A later append goes on after them.
+TEST_F(LongCursor, KilledJobLeavesWholeItemsAndAnAppendGoesOnAfterThem) {
+  a.prefix = dir / "killed";
+  const std::string file = dir / "killed0.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::_exit(call_main(a) >= 0 ? 0 : 1);
+  }
+  // Stopped first, so that no write is cut by the kill itself.
+  struct stat st {};
+  for (int i = 0; i < 3000 && (::stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
+  ::kill(child, SIGSTOP);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it was killed";
+  const std::string left = corpus("killed0.txt");
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left.back(), ',') << "the file ends inside an item";
+  EXPECT_EQ(whole.compare(0, left.size(), left), 0);
+
+  // Also a file that a writer without this rule left cut inside an item is
+  // mended before an append: the half item goes, the new items follow.
+  write_file(file, left + "wabc");
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "appended")")});
+  JobArgs more = args();
+  more.prefix = dir / "killed";
+  more.append = 1;
+  Output o = run(call_main, more);
+  EXPECT_EQ(o.err, "note: corpus file " + file +
+                       ": 4 bytes of an item that an interrupted writer left unfinished were removed before "
+                       "appending\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(corpus("killed0.txt") == left + "<doc_id=1>,appended,");
+  EXPECT_STREQ(graph_korvish_last_error(), "") << "a mended file is no failure";
+}
+
+// Two jobs on one corpus prefix: the second fails at once and touches
+// nothing; the first completes as if it had been alone.
+TEST_F(LongCursor, SecondWriterOnTheSameCorpusFailsAtOnce) {
+  a.prefix = dir / "shared";
+  const std::string file = dir / "shared0.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    const int32_t n = call_main(a);
+    ::_exit(n == kDocs * 2000 ? 0 : 1);
+  }
+  struct stat st {};
+  for (int i = 0; i < 3000 && (::stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
+  ::kill(child, SIGSTOP);  // the first job holds the file
+  const std::string held = corpus("shared0.txt");
+  for (const JobCase& c : kJobs) {
+    if (c.job == call_one_doc) continue;  // another file name
+    SCOPED_TRACE(c.name);
+    Output second = run(c.job, a);
+    EXPECT_EQ(second.result, -2);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "error: corpus file " + file + ": another job is using this file\n");
+    EXPECT_TRUE(corpus("shared0.txt") == held) << "the second job touched the file";
+  }
+  ::kill(child, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(corpus("shared0.txt") == whole);
+}
+
+// A corpus file that another user made a link to a file of ours, in a
+// sticky folder such as /tmp, is not followed: the target stays whole.
+TEST_F(ExtractionJobs, LinkPlantedByAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "overwrite")")});
+  const std::string shared = gk::testing::sticky_shared_folder(dir);
+  const std::string secret = dir / "secret.txt";
+  write_file(secret, "root only");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  for (const JobCase& c : kJobs) {
+    SCOPED_TRACE(c.name);
+    const std::string link = shared + "/" + c.first_file;
+    ASSERT_TRUE(gk::testing::symlink_as_nobody(secret, link));
+    JobArgs a = args();
+    a.prefix = shared + "/c";
+    Output o = run(c.job, a);
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.err, "error: corpus file " + link +
+                         ": a symbolic link of another user in a sticky world-writable folder is not followed\n");
+    EXPECT_EQ(read_file(secret), "root only");
+    fs::remove(link);
+  }
+}
+
+TEST_F(ExtractionJobs, NullArgumentsAreRefused) {
+  JobArgs a = args();
+  // Each job with each of its pointer arguments null in turn.
+  const char* pointers[] = {"db_name", "collection_name", "uri_string", "stop_words_path", "corpus_prefix", "text_key"};
+  for (const JobCase& c : kJobs)
+    for (const char* name : pointers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name);
+      const char* args[6] = {a.db.c_str(), a.collection.c_str(), a.uri.c_str(), a.stop_words.c_str(),
+                             a.prefix.c_str(), a.text_key.c_str()};
+      for (std::size_t k = 0; k < 6; ++k)
+        if (std::string(pointers[k]) == name) args[k] = nullptr;
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      int32_t result;
+      std::string job;
+      if (c.job == call_main) {
+        job = "text_extract_main_handler";
+        result = text_extract_main_handler(args[0], args[1], 0, args[2], args[3], args[4], args[5], 0, 0);
+      } else if (c.job == call_one_doc) {
+        job = "text_extract_one_doc_handler";
+        result = text_extract_one_doc_handler(args[0], args[1], args[2], args[3], args[4], args[5]);
+      } else {
+        job = "text_extract_main_handler_old_copy_works";
+        result = text_extract_main_handler_old_copy_works(args[0], args[1], 0, args[2], args[3], args[4], args[5], 0, 0);
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), job + ": " + name + " is NULL\n");
+      EXPECT_EQ(result, std::string(name) == "uri_string" ? -1 : -2);
+      EXPECT_TRUE(files_in(dir.path()) == std::vector<std::string>{"stop.txt"});
+    }
+}
+
+// Out of memory is the job's failure result and a line, not an exception
+// that kills the host.
+TEST_F(ExtractionJobs, OutOfMemoryGivesTheFailureResultAndALine) {
+  if (!gk::testing::address_space_limits_work()) GTEST_SKIP() << "AddressSanitizer reserves the address space";
+  JobArgs a = args();
+  Output o = run_in_child_with(call_main, a, [] {
+    gk::testing::limit_address_space(64 << 10);
+    return true;
+  });
+  EXPECT_EQ(o.result, -2);
+  EXPECT_EQ(o.err, "text_extract_main_handler: out of memory\n");
+  EXPECT_FALSE(fs::exists(dir / "c0.txt"));
 }
 
 // --- the Brown corpus sample, end to end -------------------------------------

@@ -70,6 +70,31 @@ inline void limit_file_size(rlim_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// AddressSanitizer reserves terabytes of address space for itself: a limit
+// on it cannot stand for a memory shortage there.
+inline bool address_space_limits_work() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
+// In a child: the address space may grow by at most `more` bytes past what
+// it uses now; larger allocations then fail as they would on a machine that
+// is out of memory.
+inline void limit_address_space(rlim_t more) {
+  rlim_t used = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmSize: %lu kB", &used) == 1) break;
+    std::fclose(f);
+  }
+  rlimit limit{used * 1024 + more, used * 1024 + more};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
 // In a child: stops being root (as the user nobody), since root reads and
 // writes any file whatever its mode. False when that fails.
 inline bool give_up_root() {
