@@ -698,6 +698,12 @@ std::string long_text(int doc) {
   return text;
 }
 
+// Stops a child and waits until it has stopped: true when it did.
+bool stop_child(pid_t child) {
+  int status = 0;
+  return ::kill(child, SIGSTOP) == 0 && ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+}
+
 // The long collection on a private server, and its whole corpus from a run
 // without faults.
 class LongCursor : public ExtractionJobs {
@@ -816,10 +822,11 @@ TEST_F(LongCursor, KilledJobLeavesWholeItemsAndAnAppendGoesOnAfterThem) {
     ::freopen("/dev/null", "w", stdout);
     ::_exit(call_main(a) >= 0 ? 0 : 1);
   }
-  // Stopped first, so that no write is cut by the kill itself.
+  // Stopped first (a stop waits for a write in progress to end), so that no
+  // write is cut by the kill itself.
   struct stat st {};
   for (int i = 0; i < 3000 && (::stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
-  ::kill(child, SIGSTOP);
+  ASSERT_TRUE(stop_child(child));
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -858,7 +865,7 @@ TEST_F(LongCursor, SecondWriterOnTheSameCorpusFailsAtOnce) {
   }
   struct stat st {};
   for (int i = 0; i < 3000 && (::stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
-  ::kill(child, SIGSTOP);  // the first job holds the file
+  ASSERT_TRUE(stop_child(child));  // the first job holds the file
   const std::string held = corpus("shared0.txt");
   for (const JobCase& c : kJobs) {
     if (c.job == call_one_doc) continue;  // another file name
