@@ -741,6 +741,14 @@ TEST_F(GraphJob, FailedReadNamesItsErrno) {
   ::Run r = f.old_works("/dev/net/tun", 0, 100, 3, 3, 2);
   EXPECT_EQ(r.result, -1);
   EXPECT_EQ(r.err, "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
+  // The same for a vocabulary.
+  write_file(f.corpus(0), "a,b,");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), "/dev/net/tun", 0, 100, 3, 3, 2,
+                                    f.graph_file().c_str()),
+            -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
 }
 
 TEST_F(GraphJob, OutOfMemoryGivesTheFailureResultAndALine) {
