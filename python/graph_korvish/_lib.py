@@ -73,6 +73,7 @@ FUNCTIONS: dict[str, Function] = {
     # Additions: the last job's message, the version
     "graph_korvish_last_error": Function(c_char_p, ()),
     "graph_korvish_version": Function(c_int, ()),
+    "graph_korvish_last_image_counts": Function(None, (c_void_p,)),
 }
 
 GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000
