@@ -52,7 +52,7 @@ bool CorpusWriter::open(std::string prefix, int32_t file_number, int32_t start_c
   prefix_ = std::move(prefix);
   number_ = file_number;
   count_ = start_count;
-  test_heads_ = false;
+  heads_with_test_item_ = false;
   repaired_ = 0;
   return open_file(text::numbered_corpus_file(prefix_, number_), mode == Mode::append);
 }
@@ -61,7 +61,7 @@ bool CorpusWriter::open_start_file(std::string prefix) {
   prefix_ = std::move(prefix);
   number_ = 0;
   count_ = 0;
-  test_heads_ = true;
+  heads_with_test_item_ = true;
   repaired_ = 0;
   if (!open_file(text::start_corpus_file(prefix_), false)) return false;
   write_test_item();
@@ -74,7 +74,7 @@ void CorpusWriter::roll_over() {
   number_ = static_cast<int32_t>(static_cast<uint32_t>(number_) + 1u);
   // The roll-over file always starts empty, also in append mode.
   if (!open_file(text::numbered_corpus_file(prefix_, number_), false)) return;
-  if (test_heads_) write_test_item();
+  if (heads_with_test_item_) write_test_item();
 }
 
 }  // namespace gk::extract

@@ -80,7 +80,7 @@ class CorpusWriter {
   std::string prefix_;
   int32_t number_ = 0;
   int64_t count_ = 0;  // wide: a start count near INT32_MAX must not overflow
-  bool test_heads_ = false;
+  bool heads_with_test_item_ = false;  // the single-corpus job's files
 };
 
 }  // namespace gk::extract
