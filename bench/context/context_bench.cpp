@@ -26,7 +26,8 @@
 
 #include "context/context_job.h"
 #include "extract/corpus_writer.h"
-#include "literal_context_table.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_context_table.h"
 #include "text/token_pipeline.h"
 
 namespace {
@@ -233,12 +234,12 @@ int main(int argc, char** argv) {
   int status = fast.ok ? 0 : 1;
   if (literal) {
     Run slow = in_child([&] {
-      return gk::context::reference::literal_context_table(small, small_count, kVocabularySize,
-                                                           small + "bg_literal.txt");
+      return gk::reference::literal_context_table(small, small_count, kVocabularySize, small + "bg_literal.txt");
     });
     print("literal job", slow);
-    bool same = gk::context::reference::canonical(read_all(small + "bg.txt")) ==
-                gk::context::reference::canonical(read_all(small + "bg_literal.txt"));
+    const std::string literal_table = gk::reference::canonical_graph_file(read_all(small + "bg_literal.txt"));
+    bool same = gk::reference::is_graph_file(literal_table) &&
+                gk::reference::canonical_graph_file(read_all(small + "bg.txt")) == literal_table;
     std::printf("  speed-up %.0fx; tables %s\n", slow.seconds / fast.seconds,
                 same ? "the same (up to the order of equal counts)" : "DIFFER");
     if (!slow.ok || !same) status = 1;

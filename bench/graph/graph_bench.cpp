@@ -36,7 +36,8 @@
 #include "graph/vocabulary.h"
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
-#include "literal_graph_builder.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_graph_builder.h"
 #include "text/token_pipeline.h"
 
 namespace {
@@ -112,24 +113,6 @@ std::string top_words(const Sample& s, std::size_t n) {
   return list;
 }
 
-// A graph file with each line's runs of equal counts put in word order.
-std::vector<std::string> canonical_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    std::vector<std::string> f;
-    std::istringstream parts(l);
-    for (std::string x; std::getline(parts, x, ',');) f.push_back(x);
-    std::vector<std::pair<long long, std::string>> ranked;
-    for (std::size_t i = 2; i + 2 < f.size(); i += 2) ranked.emplace_back(-std::stoll(f[i + 1]), f[i]);
-    std::sort(ranked.begin(), ranked.end());
-    std::string c = f.empty() ? "" : f[0];
-    for (const auto& [count, word] : ranked) c += "," + word + "," + std::to_string(-count);
-    lines.push_back(c);
-  }
-  return lines;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -148,8 +131,9 @@ int run_child(const std::string& kind, const std::string& work) {
     result = graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kPrefixItems, kRows, kColumns,
                            kVocabularySize, (work + "/prefix.txt").c_str());
   } else if (kind == "literal") {
-    result = literal_graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kPrefixItems, kRows,
-                                   kColumns, kVocabularySize, (work + "/literal.txt").c_str());
+    const bool ok = gk::reference::literal_graph_builder(prefix, vocab, 1, kPrefixItems, kRows, kColumns,
+                                                         kVocabularySize, work + "/literal.txt");
+    result = ok ? 0 : -1;
   } else if (kind == "floor") {
     static gk::graph::Vocabulary vocabulary;
     if (const char* why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns)) die(why);
@@ -254,7 +238,8 @@ int main(int argc, char** argv) {
   Measurement floor = median_of_3("floor");
 
   std::string fast_text = read_all(work + "/prefix.txt"), literal_text = read_all(work + "/literal.txt");
-  bool same = canonical_lines(fast_text) == canonical_lines(literal_text);
+  const std::string literal_form = gk::reference::canonical_graph_file(literal_text);
+  bool same = gk::reference::is_graph_file(literal_form) && gk::reference::canonical_graph_file(fast_text) == literal_form;
   bool identical = fast_text == literal_text;
 
   auto rate = [](int64_t items, double s) { return static_cast<double>(items) / s; };

@@ -1,6 +1,6 @@
 // build_context_table on a vocabulary and a corpus sample cut from the
 // input, with word_count, vocabulary_count and BOW_MAX from the input,
-// against the literal job kept with the benchmark (the run that ends the
+// against the literal job of tests/reference (the run that ends the
 // sorted list recorded): the same table up to the order of equal counts, and
 // the same result. A missing or unreadable input must give -1 and leave the
 // earlier table as it was, with no file left behind.
@@ -21,7 +21,8 @@
 
 #include "context/context_job.h"
 #include "graph_korvish.h"
-#include "literal_context_table.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_context_table.h"
 #include "support/fuzz_support.h"
 
 namespace {
@@ -80,13 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int32_t expected = std::min({word_count, BOW_MAX, gk::context::kSampleSlots});
   FUZZ_CHECK(result == expected, "result %d, expected %d", result, expected);
-  FUZZ_CHECK(gk::context::reference::literal_context_table(folder, word_count, vocabulary_count, folder + "literal.txt"),
+  FUZZ_CHECK(gk::reference::literal_context_table(folder, word_count, vocabulary_count, folder + "literal.txt"),
              "the literal job cannot open its files");
-  const std::string got = gk::context::reference::canonical(table);
-  const std::string want = gk::context::reference::canonical(gk::testing::read_file(folder + "literal.txt"));
-  // A table that does not parse comes back as one "malformed line: ..." text
-  // without a line feed.
-  FUZZ_CHECK(table.empty() || (!got.empty() && got.back() == '\n'), "%s", got.c_str());
+  const std::string got = gk::reference::canonical_graph_file(table);
+  const std::string want = gk::reference::canonical_graph_file(gk::testing::read_file(folder + "literal.txt"));
+  FUZZ_CHECK(gk::reference::is_graph_file(got), "%s", got.c_str());
+  FUZZ_CHECK(gk::reference::is_graph_file(want), "literal job: %s", want.c_str());
   FUZZ_CHECK(got == want, "table\n%s\nliteral job\n%s", got.c_str(), want.c_str());
   return 0;
 }

@@ -13,8 +13,9 @@
 
 #include "context/context_job.h"
 #include "graph_korvish.h"
-#include "literal_context_table.h"
 #include "common/output_policy.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_context_table.h"
 #include "support/child_process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using gk::context::build_context_table;
-using gk::context::reference::canonical;
+using gk::reference::literal_context_table;
 using gk::testing::read_file;
 using gk::testing::TempDir;
 using gk::testing::write_file;
@@ -42,6 +43,9 @@ std::string block(const std::string& word, const std::string& centre) {
 }
 
 const std::string kWorkedSample = "cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,";
+
+// A table in the form that tables equal up to the order of equal counts share.
+std::string canonical(const std::string& table) { return gk::reference::canonical_graph_file(table); }
 
 struct BowMaxGuard {
   int32_t saved = BOW_MAX;
@@ -389,9 +393,9 @@ TEST_F(ContextJob, MatchesTheLiteralJob) {
 
     SCOPED_TRACE("seed " + std::to_string(seed));
     ASSERT_EQ(run(word_count, vocabulary_count), word_count);
-    ASSERT_TRUE(gk::context::reference::literal_context_table(folder, word_count, vocabulary_count,
-                                                              folder + "literal.txt"));
+    ASSERT_TRUE(literal_context_table(folder, word_count, vocabulary_count, folder + "literal.txt"));
     std::string fast = canonical(table()), literal = canonical(read_file(folder + "literal.txt"));
+    ASSERT_TRUE(gk::reference::is_graph_file(literal)) << literal;
     threshold_reached |= literal.find(",5,") != std::string::npos;
     EXPECT_EQ(fast, literal);
   }
