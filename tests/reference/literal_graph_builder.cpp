@@ -15,8 +15,10 @@ Matrix matrix;
 constexpr int32_t kRows = std::extent_v<Matrix>;
 constexpr int32_t kColumns = std::extent_v<Matrix, 1>;
 
-// The items of a comma-terminated list as "%[^,]," reads them: up to each
-// comma, a last one without a comma too; an empty item ends the list.
+// The items of a comma-terminated list as "%[^,]," reads them: every byte
+// up to the next comma, then the comma; a last item without a comma too. An
+// empty item (two commas) matches nothing, and the list yields no item
+// after it.
 class List {
  public:
   explicit List(const std::string& path) : in_(path, std::ios::binary) {}
@@ -41,10 +43,12 @@ struct Job {
     return i < static_cast<int32_t>(words.size()) ? words[i] : empty;
   }
 
-  // Entries 0 .. columns - 1 in order; an empty entry equals no item.
+  // Entries 0 .. columns - 1 in order, each compared with the whole item as
+  // strcmp compares (a word may hold any byte, NUL included, so the lengths
+  // bound it); an empty entry equals no item.
   int32_t look_up(const std::string& item) const {
     for (int32_t j = 0; j < columns && j < static_cast<int32_t>(words.size()); ++j)
-      if (words[j] == item) return j;
+      if (words[j].compare(item) == 0) return j;
     return -1;
   }
 
