@@ -5,50 +5,47 @@
 // the same result. A missing or unreadable input must give -1 and leave the
 // earlier table as it was, with no file left behind.
 //
-// Input: byte 0 flags (bits 0-2: 1 no vocabulary file, 2 no sample file,
-// 3 the sample is a folder, otherwise both files), bytes 1-3 selectors of
-// word_count, vocabulary_count and BOW_MAX; then the vocabulary file and the
-// sample, separated by '|'. Line feeds in either become tabs, since the
-// comparison reads the table line by line.
+// Input (fuzz/support/fuzz_input.h): which inputs there are (an integer 0 to
+// 7: 1 no vocabulary file, 2 no sample file, 3 the sample is a folder,
+// otherwise both files); word_count, vocabulary_count and BOW_MAX, each a
+// small number or one of a few special ones; then the vocabulary file up to
+// a '|' and the sample, the rest. Line feeds in either become tabs, since
+// the comparison reads the table line by line.
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "context/context_job.h"
 #include "graph_korvish.h"
 #include "reference/graph_file_form.h"
 #include "reference/literal_context_table.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int32_t pick(uint8_t b, int32_t scale, int32_t offset, std::initializer_list<int32_t> specials) {
-  const auto n = static_cast<int>(specials.size());
-  if (b >= 256 - n) return specials.begin()[b - (256 - n)];
-  return static_cast<int32_t>(b) * scale + offset;
-}
+constexpr int32_t kSlots = std::extent_v<decltype(bow)>;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  const int broken = data[0] & 7;
-  const int32_t word_count = pick(data[1], 4, -16, {10'000'000, 10'000'001, INT32_MAX, INT32_MIN, -1, 0});
-  const int32_t vocabulary_count = pick(data[2], 1, -4, {INT32_MAX, INT32_MIN, -1, 1000, 100'000, 10'000'000});
-  BOW_MAX = pick(data[3], 4, -16, {10'000'000, INT32_MAX, INT32_MIN, -1, 1, 3});
-
-  std::string input(reinterpret_cast<const char*>(data) + 4, size - 4);
-  std::replace(input.begin(), input.end(), '\n', '\t');
-  const std::size_t bar = input.find('|');
-  const std::string vocabulary = input.substr(0, bar);
-  const std::string sample = bar == std::string::npos ? std::string() : input.substr(bar + 1);
+  gk::fuzz::FuzzInput in(data, size);
+  const int inputs = in.integer(0, 7);
+  const int broken = inputs <= 3 ? inputs : 0;
+  const int32_t word_count = in.integer_or_special(-16, 233, {kSlots, kSlots + 1, INT32_MAX, INT32_MIN, -1, 0});
+  const int32_t vocabulary_count =
+      in.integer_or_special(-4, 245, {INT32_MAX, INT32_MIN, -1, 1000, 100'000, kSlots});
+  BOW_MAX = in.integer_or_special(-16, 233, {kSlots, INT32_MAX, INT32_MIN, -1, 1, 3});
+  std::string vocabulary(in.until('|')), sample(in.rest());
+  std::replace(vocabulary.begin(), vocabulary.end(), '\n', '\t');
+  std::replace(sample.begin(), sample.end(), '\n', '\t');
 
   static const std::string base = gk::fuzz::scratch_dir().string() + "/";
   static const std::string folder = [] {

@@ -5,11 +5,12 @@
 // counts, and the graph files must agree up to the order of neighbours of
 // equal count.
 //
-// Input: byte 0 flags (bit 0: graph_builder_old_works; bits 1-3: file count
-// selector; bit 4: a host-left row 0 in the matrix), bytes 1-4 selectors of
-// last_file_items, row_limit, column_limit and vocabulary_count, byte 5 the
-// fifth argument of the old job (not read) or the seed of the host-left row;
-// then the vocabulary file and corpus files 0, 1 and 2, separated by '|'.
+// Input (fuzz/support/fuzz_input.h): a boolean "graph_builder_old_works";
+// the file count (-1 to 3); a boolean "a host-left row 0 in the matrix";
+// last_file_items, row_limit, column_limit and vocabulary_count, each a small
+// number or one of a few special ones; a byte, the fifth argument of the old
+// job (not read) or the seed of the host-left row; then the vocabulary file
+// and corpus files 0 and 1, each up to a '|', and corpus file 2, the rest.
 // Line feeds in the vocabulary become tabs, since the graph files are
 // compared line by line.
 
@@ -17,17 +18,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
 #include "reference/graph_file_form.h"
 #include "reference/literal_graph_builder.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 
 namespace {
@@ -45,12 +44,6 @@ constexpr int32_t kRows = std::extent_v<decltype(graph)>;
 constexpr int32_t kColumns = std::extent_v<decltype(graph), 1>;
 constexpr int32_t kItemCap = gk::graph::kItemLimitCap;
 
-int32_t pick(uint8_t b, int32_t offset, std::initializer_list<int32_t> specials) {
-  const auto n = static_cast<int>(specials.size());
-  if (b >= 256 - n) return specials.begin()[b - (256 - n)];
-  return static_cast<int32_t>(b % 80) + offset;
-}
-
 void clear_corner() {
   for (int32_t r = 0; r < kRegionRows; ++r) {
     std::memset(graph[r], 0, sizeof(int32_t) * kRegionColumns);
@@ -61,29 +54,24 @@ void clear_corner() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6) return 0;
-  const uint8_t flags = data[0];
-  const bool old_works = flags & 1;
-  const int32_t file_count = ((flags >> 1) & 7) % 5 - 1;  // -1 .. 3
-  const bool host_row = flags & 16;
-  const int32_t items = pick(data[1], -8, {kItemCap - 1, kItemCap, kItemCap + 1, INT32_MAX, INT32_MIN, 1 << 30});
-  int32_t row_limit = pick(data[2], -4, {kRows - 1, kRows, kRows + 1, kRows + 1000, INT32_MAX, INT32_MIN});
+  gk::fuzz::FuzzInput in(data, size);
+  const bool old_works = in.boolean();
+  const int32_t file_count = in.integer(-1, 3);
+  const bool host_row = in.boolean();
+  const int32_t items =
+      in.integer_or_special(-8, 71, {kItemCap - 1, kItemCap, kItemCap + 1, INT32_MAX, INT32_MIN, 1 << 30});
+  int32_t row_limit = in.integer_or_special(-4, 75, {kRows - 1, kRows, kRows + 1, kRows + 1000, INT32_MAX, INT32_MIN});
   int32_t column_limit =
-      pick(data[3], -4, {kColumns - 1, kColumns, kColumns + 1, kColumns + 8000, INT32_MAX, INT32_MIN});
-  const int32_t vocabulary_count = pick(data[4], -4, {kRows, kColumns, kColumns + 1, 100'000, INT32_MAX, INT32_MIN});
+      in.integer_or_special(-4, 75, {kColumns - 1, kColumns, kColumns + 1, kColumns + 8000, INT32_MAX, INT32_MIN});
+  const int32_t vocabulary_count =
+      in.integer_or_special(-4, 75, {kRows, kColumns, kColumns + 1, 100'000, INT32_MAX, INT32_MIN});
   // Not both huge: every row of the matrix over every column would make each run slow.
   if (row_limit > 100 && column_limit > 100) column_limit %= 80;
-  const uint8_t extra = data[5];
+  const uint8_t extra = in.byte();
 
-  std::vector<std::string> parts(4);
-  {
-    std::string_view rest(reinterpret_cast<const char*>(data) + 6, size - 6);
-    for (std::size_t i = 0; i < parts.size() && !rest.empty(); ++i) {
-      std::size_t bar = i + 1 < parts.size() ? rest.find('|') : std::string_view::npos;
-      parts[i] = std::string(rest.substr(0, bar));
-      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    }
-  }
+  std::string parts[4];
+  for (int i = 0; i < 3; ++i) parts[i] = in.until('|');
+  parts[3] = in.rest();
   std::replace(parts[0].begin(), parts[0].end(), '\n', '\t');
   // Cut the vocabulary after its kVocabularyItems-th comma.
   for (std::size_t pos = 0, n = 0; (pos = parts[0].find(',', pos)) != std::string::npos; ++pos)

@@ -1,5 +1,7 @@
 // stop_words_loader on an arbitrary list file, against a plain reference
 // reader; then StopSet against stop_words_checker on the loaded table.
+//
+// Input: the list file, all of it.
 
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "graph_korvish.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 #include "text/stop_words.h"
 #include "text/token_pipeline.h"
@@ -41,7 +44,7 @@ void check_answers(const gk::text::StopSet& set, int32_t n, const std::string& p
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  const std::string_view content = gk::fuzz::FuzzInput(data, size).rest();
   std::memset(stop_words, kSentinel, sizeof stop_words);
 
   gk::fuzz::MemoryFile file(content);

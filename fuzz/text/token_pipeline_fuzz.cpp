@@ -1,5 +1,7 @@
 // text_clean, tokenizer and for_each_token on arbitrary bytes, against a
 // plain reference written straight from the rules.
+//
+// Input: the text, all of it.
 
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "graph_korvish.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 #include "text/token_pipeline.h"
 
@@ -112,9 +115,9 @@ int32_t check_tokenizer(const std::string& text, const std::vector<std::string>&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = gk::fuzz::FuzzInput(data, size).rest();
   // The exported functions take C strings: the text ends at the first NUL.
-  const std::string text(bytes.substr(0, strnlen(bytes.data(), size)));
+  const std::string text(bytes.substr(0, strnlen(bytes.data(), bytes.size())));
 
   const std::string clean = text_clean(text.c_str());
   FUZZ_CHECK(clean == reference_clean(text), "text_clean gave '%s', reference '%s'", clean.c_str(),
