@@ -21,13 +21,17 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "context/context_job.h"
+#include "context/layout.h"
 #include "extract/corpus_writer.h"
+#include "graph_korvish.h"
 #include "reference/graph_file_form.h"
 #include "reference/literal_context_table.h"
+#include "text/corpus_names.h"
 #include "text/token_pipeline.h"
 
 namespace {
@@ -35,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kVocabularySize = 2000;
-constexpr int32_t kLargeSample = 10'000'000;
+constexpr int32_t kLargeSample = std::extent_v<decltype(bow)>;  // the sample table, full
 constexpr int kRuns = 5;  // of the indexed job; the literal one runs once
 
 std::string read_all(const fs::path& path) {
@@ -64,9 +68,11 @@ std::string brown_folder() {
   return dir;
 }
 
-// The corpus as one corpus file: a document marker per Brown file, a block
-// marker per paragraph, every clean token. Returns the number of items.
-int64_t write_sample(const fs::path& brown, const std::string& prefix) {
+// The corpus as one corpus file, the sample at path: a document marker per
+// Brown file, a block marker per paragraph, every clean token. Returns the
+// number of items.
+int64_t write_sample(const fs::path& brown, const std::string& path) {
+  const std::string prefix = path + ".corpus_";
   gk::extract::CorpusWriter writer;
   if (!writer.open(prefix, 0, 0, gk::extract::CorpusWriter::Mode::write)) {
     std::fprintf(stderr, "%s\n", writer.error().c_str());
@@ -92,6 +98,7 @@ int64_t write_sample(const fs::path& brown, const std::string& prefix) {
     std::fprintf(stderr, "%s\n", writer.error().c_str());
     std::exit(1);
   }
+  fs::rename(gk::text::numbered_corpus_file(prefix, 0), path);
   return items;
 }
 
@@ -198,23 +205,21 @@ int main(int argc, char** argv) {
     work = templ;
   }
   const std::string base = work + "/";
-  const auto folder = [&](const char* library) {
-    return base + "accounts/main_accounts/bench/" + library + "/datasets/ds1_core/";
-  };
+  const auto folder = [&](const char* library) { return gk::context::dataset_folder(base, "bench", library); };
   const std::string small = folder("small"), large = folder("large");
   fs::create_directories(small);
   fs::create_directories(large);
 
-  const int64_t items = write_sample(brown, small + "bow");
+  const int64_t items = write_sample(brown, small + gk::context::kSampleFile);
   int32_t small_count;
   int64_t large_items;
   {
-    std::string sample = read_all(small + "bow0.txt");
+    std::string sample = read_all(small + gk::context::kSampleFile);
     std::string vocabulary = vocabulary_of(sample);
-    write_all(small + "most_common_words.txt", vocabulary);
-    write_all(large + "most_common_words.txt", vocabulary);
+    write_all(small + gk::context::kVocabularyFile, vocabulary);
+    write_all(large + gk::context::kVocabularyFile, vocabulary);
     const int64_t copies = (kLargeSample + items - 1) / items;
-    std::ofstream out(large + "bow0.txt", std::ios::binary | std::ios::trunc);
+    std::ofstream out(large + gk::context::kSampleFile, std::ios::binary | std::ios::trunc);
     for (int64_t c = 0; c < copies; ++c) out << sample;
     large_items = copies * items;
     small_count = static_cast<int32_t>(items);
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
     print("literal job", slow);
     const std::string literal_table = gk::reference::canonical_graph_file(read_all(small + "bg_literal.txt"));
     bool same = gk::reference::is_graph_file(literal_table) &&
-                gk::reference::canonical_graph_file(read_all(small + "bg.txt")) == literal_table;
+                gk::reference::canonical_graph_file(read_all(small + gk::context::kTableFile)) == literal_table;
     std::printf("  speed-up %.0fx; tables %s\n", slow.seconds / fast.seconds,
                 same ? "the same (up to the order of equal counts)" : "DIFFER");
     if (!slow.ok || !same) status = 1;

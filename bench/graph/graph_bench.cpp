@@ -29,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,10 +43,12 @@
 
 namespace {
 
-constexpr int64_t kFullItems = 10'000'000;
+// The whole matrix, and a corpus file up to the item limit's cap.
+constexpr int32_t kRows = std::extent_v<decltype(graph)>, kColumns = std::extent_v<decltype(graph), 1>;
+constexpr int32_t kVocabularySize = kColumns;
+constexpr double kMatrixMB = sizeof graph / 1e6;
+constexpr int64_t kFullItems = gk::graph::kItemLimitCap;
 constexpr int64_t kPrefixItems = 1'000'000;
-constexpr int32_t kRows = 6000, kColumns = 12000, kVocabularySize = 12000;
-constexpr double kMatrixMB = 6000.0 * 12000 * 4 / 1e6;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "graph_bench: %s\n", why.c_str());
@@ -107,7 +110,7 @@ std::string top_words(const Sample& s, std::size_t n) {
   std::vector<std::pair<int64_t, std::string>> ranked;
   for (const auto& [word, count] : s.frequency) ranked.emplace_back(-count, word);
   std::sort(ranked.begin(), ranked.end());
-  if (ranked.size() < n) die("the sample has fewer than 12,000 distinct tokens");
+  if (ranked.size() < n) die("the sample has fewer than " + std::to_string(n) + " distinct tokens");
   std::string list;
   for (std::size_t i = 0; i < n; ++i) list += ranked[i].second + ",";
   return list;

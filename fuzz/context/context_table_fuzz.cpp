@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "context/context_job.h"
+#include "context/layout.h"
 #include "graph_korvish.h"
 #include "reference/graph_file_form.h"
 #include "reference/literal_context_table.h"
@@ -49,39 +50,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const std::string base = gk::fuzz::scratch_dir().string() + "/";
   static const std::string folder = [] {
-    std::string f = base + "accounts/main_accounts/acct/lib/datasets/ds1_core/";
+    std::string f = gk::context::dataset_folder(base, "acct", "lib");
     fs::create_directories(f);
     return f;
   }();
+  using gk::context::kSampleFile, gk::context::kTableFile, gk::context::kVocabularyFile;
+  const std::string literal_table = folder + "literal.txt";
   std::error_code ec;
-  fs::remove_all(folder + "bow0.txt", ec);
-  fs::remove(folder + "most_common_words.txt", ec);
-  if (broken != 1) gk::testing::write_file(folder + "most_common_words.txt", vocabulary);
+  fs::remove_all(folder + kSampleFile, ec);
+  fs::remove(folder + kVocabularyFile, ec);
+  if (broken != 1) gk::testing::write_file(folder + kVocabularyFile, vocabulary);
   if (broken == 3)
-    fs::create_directory(folder + "bow0.txt");
+    fs::create_directory(folder + kSampleFile);
   else if (broken != 2)
-    gk::testing::write_file(folder + "bow0.txt", sample);
+    gk::testing::write_file(folder + kSampleFile, sample);
   const std::string earlier = "earlier table\n";
-  gk::testing::write_file(folder + "bg.txt", earlier);
+  gk::testing::write_file(folder + kTableFile, earlier);
 
   const int32_t result = gk::context::build_context_table(base, "acct", "lib", word_count, vocabulary_count);
-  const std::string table = gk::testing::read_file(folder + "bg.txt");
+  const std::string table = gk::testing::read_file(folder + kTableFile);
   if (broken >= 1 && broken <= 3) {
     FUZZ_CHECK(result == -1, "result %d with input %d broken", result, broken);
     FUZZ_CHECK(table == earlier, "the earlier table was changed");
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
-      FUZZ_CHECK(name == "bg.txt" || name == "bow0.txt" || name == "most_common_words.txt" || name == "literal.txt",
+      FUZZ_CHECK(name == kTableFile || name == kSampleFile || name == kVocabularyFile || e.path() == literal_table,
                  "file left behind: %s", name.c_str());
     }
     return 0;
   }
   const int32_t expected = std::min({word_count, BOW_MAX, gk::context::kSampleSlots});
   FUZZ_CHECK(result == expected, "result %d, expected %d", result, expected);
-  FUZZ_CHECK(gk::reference::literal_context_table(folder, word_count, vocabulary_count, folder + "literal.txt"),
+  FUZZ_CHECK(gk::reference::literal_context_table(folder, word_count, vocabulary_count, literal_table),
              "the literal job cannot open its files");
   const std::string got = gk::reference::canonical_graph_file(table);
-  const std::string want = gk::reference::canonical_graph_file(gk::testing::read_file(folder + "literal.txt"));
+  const std::string want = gk::reference::canonical_graph_file(gk::testing::read_file(literal_table));
   FUZZ_CHECK(gk::reference::is_graph_file(got), "%s", got.c_str());
   FUZZ_CHECK(gk::reference::is_graph_file(want), "literal job: %s", want.c_str());
   FUZZ_CHECK(got == want, "table\n%s\nliteral job\n%s", got.c_str(), want.c_str());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "graph_korvish.h"
@@ -17,17 +18,21 @@
 
 namespace {
 
+constexpr std::size_t kSlots = std::extent_v<decltype(stop_words)>;
+constexpr std::size_t kSlotBytes = std::extent_v<decltype(stop_words), 1>;
+
 // Items up to each comma (a last one without a comma too); empty items and
-// items of 100 bytes or more passed over; the first 2,000 kept.
+// items too long for a slot (with its NUL) passed over; as many kept as the
+// table has slots.
 std::vector<std::string> reference_list(std::string_view content) {
   std::vector<std::string> items;
   std::size_t pos = 0;
-  while (pos < content.size() && items.size() < 2000) {
+  while (pos < content.size() && items.size() < kSlots) {
     std::size_t comma = content.find(',', pos);
     std::size_t end = comma == std::string_view::npos ? content.size() : comma;
     std::string_view item = content.substr(pos, end - pos);
     pos = end + 1;
-    if (!item.empty() && item.size() < 100) items.emplace_back(item);
+    if (!item.empty() && item.size() < kSlotBytes) items.emplace_back(item);
   }
   return items;
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -201,8 +202,9 @@ TEST_F(ContextJob, FirstFiveHundredRunsInWordOrderOwnRunTakingAPlace) {
 TEST_F(ContextJob, GatheringStopsAfterTheOccurrenceThatCrossesTheCap) {
   // x at the odd positions 3 ... 333333, six entries each: the first 166665
   // occurrences gather exactly 999990 entries, not past the cap, so the next
-  // one is gathered too and fills the list to 999996 (b, c and d after it;
-  // the one before reaches b). The later x, among e, are never reached.
+  // one is gathered too and fills the list, all 999996 entries of the table
+  // (b, c and d after it; the one before reaches b). The later x, among e,
+  // are never reached.
   std::string sample = "a,a,a,";
   sample.reserve(1'400'000);
   for (int i = 0; i < 166'665; ++i) sample += "x,a,";
@@ -214,9 +216,10 @@ TEST_F(ContextJob, GatheringStopsAfterTheOccurrenceThatCrossesTheCap) {
   EXPECT_EQ(run(items, 1), items);
   EXPECT_EQ(table(), "x,<START>,a,666661,<END>\n");
 
-  ASSERT_NE(context_table[999'995], nullptr);
+  const long entries = std::extent_v<decltype(context_table)>;
+  ASSERT_NE(context_table[entries - 1], nullptr);
   std::vector<std::string> distinct;
-  for (long i = 0; i < 999'996; ++i) {
+  for (long i = 0; i < entries; ++i) {
     ASSERT_GE(context_table[i], bow[0]);
     ASSERT_LT(context_table[i], bow[items]);
     if (i > 0) ASSERT_LE(std::strcmp(context_table[i - 1], context_table[i]), 0) << i;

@@ -23,6 +23,7 @@
 #include "graph_korvish.h"
 #include "common/output_policy.h"
 #include "common/unique_fd.h"
+#include "graph/window_pass.h"
 #include "reference/graph_file_form.h"
 #include "reference/literal_graph_builder.h"
 #include "support/child_process.h"
@@ -36,6 +37,7 @@ using gk::testing::TempDir;
 using gk::testing::write_file;
 
 constexpr int kMatrixRows = std::extent_v<decltype(graph)>;
+constexpr int kItemCap = gk::graph::kItemLimitCap;
 // No test uses a vocabulary index at or above this as a row.
 constexpr int kTestRows = 300;
 
@@ -204,12 +206,12 @@ TEST_F(GraphJob, ItemLimitSetsCentresAndItemsRead) {
 }
 
 TEST_F(GraphJob, ItemLimitIsCappedAtTenMillion) {
-  // Twenty words after 9,999,990 fillers: with the cap, item 9,999,995 (v5)
-  // is the last centre and 9,999,996 (v6) the last item read.
+  // Twenty words after cap - 10 fillers: with the cap (ten million), item
+  // cap - 5 (v5) is the last centre and cap - 4 (v6) the last item read.
   std::vector<std::string> vocab;
   for (int i = 0; i < 20; ++i) vocab.push_back("v" + std::to_string(i));
   Files f(vocab);
-  write_file(f.corpus(0), repeat("x,", 9'999'990) + list(vocab));
+  write_file(f.corpus(0), repeat("x,", kItemCap - 10) + list(vocab));
   write_file(f.corpus(1), list({"v0", "v1"}));
   auto expect_capped = [&](const std::string& what, int v0_v1) {
     SCOPED_TRACE(what);
@@ -227,7 +229,7 @@ TEST_F(GraphJob, ItemLimitIsCappedAtTenMillion) {
   ASSERT_EQ(f.builder(2, 5, 20, 20, 20).result, 0);  // the last file's limit is not file 0's
   expect_capped("a file before the last", 2);
   clear_test_rows();
-  ASSERT_EQ(f.old_works(f.corpus(0), 0, 10'000'010, 20, 20, 20).result, 0);
+  ASSERT_EQ(f.old_works(f.corpus(0), 0, kItemCap + 10, 20, 20, 20).result, 0);
   expect_capped("graph_builder_old_works", 1);
 }
 

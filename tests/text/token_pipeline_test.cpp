@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph_korvish.h"
@@ -62,10 +63,11 @@ TEST(Tokenizer, TextsWithoutTokensLeaveTheTableAlone) {
 }
 
 TEST(Tokenizer, StopsAtTheTableSize) {
+  const int slots = std::extent_v<decltype(my_tokens)>;
   std::string text;
-  for (int i = 0; i < 10005; ++i) text += (i < 10000 ? "ab " : "zz ");
-  EXPECT_EQ(tokenizer(text.data()), 10000);
-  EXPECT_STREQ(my_tokens[9999], "ab");
+  for (int i = 0; i < slots + 5; ++i) text += (i < slots ? "ab " : "zz ");
+  EXPECT_EQ(tokenizer(text.data()), slots);
+  EXPECT_STREQ(my_tokens[slots - 1], "ab");
 }
 
 TEST(ForEachToken, GivesEveryTokenOfALongText) {
@@ -118,7 +120,7 @@ TEST(ForEachToken, PadsTokensWithZeros) {
 TEST(TokenPipeline, NullTextIsNoText) {
   EXPECT_STREQ(text_clean(nullptr), "");
   EXPECT_EQ(tokenizer(nullptr), 0);
-  EXPECT_EQ(stop_words_checker(nullptr, 2000), 0);
+  EXPECT_EQ(stop_words_checker(nullptr, std::extent_v<decltype(stop_words)>), 0);
   EXPECT_EQ(get_image_file_type(nullptr), nullptr);
   setRGB(nullptr, 0.5f);  // writes nothing, and does not crash
 }
