@@ -30,11 +30,20 @@ TEST(TextClean, NormalisesOrDropsWords) {
   for (const auto& c : cases) EXPECT_EQ(text_clean(c.raw.c_str()), c.clean) << "raw: " << c.raw;
 }
 
+// One buffer of the library for every result, holding at most 14 characters
+// and the NUL: a 14-letter word fills it, and words of letters only that are
+// longer (which would not fit) give an empty result, not a longer one. A
+// write past the buffer is the sanitized suite's to catch.
 TEST(TextClean, ResultBufferIsReusedAndBounded) {
   char* first = text_clean("Alpha");
-  char* second = text_clean("beta");
-  EXPECT_EQ(first, second);
-  EXPECT_STREQ(second, "beta");
+  EXPECT_STREQ(first, "alpha");
+  const std::string fourteen = "abcdefghijklmn";
+  for (const std::string& word : {fourteen, fourteen + "o", std::string(100, 'q'), std::string(100'000, 'Z')}) {
+    char* result = text_clean(word.c_str());
+    EXPECT_EQ(result, first) << word.size() << " letters";
+    EXPECT_EQ(std::string(result), word.size() <= 14 ? word : "") << word.size() << " letters";
+  }
+  EXPECT_STREQ(text_clean("beta"), "beta");
 }
 
 std::vector<std::string> tokens(int32_t n) {
