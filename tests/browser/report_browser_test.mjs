@@ -16,27 +16,14 @@ import path from 'node:path';
 import { test, after, before } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
+
+import { findChromium, launchChromium } from './chromium.mjs';
 
 const [tool, screenshotPath] = process.argv.slice(2);
 if (!tool) {
   console.error('usage: node report_browser_test.mjs TOOL [SCREENSHOT.png]');
   process.exit(2);
-}
-
-function findChromium() {
-  if (process.env.GK_CHROMIUM) return process.env.GK_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not here
-    }
-  }
-  return null;
 }
 
 const executablePath = findChromium();
@@ -74,6 +61,7 @@ async function open(file) {
     route.request().url().startsWith('file:') ? route.continue() : route.abort());
   context.on('request', (r) => requests.push(r.url()));
   const page = await context.newPage();
+  page.setDefaultTimeout(10000);
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(e.message));
   const url = pathToFileURL(file).href;
@@ -84,9 +72,14 @@ async function open(file) {
 
 const centre = (page) => page.textContent('#centre-word');
 
-// Bars as shown: [word, count] from the data attributes, and the counts as printed.
-const shownBars = (page, list) => page.$$eval(`#${list} li[data-word]`, (items) =>
-  items.map((li) => [li.dataset.word, li.dataset.count, li.querySelector('.count').textContent]));
+// Bars as shown, all of them (a long line shows its first ones until asked):
+// [word, count] from the data attributes, and the counts as printed.
+async function shownBars(page, list) {
+  const more = await page.$(`#${list} li.more button`);
+  if (more) await more.click();
+  return page.$$eval(`#${list} li[data-word]`, (items) =>
+    items.map((li) => [li.dataset.word, li.dataset.count, li.querySelector('.count').textContent]));
+}
 
 function expectBars(shown, line, what) {
   assert.deepEqual(shown.map(([w, c]) => [w, c]), line, what);
@@ -106,11 +99,7 @@ async function chooseByTyping(page, typed, word) {
 const CSS = { escape: (s) => s.replace(/["\\]/g, '\\$&') };
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath,
-    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium(executablePath);
 });
 
 after(async () => {
@@ -177,18 +166,26 @@ test('the demo report answers a search with the graph file\'s line and recentres
 test('words that markup would break on and counts past 32 bits come through as in the file', async () => {
   const graph = path.join(scratch, 'tricky.txt'), report = path.join(scratch, 'tricky.html');
   const big = String(2 ** 40 + 4);
+  const many = Array.from({ length: 60 }, (_, i) => [`n${i}`, String(100 - i)]);
   fs.writeFileSync(graph,
     `café,<START>,</script>,${big},a&b"c,300,<END>\n` +
     `</script>,<START>,café,${big},<END>\n` +
-    `a&b"c,<START>,<END>\n`);
+    `a&b"c,<START>,<END>\n` +
+    `many,<START>,${many.flat().join(',')},<END>\n`);
   run(['report', '--graph', graph, '--out', report, '--quiet']);
   const { page, requests, errors, url } = await open(report);
   await chooseByTyping(page, 'caf', 'café');
   expectBars(await shownBars(page, 'neighbours'), [['</script>', big], ['a&b"c', '300']], 'café');
-  await page.click('#neighbours li[data-word="</script>"] button');
+  await page.click('#neighbours li[data-word="</script>"] a.word');
   await page.waitForFunction(() => document.getElementById('centre-word').textContent === '</script>');
   expectBars(await shownBars(page, 'neighbours'), [['café', big]], '</script>');
   assert.equal(await page.isHidden('#context-panel'), true, 'no context table given');
+
+  // A long line: its first 50 bars, the rest when asked for.
+  await chooseByTyping(page, 'many', 'many');
+  assert.equal(await page.$$eval('#neighbours li[data-word]', (lis) => lis.length), 50);
+  assert.equal(await page.textContent('#neighbours li.more button'), 'show all 60');
+  expectBars(await shownBars(page, 'neighbours'), many, 'many');
   assert.deepEqual(errors, []);
   assert.deepEqual(requests, [url]);
 });

@@ -29,8 +29,9 @@ std::string between(const std::string& text, const std::string& open, const std:
   return text.substr(start, text.find(close, start) - start);
 }
 
-// The page's data block decoded the way its script reads it: base64 of
-// LEB128 numbers, per line its word, its pair count, then the pairs.
+// The page's lines decoded the way its script reads them: base64 of LEB128
+// numbers, per line its word, its pair count, then the pairs; the words in
+// the JSON data block.
 struct Decoded {
   std::vector<std::string> words;
   std::string lines;  // back in graph file form
@@ -60,7 +61,8 @@ Decoded decode(const std::string& page, const std::string& key) {
   std::regex word("\"([^\"]*)\"");
   for (std::sregex_iterator it(list.begin(), list.end(), word), end; it != end; ++it)
     out.words.push_back((*it)[1]);
-  std::string bytes = unbase64(between(data, "\"" + key + "\":\"", "\""));
+  std::string bytes =
+      unbase64(between(page, "<template id=\"gk-" + key + "\">", "</template>"));
   std::size_t at = 0;
   auto next = [&] {
     std::uint64_t v = 0;
@@ -124,7 +126,9 @@ TEST(Report, PageHasTheSummaryAndTheLabelledHeatMap) {
   std::string page = gk::cli::report_html(
       {.graph = dir / "g.txt", .heatmap_words = 2, .command = "graph-korvish report --graph g.txt"});
   EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
-  EXPECT_NE(page.find("<title>g.txt \u00b7 graph-korvish report</title>"), std::string::npos);
+  // All ASCII, characters past it as references, which browsers read faster.
+  EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char c) { return (c & 0x80) == 0; }));
+  EXPECT_NE(page.find("<title>g.txt &#183; graph-korvish report</title>"), std::string::npos);
   std::string summary = between(page, "<table class=\"summary\">", "</table>");
   EXPECT_NE(summary.find("<code>" + (dir / "g.txt") + "</code>"), std::string::npos) << summary;
   EXPECT_NE(summary.find("3 lines"), std::string::npos) << summary;
@@ -136,7 +140,8 @@ TEST(Report, PageHasTheSummaryAndTheLabelledHeatMap) {
             std::string::npos);
   // The heat map of the first two words, inline.
   std::string svg = between(page, "<div class=\"heatmap\">", "</div>");
-  EXPECT_NE(svg.find(">g.txt: words 1\u20132 against 1\u20132, vocabulary order</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">g.txt: words 1&#8211;2 against 1&#8211;2, vocabulary order</text>"),
+            std::string::npos);
   EXPECT_NE(svg.find("class=\"row-label\">jury</text>"), std::string::npos);
   EXPECT_NE(svg.find("class=\"column-label\">grand</text>"), std::string::npos);
   EXPECT_EQ(svg.find(">trial</text>"), std::string::npos);
@@ -159,7 +164,7 @@ TEST(Report, PageFetchesNothingAndWordsCannotBreakOutOfIt) {
   EXPECT_EQ(ends, 3u);
   EXPECT_NE(page.find("\\u003c/script>\\u003cscript>alert(1)\\u003c/script>"), std::string::npos);
   EXPECT_NE(page.find("\"\\\"q\\\"\""), std::string::npos);       // JSON-escaped quotes
-  EXPECT_NE(page.find("\"\xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos);  // bytes that are no UTF-8
+  EXPECT_NE(page.find("\"\\ufffd\\ufffd\""), std::string::npos);  // bytes that are no UTF-8
   EXPECT_EQ(page.find("\xff"), std::string::npos);
 
   // Outside the scripts, every reference is to the page itself or to data.

@@ -210,8 +210,12 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
   std::string data = "{\"vocabularyWords\":" + std::to_string(vocabulary_words) + ",\"words\":[";
   for (std::size_t i = 0; i < words.size(); ++i)
     data += (i ? "," : "") + json_string(words.words()[i]);
-  data += "],\"graph\":\"" + base64(graph.bytes) + "\",\"context\":" +
-          (context ? "\"" + base64(context->bytes) + "\"" : std::string("null")) + "}";
+  data += std::string("],\"context\":") + (context ? "true" : "false") + "}";
+  // The lines stand apart from the JSON, as the text of template elements
+  // (base64 holds nothing that markup would read): a browser takes them in
+  // far faster so than as a JSON string or a script's text.
+  const std::string graph_lines = base64(graph.bytes);
+  const std::string context_lines = context ? base64(context->bytes) : std::string();
 
   // The heat map of the first words, which a vocabulary from vocab makes the
   // most frequent.
@@ -250,20 +254,25 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
   summary += "<tr><th>made</th><td colspan=\"3\">" + utc_now() + "</td></tr>\n</table>\n";
   summary += "<pre class=\"command\">" + xml_escaped(sources.command) + "</pre>\n";
 
-  const std::string title = xml_escaped(fs::path(sources.graph).filename().string());
-  std::string page = fill(report_assets::kPage, {
-                                                    {"TITLE", title},
-                                                    {"STYLE", report_assets::kStyle},
-                                                    {"HEATMAP", heatmap},
-                                                    {"HEATMAP_NOTE", xml_escaped(heatmap_note)},
-                                                    {"SUMMARY", summary},
-                                                    {"VERSION", GK_VERSION},
-                                                    {"D3_VERSION", GK_D3_VERSION},
-                                                    {"D3_LICENCE", report_assets::kD3Licence},
-                                                    {"D3", inline_script(report_assets::kD3)},
-                                                    {"DATA", data},
-                                                    {"SCRIPT", inline_script(report_assets::kScript)},
-                                                });
+  // All in ASCII (see ascii_markup): markup with character references,
+  // scripts with escapes, the data with JSON's.
+  const std::string title = ascii_markup(xml_escaped(fs::path(sources.graph).filename().string()));
+  std::string page = fill(ascii_markup(report_assets::kPage),
+                          {
+                              {"TITLE", title},
+                              {"STYLE", report_assets::kStyle},  // ASCII as written
+                              {"HEATMAP", ascii_markup(heatmap)},
+                              {"HEATMAP_NOTE", ascii_markup(xml_escaped(heatmap_note))},
+                              {"SUMMARY", ascii_markup(summary)},
+                              {"VERSION", GK_VERSION},
+                              {"D3_VERSIONS", GK_D3_VERSIONS},
+                              {"D3_LICENCE", ascii_markup(report_assets::kD3Licence)},
+                              {"D3", inline_script(ascii_script(report_assets::kD3))},
+                              {"DATA", data},
+                              {"GRAPH_LINES", graph_lines},
+                              {"CONTEXT_LINES", context_lines},
+                              {"SCRIPT", inline_script(ascii_script(report_assets::kScript))},
+                          });
   if (facts) {
     facts->graph_lines = graph.lines;
     facts->context_lines = context ? context->lines : 0;

@@ -3,46 +3,71 @@
 // Everything it shows comes from the data block the tool wrote into the page.
 (function () {
   'use strict';
+  performance.mark('gk-script');
 
-  const data = JSON.parse(document.getElementById('gk-data').textContent);
+  const $ = (id) => document.getElementById(id);
+  const data = JSON.parse($('gk-data').textContent);
   const words = data.words;
   const indexOf = new Map(words.map((w, i) => [w, i]));
 
+  performance.mark('gk-parsed');
   // Lines come as base64 of unsigned LEB128 numbers: for each line its word,
-  // its pair count, then word and count of each pair. The first line of a
-  // word is its line, as the tool's own look-ups take it.
-  function decodeLines(base64) {
+  // its pair count, then word and count of each pair. The page reads where
+  // each line starts at once, and a line's pairs when it is shown. The first
+  // line of a word is its line, as the tool's own look-ups take it.
+  function bytesOf(base64) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
     const text = atob(base64);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  function lineTable(base64) {
+    const bytes = bytesOf(base64);
     let at = 0;
     function next() {
       let value = 0, scale = 1, b;
       do {
         b = bytes[at++];
-        value += (b & 0x7f) * scale;
+        value += (b & 0x7f) * scale;  // not shifts: counts may pass 32 bits
         scale *= 128;
       } while (b & 0x80);
       return value;
     }
-    const lines = new Map(), order = [];
+    const starts = new Map(), order = [];
     while (at < bytes.length) {
       const word = next(), n = next();
-      const neighbours = new Array(n), counts = new Array(n);
-      for (let i = 0; i < n; ++i) {
-        neighbours[i] = next();
-        counts[i] = next();
-      }
-      if (!lines.has(word)) {
-        lines.set(word, { neighbours, counts });
+      if (!starts.has(word)) {
+        starts.set(word, { at, n });
         order.push(word);
       }
+      for (let numbers = 2 * n; numbers > 0;) if (!(bytes[at++] & 0x80)) --numbers;
     }
-    return { lines, order };
+    const decoded = new Map();
+    return {
+      order,
+      has: (word) => starts.has(word),
+      size: (word) => (starts.has(word) ? starts.get(word).n : 0),
+      get(word) {
+        if (decoded.has(word)) return decoded.get(word);
+        const start = starts.get(word);
+        if (!start) return undefined;
+        at = start.at;
+        const neighbours = new Array(start.n), counts = new Array(start.n);
+        for (let i = 0; i < start.n; ++i) {
+          neighbours[i] = next();
+          counts[i] = next();
+        }
+        const line = { neighbours, counts };
+        decoded.set(word, line);
+        return line;
+      },
+    };
   }
 
-  const graph = decodeLines(data.graph);
-  const context = data.context === null ? null : decodeLines(data.context);
+  const graph = lineTable($('gk-graph').content.textContent);
+  const context = data.context ? lineTable($('gk-context').content.textContent) : null;
 
   // Completion candidates: the vocabulary in its order, then row words of
   // the graph file and the context table that it lacks.
@@ -55,9 +80,9 @@
     if (context) context.order.forEach(add);
   }
   const rankOf = new Map(candidates.map((w, r) => [w, r + 1]));
+  performance.mark('gk-decoded');
 
-  const format = (n) => n.toLocaleString('en-US');
-  const $ = (id) => document.getElementById(id);
+  const format = new Intl.NumberFormat('en-US').format;
 
   // --- search ----------------------------------------------------------------
 
@@ -88,7 +113,7 @@
       name.textContent = words[w];
       const rank = document.createElement('span');
       rank.className = 'rank';
-      rank.textContent = graph.lines.has(w) ? '#' + rankOf.get(w) : 'no line';
+      rank.textContent = graph.has(w) ? '#' + rankOf.get(w) : 'no line';
       li.append(name, rank);
       li.addEventListener('mousedown', (e) => { e.preventDefault(); choose(words[w]); });
       list.append(li);
@@ -138,7 +163,11 @@
 
   // --- a word's lines as bars ------------------------------------------------
 
-  function bars(target, line, limit) {
+  // Bars for the first few words of a line; the rest on asking, as long
+  // lists cost the page more to lay out than a reader looks at.
+  const kFirstBars = 50;
+
+  function bars(target, line, limit = kFirstBars) {
     target.replaceChildren();
     if (!line || line.neighbours.length === 0) {
       const li = document.createElement('li');
@@ -148,7 +177,9 @@
       return;
     }
     const n = Math.min(limit, line.neighbours.length);
-    const largest = line.counts[0] > 0 ? Math.max(...line.counts.slice(0, n)) : 1;
+    let largest = 1;
+    for (let k = 0; k < n; ++k) largest = Math.max(largest, line.counts[k]);
+    const items = document.createDocumentFragment();
     for (let k = 0; k < n; ++k) {
       const word = words[line.neighbours[k]], count = line.counts[k];
       const li = document.createElement('li');
@@ -157,37 +188,59 @@
       const rank = document.createElement('span');
       rank.className = 'rank';
       rank.textContent = String(k + 1);
-      const button = document.createElement('button');
-      button.className = 'word';
-      button.type = 'button';
-      button.textContent = word;
-      button.title = 'show ' + word;
-      button.addEventListener('click', () => choose(word));
+      const link = document.createElement('a');
+      link.className = 'word';
+      link.href = '#' + encodeURIComponent(word);
+      link.textContent = word;
       const track = document.createElement('span');
       track.className = 'track';
       const fill = document.createElement('span');
       fill.className = 'fill';
-      fill.style.display = 'block';
       fill.style.width = (100 * count / largest).toFixed(1) + '%';
       track.append(fill);
       const value = document.createElement('span');
       value.className = 'count';
       value.textContent = format(count);
-      li.append(rank, button, track, value);
-      target.append(li);
+      li.append(rank, link, track, value);
+      items.append(li);
     }
+    if (n < line.neighbours.length) {
+      const li = document.createElement('li');
+      li.className = 'more';
+      const more = document.createElement('button');
+      more.type = 'button';
+      more.textContent = `show all ${format(line.neighbours.length)}`;
+      more.addEventListener('click', () => bars(target, line, Infinity));
+      li.append(more);
+      items.append(li);
+    }
+    target.append(items);
+  }
+
+  // A word of a bar list centres the view (one listener for all of them).
+  for (const list of [$('neighbours'), $('context')]) {
+    list.addEventListener('click', (e) => {
+      const link = e.target.closest('a.word');
+      if (!link) return;
+      e.preventDefault();
+      choose(link.closest('li').dataset.word);
+    });
   }
 
   // --- the network -------------------------------------------------------------
 
   const svg = d3.select('#network');
   const sizeChoice = $('network-size');
+  const kTicks = 160;
+  // Drawn in a fixed frame that the page scales to the panel: nothing to
+  // measure, so choosing a word never makes the page lay itself out twice.
+  const networkSize = { width: 640, height: 440 };
+  svg.attr('viewBox', `0 0 ${networkSize.width} ${networkSize.height}`);
 
   function network(centre) {
-    const node = svg.node();
-    const width = node.clientWidth || 600, height = node.clientHeight || 440;
-    svg.attr('viewBox', `0 0 ${width} ${height}`).selectAll('*').remove();
-    const line = graph.lines.get(centre);
+    const { width, height } = networkSize;
+    svg.selectAll('*').remove();
+    const line = graph.get(centre);
     const top = line ? line.neighbours.slice(0, Number(sizeChoice.value)) : [];
     const nodes = [{ id: centre, centre: true, fx: width / 2, fy: height / 2 }]
       .concat(top.map((id) => ({ id, centre: false })));
@@ -203,13 +256,16 @@
     }
     top.forEach((id, k) => link(centre, id, line.counts[k]));
     for (const id of top) {
-      const own = graph.lines.get(id);
+      const own = graph.get(id);
       if (!own) continue;
       own.neighbours.forEach((other, k) => { if (other !== centre) link(id, other, own.counts[k]); });
     }
     const edges = [...links.values()];
-    const counts = edges.map((e) => e.count);
-    const widthOf = d3.scaleSqrt().domain([d3.min(counts) || 1, d3.max(counts) || 1]).range([1, 9]);
+    // Line width from 1 to 9 pixels by the square root of the count, so that
+    // the line's area follows the count.
+    const counts = edges.map((e) => Math.sqrt(e.count));
+    const low = Math.min(...counts), high = Math.max(...counts);
+    const widthOf = (count) => (high > low ? 1 + 8 * (Math.sqrt(count) - low) / (high - low) : 3);
 
     const labelWidth = (n) => 8 + 7.2 * words[n.id].length;
     const simulation = d3.forceSimulation(nodes)
@@ -220,8 +276,9 @@
       .force('collide', d3.forceCollide((n) => Math.max(18, labelWidth(n) / 2)))
       .force('x', d3.forceX(width / 2).strength(0.04))
       .force('y', d3.forceY(height / 2).strength(0.06))
+      .alphaDecay(1 - Math.pow(0.001, 1 / kTicks))
       .stop();
-    simulation.tick(300);  // laid out at once: the view does not move under the reader
+    simulation.tick(kTicks);  // laid out at once: the view does not move under the reader
     const pad = 24;
     for (const n of nodes) {
       n.x = Math.max(pad + labelWidth(n) / 2, Math.min(width - pad - labelWidth(n) / 2, n.x));
@@ -256,13 +313,13 @@
     const i = indexOf.get(word);
     if (i === undefined) return;
     current = i;
-    const line = graph.lines.get(i);
+    const line = graph.get(i);
     $('centre-word').textContent = word;
     $('centre-note').textContent = line
       ? `${format(line.neighbours.length)} neighbour${line.neighbours.length === 1 ? '' : 's'} listed`
       : 'no line in the graph file';
-    bars($('neighbours'), line, Infinity);
-    if (context) bars($('context'), context.lines.get(i), Infinity);
+    bars($('neighbours'), line);
+    if (context) bars($('context'), context.get(i));
     network(i);
     history.replaceState(null, '', '#' + encodeURIComponent(word));
   }
@@ -279,12 +336,6 @@
     const word = hashWord();
     if (indexOf.has(word) && indexOf.get(word) !== current) choose(word);
   });
-  let resizing = 0;
-  window.addEventListener('resize', () => {
-    clearTimeout(resizing);
-    resizing = setTimeout(() => { if (current !== null) network(current); }, 150);
-  });
-
   if (context) {
     $('context-panel').hidden = false;
   } else {
@@ -292,8 +343,9 @@
   }
   // The word in the address, else the first row word that lists neighbours.
   const asked = hashWord();
-  const first = graph.order.find((w) => graph.lines.get(w).neighbours.length > 0);
+  const first = graph.order.find((w) => graph.size(w) > 0);
   const start = indexOf.has(asked) ? asked : first !== undefined ? words[first] : words[0];
   if (start !== undefined) choose(start);
+  performance.mark('gk-ready');
   document.body.dataset.ready = 'true';
 })();
