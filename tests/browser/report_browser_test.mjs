@@ -146,6 +146,7 @@ test('the demo report answers a search with the graph file\'s line and recentres
   expectBars(await shownBars(page, 'neighbours'), lineOf(path.join(out, 'graph.txt'), suggested[0]),
              `neighbours of ${suggested[0]}`);
 
+  await page.mouse.move(0, 0);  // no hover left on the network
   const picture = await page.screenshot();
   if (screenshotPath) fs.writeFileSync(screenshotPath, picture);
   const png = PNG.sync.read(picture);

@@ -113,7 +113,7 @@ TEST(Report, DataBlockHoldsEveryLineOfTheFilesAsTheyAre) {
   EXPECT_NE(page.find("{\"vocabularyWords\":300,"), std::string::npos);
   EXPECT_EQ(facts.graph_lines, 302u);
   EXPECT_EQ(facts.context_lines, 1u);
-  EXPECT_EQ(facts.words, 300u);
+  EXPECT_EQ(facts.words, 301u);  // the vocabulary, and "outside"
   EXPECT_EQ(facts.largest, (std::int64_t{1} << 40) + 4);
   EXPECT_EQ(facts.bytes, page.size());
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "graph_file_reader.h"
@@ -80,6 +81,7 @@ std::string base64(std::string_view bytes) {
 struct EncodedLines {
   std::string bytes;
   std::size_t lines = 0;
+  std::unordered_set<std::uint64_t> rows;  // the words of the lines
   std::int64_t largest = 0;
   std::string largest_pair;  // "word, neighbour" of the largest count
 };
@@ -91,7 +93,9 @@ EncodedLines encode_lines(const std::string& path, WordTable& words) {
   GraphFileReader reader(path);
   for (GraphLine line; reader.next(line);) {
     ++out.lines;
-    put_number(out.bytes, words.index(line.word));
+    std::uint64_t row = words.index(line.word);
+    out.rows.insert(row);
+    put_number(out.bytes, row);
     put_number(out.bytes, line.neighbours.size());
     for (const auto& n : line.neighbours) {
       put_number(out.bytes, words.index(n.word));
@@ -227,14 +231,16 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
   std::string heatmap_note = "the first " + std::to_string(block.rows.size()) +
                              " words against each other; hover over a cell for its count";
 
-  // Searchable words: the vocabulary, else the row words.
-  std::size_t searchable = vocabulary_words;
-  if (searchable == 0) {
-    WordTable rows;
-    GraphFileReader reader(sources.graph);
-    for (GraphLine line; reader.next(line);) rows.index(line.word);
-    searchable = rows.size();
-  }
+  // The vocabulary's size: the vocabulary file's words, else the graph
+  // file's row words. The page searches those and any row word of either
+  // file besides (words past the vocabulary have numbers from V on).
+  const std::size_t vocabulary_size = sources.vocabulary.empty() ? graph.rows.size() : vocabulary_words;
+  std::unordered_set<std::uint64_t> searchable(graph.rows);
+  if (context) searchable.insert(context->rows.begin(), context->rows.end());
+  const std::size_t searchable_words =
+      vocabulary_words + static_cast<std::size_t>(std::count_if(searchable.begin(), searchable.end(), [&](std::uint64_t w) {
+        return w >= vocabulary_words;
+      }));
 
   std::string summary = "<table class=\"summary\">\n";
   summary += file_row("graph file", sources.graph, group_digits(static_cast<std::int64_t>(graph.lines)) + " lines");
@@ -245,7 +251,7 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
     summary += file_row("context table", sources.context,
                         group_digits(static_cast<std::int64_t>(context->lines)) + " lines");
   summary += "<tr><th>vocabulary size</th><td colspan=\"3\">" +
-             group_digits(static_cast<std::int64_t>(searchable)) +
+             group_digits(static_cast<std::int64_t>(vocabulary_size)) +
              (sources.vocabulary.empty() ? " words (the graph file's row words)" : " words") +
              "</td></tr>\n";
   summary += "<tr><th>largest count</th><td colspan=\"3\">" + group_digits(graph.largest) +
@@ -276,7 +282,7 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
   if (facts) {
     facts->graph_lines = graph.lines;
     facts->context_lines = context ? context->lines : 0;
-    facts->words = searchable;
+    facts->words = searchable_words;
     facts->largest = graph.largest;
     facts->bytes = page.size();
   }

@@ -23,7 +23,8 @@ struct ReportSources {
 };
 
 struct ReportFacts {
-  std::size_t graph_lines = 0, context_lines = 0, words = 0;  // words: searchable
+  std::size_t graph_lines = 0, context_lines = 0;
+  std::size_t words = 0;  // searchable: the vocabulary and the row words of both files
   std::int64_t largest = 0;
   std::uint64_t bytes = 0;  // of the page
 };
