@@ -51,9 +51,9 @@ inline constexpr Option kReportOptions[] = {
 };
 
 inline constexpr const char kReportDetails[] =
-    "Writes one HTML file that works offline in any current browser: the script\n"
-    "library (d3, ISC licence) and the data are inside it, nothing is fetched.\n"
-    "It has a search box with completion over the vocabulary; a word's\n"
+    "Writes one HTML file that works offline in any current browser: its script\n"
+    "library (d3 modules, ISC licence) and its data are inside it, and it fetches\n"
+    "nothing. It has a search box with completion over the vocabulary; a word's\n"
     "neighbours as a ranked bar chart with their counts, and its words in the\n"
     "context table beside them; a network of the word, its top neighbours and\n"
     "the links among them (line width by count; click a word to centre it); the\n"
