@@ -1,6 +1,7 @@
 #include "canvas.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,14 +130,36 @@ constexpr std::uint32_t kBandRows = 256;
 
 }  // namespace
 
-double text_width(std::string_view text, double size, bool bold) {
-  // One measuring context for the process; the tool draws from one thread.
-  static const Context measure = [] {
+namespace {
+
+// One measuring context for the process (the tool draws from one thread).
+// At exit it goes, and then cairo's font caches and fontconfig's
+// configuration, which both keep until told: nothing is left for a leak
+// checker to find.
+class Measure {
+ public:
+  Measure() {
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
-    Context cr(cairo_create(surface.get()));
-    set_text_options(cr.get());
-    return cr;
-  }();
+    cr_.reset(cairo_create(surface.get()));
+    set_text_options(cr_.get());
+  }
+  ~Measure() {
+    cr_.reset();
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+  Measure(const Measure&) = delete;
+  Measure& operator=(const Measure&) = delete;
+  cairo_t* get() const { return cr_.get(); }
+
+ private:
+  Context cr_;
+};
+
+}  // namespace
+
+double text_width(std::string_view text, double size, bool bold) {
+  static const Measure measure;
   std::string utf8 = utf8_repaired(text);
   select_font(measure.get(), size, bold);
   cairo_text_extents_t extents;
