@@ -76,7 +76,11 @@ if (!graph) {
   console.log(`graph file: ${graph}, ${(fs.statSync(graph).size / 1e6).toFixed(1)} MB`);
 }
 const lines = fs.readFileSync(graph, 'utf8').split('\n').filter(Boolean);
-const searched = lines[Math.floor(lines.length / 2)].split(',')[0];  // a word from the middle
+// A word from the middle of the file that lists neighbours.
+const middle = Math.floor(lines.length / 2);
+const listed = lines.slice(middle).concat(lines.slice(0, middle)).find((l) => l.split(',').length > 3);
+const searched = listed.split(',')[0];
+console.log(`searched: ${searched}, ${(listed.split(',').length - 3) / 2} neighbours`);
 
 const report = path.join(scratch, 'report.html');
 const reportArgs = ['report', '--graph', graph, '--out', report, '--quiet'];
@@ -95,21 +99,48 @@ if (!executable) {
   process.exit(1);
 }
 const browser = await launchChromium(executable);
+// Two clocks. The page's: from navigation start to the end of its script
+// (data-ready), and from Enter to the first frame drawn after the answer.
+// The driver's: the same steps as a test drives them, round trips included.
+// A blank page, opened the same way, shows what the machine itself takes.
 const results = [];
-for (let run = 0; run < runs; ++run) {
-  // A new context each time: nothing cached from the run before.
+async function openPage(url) {
   const context = await browser.newContext({ offline: true, viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const start = Date.now();
-  await page.goto(pathToFileURL(report).href);
+  await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
-  const opened = Date.now();
+  return { context, page, driverOpen: Date.now() - start };
+}
+const blank = path.join(scratch, 'blank.html');
+fs.writeFileSync(blank, '<!doctype html><meta charset="utf-8"><body data-ready="true"><p>blank</p></body>');
+const blankTimes = [];
+for (let run = 0; run < runs; ++run) {
+  const { context, driverOpen } = await openPage(pathToFileURL(blank).href);
+  blankTimes.push(driverOpen);
+  await context.close();
+}
+for (let run = 0; run < runs; ++run) {
+  const { context, page, driverOpen } = await openPage(pathToFileURL(report).href);
+  const open = await page.evaluate(() => performance.getEntriesByName('gk-ready')[0].startTime);
+  const search = await page.evaluate((w) => new Promise((resolve) => {
+    const input = document.getElementById('search');
+    const start = performance.now();
+    input.value = w;
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+  }), searched);
+  if (await page.textContent('#centre-word') !== searched) throw new Error(`the page did not show ${searched}`);
+  // The same search as a test types it, on the word shown before.
+  await page.fill('#search', '');
+  const driverStart = Date.now();
   await page.fill('#search', searched);
   await page.press('#search', 'Enter');
-  await page.waitForFunction((w) => document.getElementById('centre-word').textContent === w &&
-                                    document.querySelector('#neighbours li[data-word]') !== null, searched);
-  const answered = Date.now();
-  results.push({ open: opened - start, search: answered - opened, total: answered - start });
+  await page.waitForSelector('#neighbours li[data-word]');
+  const driverSearch = Date.now() - driverStart;
+  results.push({ open: Math.round(open), search: Math.round(search), total: Math.round(open + search),
+                 driverOpen, driverSearch, driverTotal: driverOpen + driverSearch });
   await context.close();
 }
 await browser.close();
@@ -117,10 +148,15 @@ if (args.includes('--keep')) console.log(`files kept in ${scratch}`);
 else fs.rmSync(scratch, { recursive: true, force: true });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-for (const key of ['open', 'search', 'total']) {
-  const xs = results.map((r) => r[key]);
-  console.log(`${key.padEnd(6)} median ${median(xs)} ms, worst ${Math.max(...xs)} ms over ${runs} runs`);
-}
+const line = (what, xs) => console.log(`${what.padEnd(40)} median ${String(median(xs)).padStart(5)} ms, worst ${String(Math.max(...xs)).padStart(5)} ms`);
+console.log(`over ${runs} runs, a new browser context each:`);
+line('page clock: open (to the end of its script)', results.map((r) => r.open));
+line('page clock: search (Enter to next frame)', results.map((r) => r.search));
+line('page clock: open + search', results.map((r) => r.total));
+line('driver: open', results.map((r) => r.driverOpen));
+line('driver: search typed', results.map((r) => r.driverSearch));
+line('driver: open + search', results.map((r) => r.driverTotal));
+line('driver: a blank page opens', blankTimes);
 const worst = Math.max(...results.map((r) => r.total));
-console.log(`open + search: worst ${worst} ms (target under 1000 ms); page ${bytes < 10e6 ? 'under' : 'OVER'} 10 MB`);
+console.log(`open + search on the page's clock: worst ${worst} ms (target under 1000 ms); page ${bytes < 10e6 ? 'under' : 'OVER'} 10 MB`);
 process.exit(bytes < 10e6 && worst < 1000 ? 0 : 1);

@@ -146,6 +146,27 @@ test('the demo report answers a search with the graph file\'s line and recentres
   expectBars(await shownBars(page, 'neighbours'), lineOf(path.join(out, 'graph.txt'), suggested[0]),
              `neighbours of ${suggested[0]}`);
 
+  // The heat map: a cell's count on hover, as the row's line lists it; a
+  // click shows the row's word.
+  const graphLines = fs.readFileSync(path.join(out, 'graph.txt'), 'utf8').split('\n');
+  const [row, column] = [graphLines[0].split(',')[0], graphLines[1].split(',')[0]];
+  const listed = lineOf(path.join(out, 'graph.txt'), row).find(([w]) => w === column);
+  const centreOfCell = await page.evaluate(([r, c]) => {
+    const heat = JSON.parse(document.getElementById('gk-data').textContent).heatmap;
+    const svg = document.getElementById('gk-heatmap');
+    svg.scrollIntoView();
+    const point = new DOMPoint(heat.x + (c + 0.5) * heat.cell, heat.y + (r + 0.5) * heat.cell)
+      .matrixTransform(svg.getScreenCTM());
+    return { x: point.x, y: point.y };
+  }, [0, 1]);
+  await page.mouse.move(centreOfCell.x, centreOfCell.y);
+  assert.equal(await page.textContent('#heat-tip'),
+               `${row}, ${column}: ${Number(listed ? listed[1] : 0).toLocaleString('en-US')}`);
+  await page.mouse.click(centreOfCell.x, centreOfCell.y);
+  await page.waitForFunction((w) => document.getElementById('centre-word').textContent === w, row);
+  await chooseByTyping(page, suggested[0], suggested[0]);
+
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.mouse.move(0, 0);  // no hover left on the network
   const picture = await page.screenshot();
   if (screenshotPath) fs.writeFileSync(screenshotPath, picture);

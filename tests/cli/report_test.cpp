@@ -29,9 +29,9 @@ std::string between(const std::string& text, const std::string& open, const std:
   return text.substr(start, text.find(close, start) - start);
 }
 
-// The page's lines decoded the way its script reads them: base64 of LEB128
-// numbers, per line its word, its pair count, then the pairs; the words in
-// the JSON data block.
+// The page's lines decoded the way its script reads them: the JSON data
+// block's words and index (per line its word, where its pairs start, how
+// many), and the pairs as base64 of LEB128 numbers.
 struct Decoded {
   std::vector<std::string> words;
   std::string lines;  // back in graph file form
@@ -63,6 +63,11 @@ Decoded decode(const std::string& page, const std::string& key) {
     out.words.push_back((*it)[1]);
   std::string bytes =
       unbase64(between(page, "<template id=\"gk-" + key + "\">", "</template>"));
+  std::vector<std::uint64_t> index;
+  std::string numbers = between(data, "\"" + key + "Index\":[", "]");
+  std::regex number("[0-9]+");
+  for (std::sregex_iterator it(numbers.begin(), numbers.end(), number), end; it != end; ++it)
+    index.push_back(std::stoull((*it)[0]));
   std::size_t at = 0;
   auto next = [&] {
     std::uint64_t v = 0;
@@ -72,9 +77,11 @@ Decoded decode(const std::string& page, const std::string& key) {
       if (!(b & 0x80)) return v;
     }
   };
-  while (at < bytes.size()) {
-    out.lines += out.words.at(next()) + ",<START>,";
-    for (auto n = next(); n > 0; --n) {
+  for (std::size_t i = 0; i + 2 < index.size(); i += 3) {
+    out.lines += out.words.at(index[i]) + ",<START>,";
+    EXPECT_EQ(at, index[i + 1]) << "the pairs of line " << i / 3 << " start where the last ended";
+    at = index[i + 1];
+    for (auto n = index[i + 2]; n > 0; --n) {
       out.lines += out.words.at(next()) + ",";
       out.lines += std::to_string(next()) + ",";
     }
@@ -145,7 +152,12 @@ TEST(Report, PageHasTheSummaryAndTheLabelledHeatMap) {
   EXPECT_NE(svg.find("class=\"row-label\">jury</text>"), std::string::npos);
   EXPECT_NE(svg.find("class=\"column-label\">grand</text>"), std::string::npos);
   EXPECT_EQ(svg.find(">trial</text>"), std::string::npos);
-  EXPECT_NE(svg.find("<title>jury, grand: 9</title>"), std::string::npos);
+  // Its cells as one path per colour; their counts for the page's tooltips
+  // in the data, with the words' numbers (jury 0, grand 1: the order of the
+  // file).
+  EXPECT_NE(svg.find("<path fill=\"#fde725\" d=\"M"), std::string::npos);
+  EXPECT_EQ(svg.find("<title>"), std::string::npos);
+  EXPECT_NE(page.find(",\"cell\":14,\"words\":[0,1],\"counts\":[0,9,9,0]}"), std::string::npos);
   // No slot is left unfilled.
   EXPECT_EQ(page.find("{{"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "cli.h"
 #include "markup.h"
@@ -61,6 +62,10 @@ class CairoCanvas final : public Canvas {
     cairo_fill(cr_);
   }
 
+  void squares(double side, std::span<const Square> squares) override {
+    for (const Square& q : squares) rect({q.x, q.y, side, side}, q.fill, {});
+  }
+
   void text(double x, double y, std::string_view text, const TextStyle& style) override {
     std::string utf8 = utf8_repaired(text);
     select_font(cr_, style.size, style.bold);
@@ -106,6 +111,19 @@ class SvgCanvas final : public Canvas {
     } else {
       out_ += "><title>" + xml_escaped(tooltip) + "</title></rect>\n";
     }
+  }
+
+  void squares(double side, std::span<const Square> squares) override {
+    // One path per colour, the colours in the order of their first square.
+    std::vector<std::pair<Rgb, std::string>> paths;
+    const std::string s = number(side);
+    for (const Square& q : squares) {
+      auto it = std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return p.first == q.fill; });
+      if (it == paths.end()) it = paths.insert(paths.end(), {q.fill, {}});
+      it->second += "M" + number(q.x) + " " + number(q.y) + "h" + s + "v" + s + "h-" + s + "z";
+    }
+    for (const auto& [fill, d] : paths)
+      out_ += "<path fill=\"" + hex_colour(fill) + "\" d=\"" + d + "\"/>\n";
   }
 
   void text(double x, double y, std::string_view text, const TextStyle& style) override {

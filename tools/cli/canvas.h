@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,11 +38,21 @@ inline constexpr const char* kFontFamily = "DejaVu Sans";
 // Advance width of text in the pictures' font.
 double text_width(std::string_view text, double size, bool bold = false);
 
+// A square of a grid, by its top left corner.
+struct Square {
+  double x = 0, y = 0;
+  Rgb fill;
+};
+
 class Canvas {
  public:
   virtual ~Canvas() = default;
   // A filled rectangle; tooltip, when given, is shown on hover in SVG.
   virtual void rect(const Box& box, Rgb fill, std::string_view tooltip = {}) = 0;
+  // Many filled squares of one side that do not overlap, such as a heat
+  // map's cells: SVG writes one path per colour, which a browser draws far
+  // faster than as many rectangles.
+  virtual void squares(double side, std::span<const Square> squares) = 0;
   // Text with its baseline at y (for vertical text: its baseline at x).
   virtual void text(double x, double y, std::string_view text, const TextStyle& style) = 0;
   // False when nothing drawn inside box would show: callers may skip it.

@@ -222,6 +222,7 @@ void draw_heatmap_picture(Canvas& canvas, const CountBlock& block, const Heatmap
   // The grid: the colour of no count behind it, then each counted cell.
   const Rgb none = ramp_colour(style.ramp, 0.0);
   canvas.rect(layout.cells, none);
+  std::vector<Square> squares;
   for (std::size_t r = 0; r < rows; ++r) {
     const Box row_box{layout.cells.x, layout.cells.y + static_cast<double>(r) * cell,
                       layout.cells.width, cell};
@@ -229,11 +230,16 @@ void draw_heatmap_picture(Canvas& canvas, const CountBlock& block, const Heatmap
     for (std::size_t c = 0; c < columns; ++c) {
       std::int64_t count = block.at(r, c);
       if (count <= 0) continue;
-      canvas.rect({row_box.x + static_cast<double>(c) * cell, row_box.y, cell, cell},
-                  ramp_colour(style.ramp, heat(count, largest, style.scale)),
-                  block.rows[r] + ", " + block.columns[c] + ": " + group_digits(count));
+      Square square{row_box.x + static_cast<double>(c) * cell, row_box.y,
+                    ramp_colour(style.ramp, heat(count, largest, style.scale))};
+      if (style.cell_tooltips)
+        canvas.rect({square.x, square.y, cell, cell}, square.fill,
+                    block.rows[r] + ", " + block.columns[c] + ": " + group_digits(count));
+      else
+        squares.push_back(square);
     }
   }
+  canvas.squares(cell, squares);
 
   // Word labels, centred on their row or column.
   const double size = layout.label_size, centring = 0.35 * size;
@@ -266,10 +272,11 @@ void draw_heatmap_picture(Canvas& canvas, const CountBlock& block, const Heatmap
   }
 }
 
-std::string heatmap_svg(const CountBlock& block, const HeatmapStyle& style) {
-  HeatmapLayout layout = heatmap_layout(block, style);
-  return svg_document(layout.width, layout.height, [&](Canvas& canvas) {
-    draw_heatmap_picture(canvas, block, style, layout);
+std::string heatmap_svg(const CountBlock& block, const HeatmapStyle& style, HeatmapLayout* layout) {
+  HeatmapLayout drawn = heatmap_layout(block, style);
+  if (layout) *layout = drawn;
+  return svg_document(drawn.width, drawn.height, [&](Canvas& canvas) {
+    draw_heatmap_picture(canvas, block, style, drawn);
   });
 }
 

@@ -66,6 +66,10 @@ struct HeatmapStyle {
   Ramp ramp = Ramp::viridis;
   Scale scale = Scale::log;
   std::string title;
+  // SVG: each counted cell a rectangle with a tooltip "row, column: count";
+  // false draws the cells as squares (one path per colour), for a page that
+  // shows the counts itself.
+  bool cell_tooltips = true;
 };
 
 // "<graph file's name>: <what>, words 1-K, <order> order", for the title.
@@ -93,8 +97,10 @@ HeatmapLayout heatmap_layout(const CountBlock& block, const HeatmapStyle& style)
 void draw_heatmap_picture(Canvas& canvas, const CountBlock& block, const HeatmapStyle& style,
                           const HeatmapLayout& layout);
 
-// The heat map as an SVG element, for a page.
-std::string heatmap_svg(const CountBlock& block, const HeatmapStyle& style);
+// The heat map as an SVG element, for a page; layout, when given, gets where
+// everything went.
+std::string heatmap_svg(const CountBlock& block, const HeatmapStyle& style,
+                        HeatmapLayout* layout = nullptr);
 
 // Writes the heat map to path: SVG when the name ends in .svg, PNG when it
 // ends in .png (either case). Returns the layout drawn.

@@ -79,15 +79,17 @@ std::string base64(std::string_view bytes) {
 }
 
 struct EncodedLines {
-  std::string bytes;
+  std::string bytes;  // the pairs of each line: neighbour and count
+  std::string index;  // JSON numbers: for each line its word, where its pairs start, how many
   std::size_t lines = 0;
   std::unordered_set<std::uint64_t> rows;  // the words of the lines
   std::int64_t largest = 0;
   std::string largest_pair;  // "word, neighbour" of the largest count
 };
 
-// A graph-file-form file as the page reads it (see report.js): for each line
-// its word, its pair count, then word and count of each pair.
+// A graph-file-form file as the page reads it (see report.js): the pairs of
+// each line, word and count, as numbers, and an index of the lines, so that
+// the page finds a line without reading those before it.
 EncodedLines encode_lines(const std::string& path, WordTable& words) {
   EncodedLines out;
   GraphFileReader reader(path);
@@ -95,8 +97,8 @@ EncodedLines encode_lines(const std::string& path, WordTable& words) {
     ++out.lines;
     std::uint64_t row = words.index(line.word);
     out.rows.insert(row);
-    put_number(out.bytes, row);
-    put_number(out.bytes, line.neighbours.size());
+    out.index += (out.index.empty() ? "" : ",") + std::to_string(row) + "," +
+                 std::to_string(out.bytes.size()) + "," + std::to_string(line.neighbours.size());
     for (const auto& n : line.neighbours) {
       put_number(out.bytes, words.index(n.word));
       put_number(out.bytes, static_cast<std::uint64_t>(std::max<std::int64_t>(0, n.count)));
@@ -211,25 +213,41 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
   std::optional<EncodedLines> context;
   if (!sources.context.empty()) context = encode_lines(sources.context, words);
 
+  // The heat map of the first words, which a vocabulary from vocab makes the
+  // most frequent. Its cells are plain squares: the page shows their counts
+  // on hover, from the block in the data, which keeps the page light.
+  CountBlock block = ordered(block_from_graph_file(sources.graph, sources.heatmap_words), sources.order);
+  HeatmapStyle style;
+  style.cell = 14;
+  style.cell_tooltips = false;
+  style.title = heatmap_title(sources.graph, "", block.rows.size(), sources.order);
+  HeatmapLayout layout;
+  std::string heatmap = heatmap_svg(block, style, &layout);
+  heatmap.insert(heatmap.find("<svg ") + 5, "id=\"gk-heatmap\" ");
+  std::string heatmap_note = "the first " + std::to_string(block.rows.size()) +
+                             " words against each other; hover over a cell for its count, click it "
+                             "for its row's word";
+
   std::string data = "{\"vocabularyWords\":" + std::to_string(vocabulary_words) + ",\"words\":[";
   for (std::size_t i = 0; i < words.size(); ++i)
     data += (i ? "," : "") + json_string(words.words()[i]);
-  data += std::string("],\"context\":") + (context ? "true" : "false") + "}";
+  data += "],\"graphIndex\":[" + graph.index + "],\"contextIndex\":" +
+          (context ? "[" + context->index + "]" : std::string("null"));
+  data += ",\"heatmap\":{\"x\":" + std::to_string(static_cast<long>(layout.cells.x)) +
+          ",\"y\":" + std::to_string(static_cast<long>(layout.cells.y)) +
+          ",\"cell\":" + std::to_string(style.cell) + ",\"words\":[";
+  for (std::size_t i = 0; i < block.rows.size(); ++i)
+    data += (i ? "," : "") + std::to_string(words.index(block.rows[i]));
+  data += "],\"counts\":[";
+  for (std::size_t i = 0; i < block.counts.size(); ++i)
+    data += (i ? "," : "") + std::to_string(block.counts[i]);
+  data += "]}}";
   // The lines stand apart from the JSON, as the text of template elements
   // (base64 holds nothing that markup would read): a browser takes them in
   // far faster so than as a JSON string or a script's text.
   const std::string graph_lines = base64(graph.bytes);
   const std::string context_lines = context ? base64(context->bytes) : std::string();
 
-  // The heat map of the first words, which a vocabulary from vocab makes the
-  // most frequent.
-  CountBlock block = block_from_graph_file(sources.graph, sources.heatmap_words);
-  HeatmapStyle style;
-  style.cell = 14;
-  style.title = heatmap_title(sources.graph, "", block.rows.size(), sources.order);
-  std::string heatmap = heatmap_svg(ordered(block, sources.order), style);
-  std::string heatmap_note = "the first " + std::to_string(block.rows.size()) +
-                             " words against each other; hover over a cell for its count";
 
   // The vocabulary's size: the vocabulary file's words, else the graph
   // file's row words. The page searches those and any row word of either

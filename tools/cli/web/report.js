@@ -11,10 +11,10 @@
   const indexOf = new Map(words.map((w, i) => [w, i]));
 
   performance.mark('gk-parsed');
-  // Lines come as base64 of unsigned LEB128 numbers: for each line its word,
-  // its pair count, then word and count of each pair. The page reads where
-  // each line starts at once, and a line's pairs when it is shown. The first
-  // line of a word is its line, as the tool's own look-ups take it.
+  // A line's pairs come as base64 of unsigned LEB128 numbers, word and count
+  // each; an index in the data gives for each line its word, where its pairs
+  // start and how many. A line is read when it is shown. The first line of a
+  // word is its line, as the tool's own look-ups take it.
   function bytesOf(base64) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
     const text = atob(base64);
@@ -23,7 +23,7 @@
     return bytes;
   }
 
-  function lineTable(base64) {
+  function lineTable(base64, index) {
     const bytes = bytesOf(base64);
     let at = 0;
     function next() {
@@ -36,13 +36,12 @@
       return value;
     }
     const starts = new Map(), order = [];
-    while (at < bytes.length) {
-      const word = next(), n = next();
+    for (let i = 0; i + 2 < index.length; i += 3) {
+      const word = index[i];
       if (!starts.has(word)) {
-        starts.set(word, { at, n });
+        starts.set(word, { at: index[i + 1], n: index[i + 2] });
         order.push(word);
       }
-      for (let numbers = 2 * n; numbers > 0;) if (!(bytes[at++] & 0x80)) --numbers;
     }
     const decoded = new Map();
     return {
@@ -66,8 +65,9 @@
     };
   }
 
-  const graph = lineTable($('gk-graph').content.textContent);
-  const context = data.context ? lineTable($('gk-context').content.textContent) : null;
+  const graph = lineTable($('gk-graph').content.textContent, data.graphIndex);
+  const context = data.contextIndex === null ? null
+    : lineTable($('gk-context').content.textContent, data.contextIndex);
 
   // Completion candidates: the vocabulary in its order, then row words of
   // the graph file and the context table that it lacks.
@@ -322,6 +322,38 @@
     if (context) bars($('context'), context.get(i));
     network(i);
     history.replaceState(null, '', '#' + encodeURIComponent(word));
+  }
+
+  // --- the heat map: counts on hover, a row's word on click ----------------
+
+  const heat = data.heatmap, heatSvg = $('gk-heatmap'), tip = $('heat-tip');
+  function cellAt(e) {
+    const point = new DOMPoint(e.clientX, e.clientY).matrixTransform(heatSvg.getScreenCTM().inverse());
+    const n = heat.words.length;
+    const c = Math.floor((point.x - heat.x) / heat.cell), r = Math.floor((point.y - heat.y) / heat.cell);
+    return r >= 0 && r < n && c >= 0 && c < n ? { r, c, count: heat.counts[r * n + c] } : null;
+  }
+  if (heatSvg) {
+    heatSvg.addEventListener('mousemove', (e) => {
+      const cell = cellAt(e);
+      if (!cell) {
+        tip.hidden = true;
+        return;
+      }
+      tip.textContent = `${words[heat.words[cell.r]]}, ${words[heat.words[cell.c]]}: ${format(cell.count)}`;
+      const box = tip.parentElement.getBoundingClientRect();
+      tip.style.left = `${e.clientX - box.left + tip.parentElement.scrollLeft + 14}px`;
+      tip.style.top = `${e.clientY - box.top + tip.parentElement.scrollTop + 14}px`;
+      tip.hidden = false;
+    });
+    heatSvg.addEventListener('mouseleave', () => { tip.hidden = true; });
+    heatSvg.addEventListener('click', (e) => {
+      const cell = cellAt(e);
+      if (cell) {
+        choose(words[heat.words[cell.r]]);
+        $('word-view').scrollIntoView({ behavior: 'smooth' });
+      }
+    });
   }
 
   sizeChoice.addEventListener('change', () => { if (current !== null) network(current); });
