@@ -3,7 +3,7 @@
 // Everything it shows comes from the data block the tool wrote into the page.
 (function () {
   'use strict';
-  performance.mark('gk-script');
+  performance.mark('gk-script');  // marks on the page's clock, for bench/report
 
   const $ = (id) => document.getElementById(id);
   const data = JSON.parse($('gk-data').textContent);
