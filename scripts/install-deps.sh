@@ -2,8 +2,11 @@
 # Installs the build and test dependencies with apt-get; silent when all are there.
 set -euo pipefail
 
+# libcairo2-dev and fonts-dejavu-core draw the tool's PNG heat maps; chromium
+# runs the browser test of the HTML report.
 pkgs=(build-essential cmake ninja-build pkg-config libmongoc-dev libbson-dev libpng-dev
-      libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev netpbm)
+      libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev netpbm
+      libcairo2-dev fonts-dejavu-core chromium)
 
 installed() { [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]; }
 
@@ -32,4 +35,7 @@ fi
 if ((pip_pytest)); then
   python3 -m pip install -q pytest
 fi
+# The JavaScript packages of package-lock.json (the report's d3, the browser
+# test's driver), once per version of the lock file.
+"$(dirname "$0")/install-node-modules.sh"
 exit 0

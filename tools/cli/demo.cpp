@@ -18,6 +18,7 @@
 #include "heatmap.h"
 #include "jobs.h"
 #include "progress.h"
+#include "report.h"
 #include "sample_loader.h"
 #include "subprocess.h"
 #include "vocab.h"
@@ -31,8 +32,8 @@ namespace {
 constexpr const char* kDb = "graph_korvish_demo";
 constexpr const char* kCollection = "blocks";
 constexpr const char* kLibrary = "brown";
-constexpr std::size_t kHeatmapWords = 100;
-constexpr std::uint32_t kHeatmapCell = 4;
+constexpr std::size_t kHeatmapWords = 60;
+constexpr std::uint32_t kHeatmapCell = 12;
 constexpr std::size_t kShownNeighbours = 5;
 constexpr const char* kCommonWords[] = {"jury", "government", "time"};
 
@@ -338,7 +339,10 @@ int run_demo(const Args& args) {
   std::vector<std::string> vocabulary_words;
   for (std::size_t i = 0; i < k; ++i) vocabulary_words.push_back(top[i].word);
   const fs::path heatmap = out / "heatmap.png";
-  render_heatmap(block_from_matrix(vocabulary_words, k), kHeatmapCell, heatmap.string());
+  HeatmapStyle heatmap_style;
+  heatmap_style.cell = kHeatmapCell;
+  heatmap_style.title = heatmap_title(graph.graph, "matrix", k, Order::vocabulary);
+  render_heatmap(block_from_matrix(vocabulary_words, k), heatmap_style, heatmap.string());
   say(clock, "heatmap", std::to_string(k) + " x " + std::to_string(k) + " most frequent words, " +
                             heatmap.string());
 
@@ -364,6 +368,17 @@ int run_demo(const Args& args) {
                               " cannot be written (" + why + ")");
   }
 
+  // report: the page to explore it all, from the files just written
+  ReportSources report;
+  report.graph = graph.graph;
+  report.vocabulary = vocabulary.string();
+  if (fs::exists(out / "context_table.txt")) report.context = (out / "context_table.txt").string();
+  report.command = this_command_line();
+  const fs::path report_page = out / "report.html";
+  ReportFacts facts = write_report(report, report_page.string());
+  say(clock, "report", plural(static_cast<std::int64_t>(facts.words), "searchable word") + ", " +
+                           human_bytes(facts.bytes) + ", " + report_page.string());
+
   bool shown = false;
   for (const char* word : kCommonWords) shown = print_neighbours(graph.graph, word) || shown;
   for (std::size_t i = 0; !shown && i < std::min<std::size_t>(3, top.size()); ++i)
@@ -376,7 +391,7 @@ int run_demo(const Args& args) {
                            " (was " + uri + ")");
 
   std::printf("\nfiles in %s/:\n", out.c_str());
-  std::vector<fs::path> made;
+  std::vector<fs::path> made = {report_page};  // first: the file to open
   for (std::int32_t m = 0; m < corpus_files; ++m) made.emplace_back(extract.corpus_file(m));
   for (const char* name : {"stop_words.txt", "vocabulary.txt", "graph.txt", "heatmap.png",
                            "context_table.txt"})
