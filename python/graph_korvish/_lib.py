@@ -10,7 +10,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
-from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_ubyte, c_void_p
+from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_int64, c_ubyte, c_void_p
 from typing import NamedTuple, Optional, Union
 
 LIBRARY_NAME = "libgraph_korvish.so.1"
@@ -38,6 +38,10 @@ _EXTRACTION_ARGUMENTS = (c_char_p, c_char_p, c_int32, c_char_p, c_char_p, c_char
 # The two leading arguments of the graph jobs are not read: any pointer, None.
 _GRAPH_ARGUMENTS = (c_void_p, c_void_p, c_char_p, c_char_p, c_int32, c_int32, c_int32, c_int32, c_int32, c_char_p)
 
+
+# What the vocabulary step calls for each listed word: context, the word's
+# bytes and length, its count.
+WordCallback = ctypes.CFUNCTYPE(None, c_void_p, POINTER(c_char), c_int32, c_int64)
 
 # Mutable text (char *) is POINTER(c_char), so that only a writable buffer
 # can be passed; read-only text (const char *) is c_char_p.
@@ -73,6 +77,11 @@ FUNCTIONS: dict[str, Function] = {
     # Additions: the last job's message, the version
     "graph_korvish_last_error": Function(c_char_p, ()),
     "graph_korvish_version": Function(c_int, ()),
+    # Addition: the vocabulary step
+    "graph_korvish_vocabulary": Function(
+        c_int32,
+        (POINTER(c_char_p), c_int32, c_int32, c_char_p, WordCallback, c_void_p, POINTER(c_int64), POINTER(c_int64)),
+    ),
 }
 
 GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000
