@@ -6,6 +6,35 @@
  * with the platform's standard calling convention; the large working tables
  * are exported as data. The library is not reentrant: call it from one
  * thread, one call at a time.
+ *
+ * What every job does, whatever its own rules:
+ * - A NULL pointer argument is refused with the job's failure result and one
+ *   line "<job>: <argument> is NULL" (the two unused leading arguments of
+ *   the graph jobs excepted). No exception leaves the library: when memory
+ *   runs out the job gives its failure result and "<job>: out of memory".
+ * - Every message is one line (a line the interface fixes as two stays two):
+ *   control bytes in names and reasons are written as \n, \t or \xNN, a
+ *   path longer than 512 bytes is cut with "...", a failure names its real
+ *   errno, and no secret of a connection URI is shown (password, TLS key
+ *   password, authMechanismProperties values, options named *password* or
+ *   *secret*: "***"). graph_korvish_last_error() gives the failure in the
+ *   words printed.
+ * - Every file written follows one output policy. A symbolic link is
+ *   followed only where the kernel's rule for sticky folders allows it (the
+ *   link belongs to the user or to the folder's owner, or its folder is not
+ *   sticky and world-writable); otherwise the output fails with one line
+ *   and nothing is written. A device or FIFO is written into directly. A
+ *   whole file (graph file, bg.txt, PNG) is written beside its path and
+ *   renamed over it when complete, keeping the replaced file's mode and,
+ *   where it may, its owner; a new file gets 0666 less the umask; a job that
+ *   fails or is killed leaves the earlier file and no temporary file.
+ * - Corpus files are locked while written (flock, exclusive, taken before a
+ *   file is emptied) and while read by the graph and context jobs (shared):
+ *   a second writer fails at once with -2, a reader at once with -1, each
+ *   with one line; neither waits. Corpus files are handed to the kernel in
+ *   whole items, so a killed job leaves files that end at an item's comma;
+ *   an append first cuts an unfinished item that an interrupted writer left
+ *   (one note line on standard error).
  */
 #ifndef GRAPH_KORVISH_H
 #define GRAPH_KORVISH_H
@@ -89,24 +118,41 @@ GRAPH_KORVISH_API int struct_cmp_by_count(const void *a, const void *b);
  * document markers "<doc_id=N>,", block markers "[block_id=N]," (legacy job:
  * "[vorn_id=N],"). A file is closed after its 10,000,001st token item, counted
  * from the start count, and the next number is opened empty. doc_ID, block_ID
- * and vorn_ID are read as 64-bit integers (0 when stored otherwise) and
- * narrowed to their low 32 bits. A text field that is not a string counts as
- * no text: the document gets its markers only. A text is read up to its first
- * NUL byte.
+ * and vorn_ID are read as integers, stored as 32-bit or 64-bit ones (0 when
+ * stored as any other type), and narrowed to their low 32 bits. A text field
+ * that is not a string counts as no text: the document gets its markers
+ * only. A text is read up to its first NUL byte.
  *
  * Results:
- *   -1  the URI cannot be parsed. One line on standard output (each job's own
- *       wording); no corpus file is opened or changed.
- *   -2  the stop-word list cannot be read (nothing touched), or a corpus file
- *       cannot be opened or written (missing folder, full disk, ...). One line
+ *   -1  the URI cannot be parsed (one line on standard output, each job's own
+ *       wording), or uri_string is NULL; no corpus file is opened or changed.
+ *   -2  the stop-word list cannot be read (nothing touched), a corpus file
+ *       cannot be opened or written (missing folder, full disk, a refused
+ *       link, another job writing it, ...), another pointer argument is NULL,
+ *       or memory runs out. One line, such as
  *       "error: stop-word list <path>: <reason>" or
- *       "error: corpus file <path>: <reason>" on standard error; the job stops
- *       there, and what it wrote before stays.
+ *       "error: corpus file <path>: <reason>", on standard error; the job
+ *       stops there, and what it wrote before stays.
  *   else the token count of the last corpus file written.
- * A cursor error, or a client the driver cannot make from the URI, is
- * reported with one line on standard output and the driver's message on
- * standard error; the job then closes its file and returns the token count.
- * Every job only reads the collection.
+ * Each job reaches the server (the driver's server selection) and reads the
+ * first batch of its query before it opens any corpus file. When it cannot
+ * (nothing listening, a refused login, a TLS failure, a server that does not
+ * answer, a query the server refuses), it reports the cursor error, touches
+ * no corpus file and returns the count it was given (token_count; 0 for the
+ * single-corpus job). A cursor error later on is reported after the loop;
+ * the job then closes its file and returns the token count. A cursor error
+ * is one line on standard output and the driver's message on standard
+ * error; graph_korvish_last_error() holds both.
+ *
+ * How long a server can hold a job: every wait is bounded by the driver's
+ * timeouts, which the URI sets. Reaching the server takes at most
+ * connectTimeoutMS (default 10000) for a server that accepts and never
+ * answers, within serverSelectionTimeoutMS (default 30000); once the query
+ * runs, each reply may take socketTimeoutMS (default 300000: five minutes
+ * per batch). For example
+ *   mongodb://host/?connectTimeoutMS=2000&serverSelectionTimeoutMS=5000&socketTimeoutMS=30000
+ * bounds a stalled server to 30 s per batch. The raster job is bounded the
+ * same way. Every job only reads the collection.
  * ------------------------------------------------------------------------- */
 
 /* Documents with graph_status "false" and content_type "text", by ascending
@@ -182,11 +228,13 @@ GRAPH_KORVISH_API extern int32_t graph[6000][12000];
  *
  * Returns 0. Returns -1, with one line on standard error naming the file and
  * the reason, when the vocabulary file or a corpus file cannot be opened or
- * read, the graph file cannot be created or written, or memory runs out. The
- * graph file is written beside its path and renamed over it at the end, so a
- * failed job leaves an earlier file at graph_path as it was; all inputs are
- * checked before counting, so a missing one leaves the matrix unchanged. The
- * first two arguments are not read. */
+ * read, a corpus file is being written by an extraction job (refused at
+ * once, not waited for), the graph file cannot be created or written, a
+ * pointer argument is NULL, or memory runs out. The graph file is written
+ * beside its path and renamed over it at the end, so a failed job leaves an
+ * earlier file at graph_path as it was; all inputs are checked before
+ * counting, so a missing one leaves the matrix unchanged. The first two
+ * arguments are not read. */
 GRAPH_KORVISH_API int32_t graph_builder(void *unused_1, void *unused_2, const char *corpus_prefix,
                                         const char *vocabulary_path, int32_t file_count,
                                         int32_t last_file_items, int32_t row_limit,
@@ -241,11 +289,12 @@ GRAPH_KORVISH_API extern char *context_table[999996];
  * word itself left out.
  *
  * Returns n. Returns -1, with one line on standard error and bg.txt left as
- * it was, when account_name or library_name is null, empty, ".", ".." or
+ * it was, when account_name or library_name is NULL, empty, ".", ".." or
  * holds a '/', or when an input file cannot be opened (a folder counts as
- * one, whatever the counts; nothing is read or written then), or when an
- * input cannot be read or the table cannot be written. A word_count or
- * BOW_MAX of -1 also gives -1 on success. */
+ * one, whatever the counts; nothing is read or written then), or bow0.txt
+ * is being written by an extraction job (refused at once), or when an input
+ * cannot be read, the table cannot be written, or memory runs out. A
+ * word_count or BOW_MAX of -1 also gives -1 on success. */
 GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const char *library_name,
                                                  int32_t word_count, int32_t vocabulary_count);
 
@@ -255,9 +304,9 @@ GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const
 
 /* Converts the raw raster files named by the image documents of a collection
  * ({"content_type": "image"}) into PNG files beside them. A document is
- * converted when its "external_files" names a file of type "ras" (no ".."
- * path component), its "coords_cx" (rows) and "coords_cy" (pixels a row),
- * 64-bit integers (other types count as 0), are greater than cx_threshold
+ * converted when its "external_files" names a file of type "ras", its
+ * "coords_cx" (rows) and "coords_cy" (pixels a row), 32-bit or 64-bit
+ * integers (other types count as 0), are greater than cx_threshold
  * and cy_threshold (compared unsigned after sign widening, so a negative
  * threshold lets nothing through), and the file at image_folder followed by
  * the name holds exactly rows * pixels * 3 bytes (RGB) or rows * pixels bytes
@@ -267,11 +316,21 @@ GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const
  * "external_files" set to it and "updated" to true. Any other document, and
  * one whose file cannot be read or encoded, is left unchanged and no PNG is
  * written for it. image_folder is a plain prefix of both paths: end it with
- * '/' to name a folder.
- * Returns 1 when the URI cannot be parsed (message on standard error, with
- * the password shown as ***), else 0, also after a failed update (message on
- * standard output) or a cursor error, or a client the driver cannot make
- * from the URI (message on standard error, in the cursor error's words). */
+ * '/' to name a folder. Names are resolved beneath that folder with no
+ * symbolic link in any component (openat2 RESOLVE_BENEATH |
+ * RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW): a name that leads out of
+ * the folder or through a link, or a PNG name taken by a link, a device or a
+ * FIFO, is refused, with one line on standard error
+ *   bulk_image_handler: document { "_id" : ... } refused: <path>: <reason>
+ * and the job goes on. A PNG gets no wider permission bits than its raster,
+ * and belongs to the job's user.
+ * Returns 1 when the URI cannot be parsed (message on standard error, every
+ * secret shown as ***), a pointer argument is NULL, or memory runs out;
+ * else 0, also after a failed update (message on standard output) or a
+ * cursor error (message on standard error), both of which
+ * graph_korvish_last_error() reports. The server is reached before the
+ * first document; when it cannot be, the cursor error's line is printed and
+ * nothing is converted. */
 GRAPH_KORVISH_API int32_t bulk_image_handler(const char *db_name, const char *collection_name,
                                              const char *uri_string, const char *image_folder,
                                              int32_t cx_threshold, int32_t cy_threshold);

@@ -22,6 +22,7 @@ constexpr char kTempHead[] = ".gk-tmp-";
 
 const char kNotFollowed[] =
     "a symbolic link of another user in a sticky world-writable folder is not followed";
+const char kInUse[] = "another job is using this file";
 const char kBeingWritten[] = "another job is writing this file";
 const char kChanged[] = "the file was replaced by a symbolic link while it was opened";
 
@@ -113,7 +114,8 @@ Refusal resolve_links(std::string& path) {
 
 bool ReplacedFile::fail(const Refusal& why) {
   error_ = describe(shown_, why);
-  error_code_ = why.err;
+  why_ = why;
+  if (why_.reason.empty()) why_.reason = msg::reason(why.err);
   discard();
   return false;
 }
@@ -122,7 +124,7 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
   discard();
   shown_ = path;
   error_.clear();
-  error_code_ = 0;
+  why_ = {};
   std::string target = path;
   if (Refusal why = resolve_links(target)) return fail(why);
   Split where = split(target);
@@ -134,7 +136,7 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
   struct stat old;
   if (::fstatat(dir.get(), where.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return fail(from_errno(errno));
-    return open_beside(dir.release(), where.name, nullptr, create_mode);
+    return open_beside(dir.release(), where.name, nullptr, create_mode, true);
   }
   if (S_ISLNK(old.st_mode)) return fail({ELOOP, kChanged});
   if (S_ISDIR(old.st_mode)) return fail(from_errno(EISDIR));
@@ -142,7 +144,7 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
     // Renaming over a file needs only the folder's permission; a file the
     // user may not write stays unwritten, as it would for a plain open.
     if (::faccessat(dir.get(), where.name.c_str(), W_OK, AT_EACCESS) != 0) return fail(from_errno(errno));
-    return open_beside(dir.release(), where.name, &old, create_mode);
+    return open_beside(dir.release(), where.name, &old, create_mode, true);
   }
   // A device or a FIFO: written into as it is.
   fd_.reset(::openat(dir.get(), where.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
@@ -154,11 +156,11 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
 }
 
 bool ReplacedFile::open_in(int dir, const std::string& name, const std::string& shown,
-                           mode_t create_mode) {
+                           mode_t create_mode, bool keep_owner) {
   discard();
   shown_ = shown;
   error_.clear();
-  error_code_ = 0;
+  why_ = {};
   if (name.empty() || name.find('/') != std::string::npos) return fail(from_errno(EINVAL));
   if (name.size() > NAME_MAX) return fail(from_errno(ENAMETOOLONG));
   UniqueFd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
@@ -166,15 +168,17 @@ bool ReplacedFile::open_in(int dir, const std::string& name, const std::string& 
   struct stat old;
   if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return fail(from_errno(errno));
-    return open_beside(own.release(), name, nullptr, create_mode);
+    return open_beside(own.release(), name, nullptr, create_mode, keep_owner);
   }
-  if (S_ISLNK(old.st_mode)) return fail({ELOOP, "is a symbolic link, which is not followed here"});
-  if (!S_ISREG(old.st_mode)) return fail({EINVAL, "is not a regular file"});
-  return open_beside(own.release(), name, &old, create_mode);
+  if (S_ISLNK(old.st_mode)) return fail({ELOOP, "a symbolic link is not followed here"});
+  if (S_ISDIR(old.st_mode)) return fail(from_errno(EISDIR));
+  if (!S_ISREG(old.st_mode)) return fail({EINVAL, "not a regular file"});
+  if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(from_errno(errno));
+  return open_beside(own.release(), name, &old, create_mode, keep_owner);
 }
 
 bool ReplacedFile::open_beside(int dir_fd, const std::string& name, const struct stat* old,
-                               mode_t create_mode) {
+                               mode_t create_mode, bool keep_owner) {
   dir_.reset(dir_fd);
   name_ = name;
   // Unnamed first: nothing is left behind whatever happens to the process.
@@ -197,7 +201,11 @@ bool ReplacedFile::open_beside(int dir_fd, const std::string& name, const struct
       return fail(from_errno(e));
     }
   }
-  if (old) take_over_attributes(fd_.get(), *old, create_mode);
+  if (old && keep_owner) {
+    take_over_attributes(fd_.get(), *old, create_mode);
+  } else if (old) {
+    ::fchmod(fd_.get(), old->st_mode & 0777 & create_mode);
+  }
   open_ = true;
   return true;
 }
@@ -266,7 +274,7 @@ Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& ou
   out.regular = S_ISREG(st.st_mode);
   if (out.regular) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-      return errno == EWOULDBLOCK ? Refusal{EWOULDBLOCK, kBeingWritten} : from_errno(errno);
+      return errno == EWOULDBLOCK ? Refusal{EWOULDBLOCK, kInUse} : from_errno(errno);
     if (mode == InPlaceMode::truncate && ::ftruncate(fd.get(), 0) != 0) return from_errno(errno);
   }
   out.fd = std::move(fd);

@@ -61,9 +61,11 @@ class ReplacedFile {
   bool open(const std::string& path, mode_t create_mode = 0666);
   // As open, for name inside the folder dir (an O_PATH or O_DIRECTORY
   // descriptor): name holds no '/', and only a regular file or nothing may
-  // stand there (a link, a device or a FIFO is refused). shown names the
-  // output in messages.
-  bool open_in(int dir, const std::string& name, const std::string& shown, mode_t create_mode);
+  // stand there (a link: ELOOP, a device or a FIFO: EINVAL, each with a
+  // reason; a folder: EISDIR). shown names the output in messages. keep_owner false: the new
+  // file belongs to the process even when it replaces another user's.
+  bool open_in(int dir, const std::string& name, const std::string& shown, mode_t create_mode,
+               bool keep_owner = true);
 
   // The descriptor to write to; valid between open and commit/discard.
   int fd() const { return fd_.get(); }
@@ -77,10 +79,13 @@ class ReplacedFile {
   void discard();
 
   const std::string& error() const { return error_; }
-  int error_code() const { return error_code_; }
+  int error_code() const { return why_.err; }
+  // The errno and reason behind error().
+  const Refusal& refusal() const { return why_; }
 
  private:
-  bool open_beside(int dir, const std::string& name, const struct stat* old, mode_t create_mode);
+  bool open_beside(int dir, const std::string& name, const struct stat* old, mode_t create_mode,
+                   bool keep_owner);
   bool fail(const Refusal& why);
 
   UniqueFd dir_, fd_;
@@ -89,7 +94,7 @@ class ReplacedFile {
   std::string shown_;
   bool direct_ = false, open_ = false;
   std::string error_;
-  int error_code_ = 0;
+  Refusal why_;
 };
 
 // A file written in place: created when missing, emptied (truncate) or

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/message.h"
+#include "common/output_policy.h"
 #include "common/unique_fd.h"
 #include "context/sample_index.h"
 #include "graph/graph_file.h"
@@ -233,6 +234,12 @@ int32_t run_job(std::string_view base_folder, const char* account_name, const ch
   UniqueFd sample = open_list_file(sample_path.c_str(), err);
   if (!sample) {
     report(system_error_text(sample_path, err));
+    return -1;
+  }
+  // The sample is a corpus file: one that an extraction job is writing is
+  // not read half-done.
+  if (output::Refusal busy = output::lock_for_reading(sample.get())) {
+    report(output::describe(sample_path, busy));
     return -1;
   }
 

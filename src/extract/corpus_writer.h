@@ -49,6 +49,7 @@ class CorpusWriter {
   // Bytes cut from the end of an appended file that an earlier writer left
   // inside an item (0 when it ended at a comma), for the job to report.
   std::int64_t repaired_bytes() const { return repaired_; }
+  const std::string& path() const { return file_.path(); }
   int32_t token_count() const { return static_cast<int32_t>(count_); }
   int32_t file_number() const { return number_; }
 

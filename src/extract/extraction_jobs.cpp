@@ -9,8 +9,10 @@
 #include <memory>
 #include <string_view>
 
+#include "common/message.h"
 #include "common/unique_fd.h"
-#include "extract/collection.h"
+#include "db/uri_redaction.h"
+#include "db/collection.h"
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
 #include "text/stop_words.h"
@@ -67,25 +69,11 @@ FirstFile numbered_file(const char* prefix, int32_t append_flag, int32_t file_nu
           append_flag == 0 ? CorpusWriter::Mode::write : CorpusWriter::Mode::append};
 }
 
-void print_line(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);  // keeps its place against what follows on stderr
-}
-
-void print_error(std::string_view head, std::string_view detail) {
-  std::fflush(stdout);
-  std::fwrite(head.data(), 1, head.size(), stderr);
-  std::fwrite(detail.data(), 1, detail.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-// The field's value narrowed to its low 32 bits; 0 when it is not stored as a
-// 64-bit integer. False when the field is absent.
-bool int_field(const bson_t* doc, const char* key, int32_t* value) {
+// The field's value narrowed to its low 32 bits (0 when it is no integer).
+// False when the field is absent.
+bool int32_field_narrowed(const bson_t* doc, const char* key, int32_t* value) {
   int64_t wide;
-  if (!int64_field(doc, key, &wide)) return false;
+  if (!db::integer_field(doc, key, &wide)) return false;
   *value = static_cast<int32_t>(wide);
   return true;
 }
@@ -94,7 +82,7 @@ bool int_field(const bson_t* doc, const char* key, int32_t* value) {
 // when the field is absent or not a UTF-8 string.
 std::string_view document_text(const bson_t* doc, const char* key) {
   uint32_t length = 0;
-  const char* text = utf8_field(doc, key, &length);
+  const char* text = db::utf8_field(doc, key, &length);
   if (!text) return {};
   return std::string_view(text, strnlen(text, length));
 }
@@ -113,12 +101,12 @@ class DocumentWriter {
     int32_t value;
     switch (rules_.markers) {
       case Markers::by_change:
-        if (int_field(doc, "doc_ID", &value) && (!marked_ || value != last_doc_)) mark_document(value);
-        if (int_field(doc, "block_ID", &value)) writer_.block_marker(value);
+        if (int32_field_narrowed(doc, "doc_ID", &value) && (!marked_ || value != last_doc_)) mark_document(value);
+        if (int32_field_narrowed(doc, "block_ID", &value)) writer_.block_marker(value);
         break;
       case Markers::rising:
-        if (int_field(doc, "doc_ID", &value) && value > last_doc_) mark_document(value);
-        if (int_field(doc, "vorn_ID", &value)) writer_.legacy_block_marker(value);
+        if (int32_field_narrowed(doc, "doc_ID", &value) && value > last_doc_) mark_document(value);
+        if (int32_field_narrowed(doc, "vorn_ID", &value)) writer_.legacy_block_marker(value);
         break;
       case Markers::none:
         break;
@@ -152,54 +140,109 @@ bool open_first_file(CorpusWriter& writer, const FirstFile& f) {
 }
 
 int32_t corpus_failure(const CorpusWriter& writer) {
-  print_error("error: corpus file ", writer.error());
+  msg::fail(msg::Stream::err, "error: corpus file " + writer.error());
   return kFileFailure;
 }
 
-int32_t run(const Source& source, const Rules& rules) {
+// The cursor error's two lines: the job's own words on standard output, the
+// driver's reason (secrets of the URI hidden) on standard error.
+void report_cursor_error(const Messages& m, const bson_error_t& error, const char* uri) {
+  msg::fail(msg::Stream::out, m.cursor_failed);
+  msg::fail(msg::Stream::err, std::string(m.cursor_detail) +
+                                  msg::one_line(db::redact(error.message, db::uri_secrets(uri))));
+}
+
+// The first document, or none: the server is reached and the first batch
+// read before any corpus file is opened, so that a server that cannot be
+// reached, refuses the login or fails the query costs no corpus.
+struct FirstBatch {
+  db::CursorPtr cursor;
+  const bson_t* first = nullptr;
+  bool failed = false;
+  bson_error_t error{};
+};
+
+FirstBatch query(db::CollectionAccess& access, const Source& source, const Rules& rules) {
+  FirstBatch b;
+  if (!access.connect(source.db_name, source.collection_name, &b.error)) {
+    b.failed = true;
+    return b;
+  }
+  b.cursor = access.find(rules.filter, rules.opts);
+  if (!mongoc_cursor_next(b.cursor.get(), &b.first)) {
+    b.first = nullptr;
+    b.failed = mongoc_cursor_error(b.cursor.get(), &b.error);
+  }
+  return b;
+}
+
+const char* null_argument(const Source& source, const FirstFile& file) {
+  if (!source.db_name) return "db_name";
+  if (!source.collection_name) return "collection_name";
+  if (!source.stop_words_path) return "stop_words_path";
+  if (!file.prefix) return "corpus_prefix";
+  if (!source.text_key) return "text_key";
+  return nullptr;
+}
+
+int32_t run(const char* job, const Source& source, const Rules& rules) {
+  if (!source.uri_string) {
+    msg::null_argument(job, "uri_string");
+    return kBadUri;
+  }
+  if (const char* what = null_argument(source, rules.first_file)) {
+    msg::null_argument(job, what);
+    return kFileFailure;
+  }
   int32_t stop_count = text::stop_words_loader(source.stop_words_path);
   if (stop_count < 0) {
-    print_error("error: stop-word list ", system_error_text(source.stop_words_path));
+    msg::fail(msg::Stream::err, "error: stop-word list " + system_error_text(source.stop_words_path));
     return kFileFailure;
   }
   auto stops = std::make_unique<text::StopSet>(stop_count);
 
   // The URI is checked before any corpus file is opened, so a bad URI leaves
   // every file as it was.
-  CollectionAccess access;
+  db::CollectionAccess access;
   bson_error_t error;
   if (!access.parse_uri(source.uri_string, &error)) {
-    print_line(rules.messages.bad_uri);
+    msg::fail(msg::Stream::out, rules.messages.bad_uri);
     return kBadUri;
+  }
+  FirstBatch batch = query(access, source, rules);
+  if (batch.failed) {
+    // Nothing was read: the corpus stays as it was, and the count is the
+    // one the job was given.
+    report_cursor_error(rules.messages, batch.error, source.uri_string);
+    return rules.first_file.start_file ? 0 : rules.first_file.token_count;
   }
 
   CorpusWriter writer;
   if (!open_first_file(writer, rules.first_file)) return corpus_failure(writer);
-
-  // A client that cannot be had is reported like a cursor that fails at once.
-  bool failed = !access.connect(source.db_name, source.collection_name, &error);
-  CursorPtr cursor;
-  if (!failed) cursor = access.find(rules.filter, rules.opts);
+  if (writer.repaired_bytes() > 0)
+    msg::note(msg::Stream::err, "note: corpus file " + msg::shown_path(writer.path()) + ": " +
+                                    std::to_string(writer.repaired_bytes()) +
+                                    " bytes of an item that an interrupted writer left unfinished were removed "
+                                    "before appending");
 
   DocumentWriter documents(rules, source.text_key, *stops, writer);
-  if (cursor) {
-    const bson_t* doc;
-    while (mongoc_cursor_next(cursor.get(), &doc))
-      if (!documents.write(doc)) return corpus_failure(writer);
-    failed = mongoc_cursor_error(cursor.get(), &error);
+  for (const bson_t* doc = batch.first; doc;) {
+    if (!documents.write(doc)) return corpus_failure(writer);
+    if (!mongoc_cursor_next(batch.cursor.get(), &doc)) doc = nullptr;
   }
-  if (failed) {
-    print_line(rules.messages.cursor_failed);
-    print_error(rules.messages.cursor_detail, error.message);
-  }
+  if (mongoc_cursor_error(batch.cursor.get(), &error)) report_cursor_error(rules.messages, error, source.uri_string);
   if (!writer.close()) return corpus_failure(writer);
   return writer.token_count();
+}
+
+int32_t run_guarded(const char* job, const Source& source, const Rules& rules) noexcept {
+  return msg::guarded(job, kFileFailure, [&] { return run(job, source, rules); });
 }
 
 }  // namespace
 }  // namespace gk::extract
 
-using gk::extract::BsonPtr;
+using gk::db::BsonPtr;
 using gk::extract::Markers;
 
 extern "C" int32_t text_extract_main_handler(const char* db_name, const char* collection_name,
@@ -212,8 +255,8 @@ extern "C" int32_t text_extract_main_handler(const char* db_name, const char* co
                           "{", "content_type", BCON_UTF8("text"), "}",   //
                           "]"));
   BsonPtr opts(BCON_NEW("sort", "{", "doc_ID", BCON_INT32(1), "}", "allowDiskUse", BCON_BOOL(true)));
-  return gk::extract::run(
-      {db_name, collection_name, uri_string, stop_words_path, text_key},
+  return gk::extract::run_guarded(
+      "text_extract_main_handler", {db_name, collection_name, uri_string, stop_words_path, text_key},
       {.first_file = gk::extract::numbered_file(corpus_prefix, append_flag, file_number, token_count),
        .markers = Markers::by_change,
        .filter = filter.get(),
@@ -230,8 +273,8 @@ extern "C" int32_t text_extract_one_doc_handler(const char* db_name, const char*
                           "{", "content_type", BCON_UTF8("text"), "}",         //
                           "{", "doc_ID", "{", "$gt", BCON_INT64(0), "}", "}",  //
                           "]"));
-  return gk::extract::run(
-      {db_name, collection_name, uri_string, stop_words_path, text_key},
+  return gk::extract::run_guarded(
+      "text_extract_one_doc_handler", {db_name, collection_name, uri_string, stop_words_path, text_key},
       {.first_file = {corpus_prefix, true, 0, 0, gk::extract::CorpusWriter::Mode::write},
        .markers = Markers::none,
        .filter = filter.get(),
@@ -246,8 +289,8 @@ extern "C" int32_t text_extract_main_handler_old_copy_works(
     int32_t file_number, int32_t token_count) {
   BsonPtr filter(BCON_NEW("initialization_status", BCON_UTF8("false")));
   BsonPtr opts(BCON_NEW("sort", "{", "doc_ID", BCON_INT32(1), "}"));
-  return gk::extract::run(
-      {db_name, collection_name, uri_string, stop_words_path, text_key},
+  return gk::extract::run_guarded(
+      "text_extract_main_handler_old_copy_works", {db_name, collection_name, uri_string, stop_words_path, text_key},
       {.first_file = gk::extract::numbered_file(corpus_prefix, append_flag, file_number, token_count),
        .markers = Markers::rising,
        .start_doc = append_flag,  // also the start document number

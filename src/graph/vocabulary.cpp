@@ -32,7 +32,7 @@ const char* Vocabulary::load(const char* path, int32_t items, int32_t size, int3
     entries_[filled++] = Entry{static_cast<uint32_t>(used), static_cast<uint32_t>(item.text.size())};
     used += item.text.size();
   }
-  if (reader.read_failed()) return std::strerror(EIO);
+  if (reader.read_failed()) return std::strerror(reader.read_error());
   std::fill(entries_ + filled, entries_ + size, Entry{0, 0});
   size_ = size;
   index(std::clamp(findable, 0, size));

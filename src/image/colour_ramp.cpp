@@ -15,6 +15,7 @@ int ramp_index(float value) {
 }  // namespace
 
 extern "C" void setRGB(unsigned char* rgb, float value) {
+  if (!rgb) return;
   int index = ramp_index(value);
   auto low = static_cast<unsigned char>(index % 256);
   auto high = static_cast<unsigned char>(255 - low);

@@ -9,18 +9,21 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/beneath.h"
+#include "common/message.h"
 #include "common/output_policy.h"
 #include "common/unique_fd.h"
-#include "extract/collection.h"
+#include "db/collection.h"
+#include "db/uri_redaction.h"
 #include "graph_korvish.h"
 #include "image/file_type.h"
 #include "image/png_encode.h"
-#include "image/uri_redaction.h"
 
 namespace gk::image {
 namespace {
 
-constexpr const char* kCursorErrorFormat = "error:  database generated - an error occurred: %s\n";
+constexpr const char* kJob = "bulk_image_handler";
+constexpr const char* kCursorError = "error:  database generated - an error occurred: ";
 // A raster's size is held as a signed 32-bit count of bytes.
 constexpr std::uint64_t kMaxRasterBytes = 0x7fffffff;
 
@@ -48,8 +51,8 @@ bool read_exactly(int fd, unsigned char* buffer, std::size_t size) {
 }
 
 std::uint64_t dimension(const bson_t* doc, const char* key) {
-  int64_t value = 0;  // absent, or not a 64-bit integer: 0
-  extract::int64_field(doc, key, &value);
+  int64_t value = 0;  // absent, or not an integer: 0
+  db::integer_field(doc, key, &value);
   return static_cast<std::uint64_t>(value);
 }
 
@@ -59,9 +62,28 @@ constexpr std::uint64_t widen(std::int32_t threshold) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(threshold));
 }
 
+// The document's _id as relaxed extended JSON, for a message line.
+std::string document_id(const bson_t* doc) {
+  bson_iter_t iter;
+  if (!bson_iter_init_find(&iter, doc, "_id")) return "without _id";
+  bson_t id = BSON_INITIALIZER;
+  bson_append_value(&id, "_id", 3, bson_iter_value(&iter));
+  char* json = bson_as_relaxed_extended_json(&id, nullptr);
+  std::string text = json ? msg::one_line(json) : "{ }";
+  bson_free(json);
+  bson_destroy(&id);
+  return text;
+}
+
+Outcome refuse(const bson_t* doc, const std::string& shown, const std::string& reason) {
+  msg::note(msg::Stream::err,
+            std::string(kJob) + ": document " + document_id(doc) + " refused: " + msg::shown_path(shown) + ": " + reason);
+  return Outcome::refused;
+}
+
 void update_document(mongoc_collection_t* collection, const bson_t* doc, const std::string& png) {
-  extract::BsonPtr update(BCON_NEW("$set", "{", "external_files", BCON_UTF8(png.c_str()),
-                                   "updated", BCON_BOOL(true), "}"));
+  db::BsonPtr update(BCON_NEW("$set", "{", "external_files", BCON_UTF8(png.c_str()),
+                              "updated", BCON_BOOL(true), "}"));
   bson_error_t error;
   // The whole fetched document is the selector: a document that another
   // writer changed meanwhile matches nothing and is left alone.
@@ -70,66 +92,41 @@ void update_document(mongoc_collection_t* collection, const bson_t* doc, const s
   bool ok = mongoc_collection_update(collection, MONGOC_UPDATE_NONE, doc, update.get(), nullptr,
                                      &error);
 #pragma GCC diagnostic pop
-  if (!ok) std::printf("error:  database generated error - %s\n", error.message);
+  if (!ok) msg::fail(msg::Stream::out, "error:  database generated error - " + msg::one_line(error.message));
 }
 
-int32_t run_job(const char* db_name, const char* collection_name, const char* uri_string,
-                const char* image_folder, int32_t cx_threshold, int32_t cy_threshold) {
-  const std::string folder(image_folder ? image_folder : "");
-  extract::CollectionAccess access;
-  bson_error_t error;
-  if (!access.parse_uri(uri_string, &error)) {
-    // The URI may carry a password, and the driver's message may quote it.
-    std::string_view password = uri_password(uri_string);
-    std::fprintf(stderr, "failed to parse URI: %s\nerror message:       %s\n",
-                 redact_uri(uri_string).c_str(), redact(error.message, password).c_str());
-    return 1;
-  }
-  if (!access.connect(db_name, collection_name, &error)) {
-    // No client or no collection handle: no document can be read.
-    std::fprintf(stderr, kCursorErrorFormat, error.message);
-    return 0;
-  }
-  extract::BsonPtr filter(BCON_NEW("content_type", BCON_UTF8("image")));
-  extract::CursorPtr cursor = access.find(filter.get(), nullptr);
-  const bson_t* doc;
-  while (mongoc_cursor_next(cursor.get(), &doc))
-    convert_image_document(access.collection(), doc, folder, cx_threshold, cy_threshold);
-  if (mongoc_cursor_error(cursor.get(), &error)) std::fprintf(stderr, kCursorErrorFormat, error.message);
-  return 0;
-}
+// The raster's pixels, read whole; empty when the file is no raster of
+// these dimensions (then the document is left alone).
+struct Raster {
+  Buffer pixels;
+  bool rgb = false;
+  mode_t mode = 0;
+};
 
-}  // namespace
-
-bool convert_raster(const std::string& raster_path, const std::string& png_path,
-                    std::uint64_t rows, std::uint64_t row_pixels) {
-  // Non-blocking, so that a FIFO of that name cannot stall the job.
-  UniqueFd raster(::open(raster_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+Raster read_raster(int fd, std::uint64_t rows, std::uint64_t row_pixels) {
   struct stat st;
-  if (!raster || ::fstat(raster.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t pixels, rgb_bytes;
-  if (size > kMaxRasterBytes || __builtin_mul_overflow(rows, row_pixels, &pixels) || pixels == 0)
-    return false;
-  bool rgb;
+  if (size > kMaxRasterBytes || __builtin_mul_overflow(rows, row_pixels, &pixels) || pixels == 0) return {};
+  Raster r;
   if (!__builtin_mul_overflow(pixels, std::uint64_t{3}, &rgb_bytes) && rgb_bytes == size)
-    rgb = true;
-  else if (pixels == size)
-    rgb = false;
-  else
-    return false;
+    r.rgb = true;
+  else if (pixels != size)
+    return {};
   // From here both dimensions are below 2^31: they fit the encoder's types.
+  r.pixels = allocate(size);
+  if (!r.pixels || !read_exactly(fd, r.pixels.get(), size)) return {};
+  r.mode = st.st_mode & 0666;
+  return r;
+}
 
-  Buffer file(allocate(size));
-  if (!file || !read_exactly(raster.get(), file.get(), size)) return false;
-  raster.reset();
-
-  RasterImage image{file.get(), static_cast<std::uint32_t>(row_pixels),
-                    static_cast<std::uint32_t>(rows), rgb};
-  Buffer row(allocate(row_pixels * (rgb ? 3 : 1)));
+bool write_png_file(output::ReplacedFile& png, const Raster& raster, std::uint64_t rows,
+                    std::uint64_t row_pixels) {
+  RasterImage image{raster.pixels.get(), static_cast<std::uint32_t>(row_pixels),
+                    static_cast<std::uint32_t>(rows), raster.rgb};
+  Buffer row(allocate(row_pixels * (raster.rgb ? 3 : 1)));
   if (!row) return false;
-  output::ReplacedFile png;
-  if (!png.open(png_path)) return false;
   UniqueFd copy(::fcntl(png.fd(), F_DUPFD_CLOEXEC, 0));  // stdio owns and closes its own
   FilePtr out(copy ? ::fdopen(copy.get(), "wb") : nullptr);
   if (!out) return false;
@@ -139,29 +136,110 @@ bool convert_raster(const std::string& raster_path, const std::string& png_path,
   return png.commit();
 }
 
-bool convert_image_document(mongoc_collection_t* collection, const bson_t* doc,
-                            std::string_view image_folder, std::int32_t cx_threshold,
-                            std::int32_t cy_threshold) {
+std::string parent_of(const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? "." : relative.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+int32_t report_uri_failure(const char* uri_string, const bson_error_t& error) {
+  // The URI may carry secrets, and the driver's message may quote them.
+  const std::vector<std::string> secrets = db::uri_secrets(uri_string);
+  msg::fail(msg::Stream::err, "failed to parse URI: " + msg::one_line(db::redact_uri(uri_string)) +
+                                  "\nerror message:       " + msg::one_line(db::redact(error.message, secrets)));
+  return 1;
+}
+
+void report_cursor_error(const char* uri_string, const bson_error_t& error) {
+  msg::fail(msg::Stream::err, kCursorError + msg::one_line(db::redact(error.message, db::uri_secrets(uri_string))));
+}
+
+int32_t run_job(const char* db_name, const char* collection_name, const char* uri_string,
+                const char* image_folder, int32_t cx_threshold, int32_t cy_threshold) {
+  for (auto [what, value] : {std::pair{"db_name", db_name}, {"collection_name", collection_name},
+                             {"uri_string", uri_string}, {"image_folder", image_folder}}) {
+    if (value) continue;
+    msg::null_argument(kJob, what);
+    return 1;
+  }
+  db::CollectionAccess access;
+  bson_error_t error;
+  if (!access.parse_uri(uri_string, &error)) return report_uri_failure(uri_string, error);
+  // The server is reached, and the first batch read, before the first
+  // document is looked at.
+  if (!access.connect(db_name, collection_name, &error)) {
+    report_cursor_error(uri_string, error);
+    return 0;
+  }
+  const ImageFolder folder(image_folder);
+  db::BsonPtr filter(BCON_NEW("content_type", BCON_UTF8("image")));
+  db::CursorPtr cursor = access.find(filter.get(), nullptr);
+  const bson_t* doc;
+  while (mongoc_cursor_next(cursor.get(), &doc))
+    convert_image_document(access.collection(), doc, folder, cx_threshold, cy_threshold);
+  if (mongoc_cursor_error(cursor.get(), &error)) report_cursor_error(uri_string, error);
+  return 0;
+}
+
+}  // namespace
+
+ImageFolder::ImageFolder(std::string_view image_folder) : prefix_(image_folder) {
+  const std::size_t slash = prefix_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : prefix_.substr(0, slash + 1);
+  rest_ = slash == std::string::npos ? prefix_ : prefix_.substr(slash + 1);
+  dir_.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+Outcome convert_image_document(mongoc_collection_t* collection, const bson_t* doc,
+                               const ImageFolder& folder, std::int32_t cx_threshold,
+                               std::int32_t cy_threshold) {
   std::uint32_t length = 0;
-  const char* stored = extract::utf8_field(doc, "external_files", &length);
-  if (!stored) return false;
+  const char* stored = db::utf8_field(doc, "external_files", &length);
+  if (!stored) return Outcome::left_alone;
   std::string_view name(stored, length);
   // A NUL inside the name would cut the path short of what the type test saw.
-  if (name.find('\0') != std::string_view::npos || file_type(name) != "ras") return false;
+  if (name.find('\0') != std::string_view::npos || file_type(name) != "ras") return Outcome::left_alone;
   std::uint64_t rows = dimension(doc, "coords_cx");       // the PNG's height
   std::uint64_t row_pixels = dimension(doc, "coords_cy");  // the PNG's width
-  if (rows <= widen(cx_threshold) || row_pixels <= widen(cy_threshold)) return false;
+  if (rows <= widen(cx_threshold) || row_pixels <= widen(cy_threshold)) return Outcome::left_alone;
   // The name comes from the database: it must not lead out of the folder.
-  if (has_parent_component(name)) return false;
+  if (has_parent_component(name) || name.starts_with('/'))
+    return refuse(doc, folder.shown(name), beneath_reason(EXDEV));
+  if (!folder.is_open()) return Outcome::left_alone;
 
-  std::string png = png_name(name);
-  std::string raster_path(image_folder);
-  raster_path += name;
-  std::string png_path(image_folder);
-  png_path += png;
-  if (!convert_raster(raster_path, png_path, rows, row_pixels)) return false;
+  int err = 0;
+  // Non-blocking, so that a FIFO of that name cannot stall the job.
+  UniqueFd fd = open_beneath(folder.fd(), folder.relative(name), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, err);
+  if (!fd) {
+    if (err == ELOOP || err == EXDEV) return refuse(doc, folder.shown(name), beneath_reason(err));
+    return Outcome::left_alone;  // missing or unreadable: a later call may find it
+  }
+  Raster raster = read_raster(fd.get(), rows, row_pixels);
+  fd.reset();
+  if (!raster.pixels) return Outcome::left_alone;
+
+  const std::string png = png_name(name);
+  const std::string png_relative = folder.relative(png);
+  UniqueFd png_dir = open_beneath(folder.fd(), parent_of(png_relative), O_PATH | O_DIRECTORY, 0, err);
+  if (!png_dir) {
+    if (err == ELOOP || err == EXDEV) return refuse(doc, folder.shown(png), beneath_reason(err));
+    return Outcome::left_alone;
+  }
+  // The PNG is no more open to others than its raster, and belongs to the
+  // job's user whoever made an earlier file of that name.
+  output::ReplacedFile out;
+  if (!out.open_in(png_dir.get(), name_of(png_relative), folder.shown(png), raster.mode, false)) {
+    if (out.error_code() == ELOOP || out.error_code() == EINVAL)
+      return refuse(doc, folder.shown(png), out.refusal().reason);
+    return Outcome::left_alone;
+  }
+  if (!write_png_file(out, raster, rows, row_pixels)) return Outcome::left_alone;
   update_document(collection, doc, png);
-  return true;
+  return Outcome::converted;
 }
 
 }  // namespace gk::image
@@ -169,10 +247,8 @@ bool convert_image_document(mongoc_collection_t* collection, const bson_t* doc,
 extern "C" int32_t bulk_image_handler(const char* db_name, const char* collection_name,
                                       const char* uri_string, const char* image_folder,
                                       int32_t cx_threshold, int32_t cy_threshold) {
-  try {
+  return gk::msg::guarded("bulk_image_handler", 1, [&] {
     return gk::image::run_job(db_name, collection_name, uri_string, image_folder, cx_threshold,
                               cy_threshold);
-  } catch (...) {
-    return 0;  // only an allocation can fail here; every handle is released by now
-  }
+  });
 }

@@ -8,24 +8,42 @@
 
 #include <mongoc/mongoc.h>
 
+#include "common/unique_fd.h"
+
 namespace gk::image {
 
-// Converts the raster file at raster_path, of rows rows of row_pixels pixels,
-// into a PNG at png_path. The pixel form follows from the exact file size
-// (rows * row_pixels * 3 bytes: RGB; rows * row_pixels: grey). False when
-// the file cannot be opened or is not a regular file, its size fits neither
-// form or is 2 GiB or more, or reading, allocation, creating or encoding
-// fails; nothing is then left at png_path that was not there before.
-bool convert_raster(const std::string& raster_path, const std::string& png_path,
-                    std::uint64_t rows, std::uint64_t row_pixels);
+// The image folder argument, a plain prefix of every path: the folder up to
+// its last '/' (opened once, links in it followed: it is the caller's), and
+// the rest, which is put before each stored name. Every name is resolved
+// beneath that folder with no symbolic link in any component.
+class ImageFolder {
+ public:
+  ImageFolder(std::string_view image_folder);  // NOLINT: a folder is its prefix
+  bool is_open() const { return static_cast<bool>(dir_); }
+  int fd() const { return dir_.get(); }
+  // Path of name relative to the folder: the prefix's rest, then name.
+  std::string relative(std::string_view name) const { return rest_ + std::string(name); }
+  // The path as the caller would write it, for messages.
+  std::string shown(std::string_view name) const { return prefix_ + std::string(name); }
+
+ private:
+  std::string prefix_, rest_;
+  UniqueFd dir_;
+};
+
+enum class Outcome {
+  converted,   // a PNG written (the update may still have failed)
+  left_alone,  // no raster for this job: not a raster name, below a threshold, missing, of another size
+  refused,     // a name that leads out of the folder or through a link, or an output that may not be written
+};
 
 // One document of the job: converts its raster if it names one ("ras" file
-// type, no ".." component) and both dimensions are above their thresholds,
-// then sets "external_files" to the PNG name and "updated" to true, with the
-// document itself as selector. A failed update is reported on standard
-// output. True when a PNG was written.
-bool convert_image_document(mongoc_collection_t* collection, const bson_t* doc,
-                            std::string_view image_folder, std::int32_t cx_threshold,
-                            std::int32_t cy_threshold);
+// type) and both dimensions are above their thresholds, then sets
+// "external_files" to the PNG name and "updated" to true, with the document
+// itself as selector. A failed update is reported on standard output, a
+// refused document with one line on standard error naming its _id.
+Outcome convert_image_document(mongoc_collection_t* collection, const bson_t* doc,
+                               const ImageFolder& folder, std::int32_t cx_threshold,
+                               std::int32_t cy_threshold);
 
 }  // namespace gk::image

@@ -68,6 +68,7 @@ bool StopSet::contains_long(std::string_view token) const {
 }  // namespace gk::text
 
 extern "C" int32_t stop_words_checker(const char* word, int32_t n) {
+  if (!word) return 0;
   const std::size_t len = std::strlen(word);
   if (len >= gk::text::kSlotBytes) return 0;
   n = gk::text::clamp_count(n);

@@ -8,12 +8,18 @@ namespace {
 char clean_result[gk::text::kMaxWordBytes + 1];
 }
 
+// A null word or text is no text: nothing to clean, nothing to split.
 extern "C" char* text_clean(const char* word) {
+  if (!word) {
+    clean_result[0] = '\0';
+    return clean_result;
+  }
   gk::text::clean_word(word, std::strlen(word), clean_result);
   return clean_result;
 }
 
 extern "C" int32_t tokenizer(char* text) {
+  if (!text) return 0;
   std::size_t len = std::strlen(text);
   std::size_t stored = 0;
   gk::text::for_each_piece(text, len, [&](const char* piece, std::size_t n) {

@@ -14,6 +14,7 @@
 #include "context/context_job.h"
 #include "graph_korvish.h"
 #include "literal_context_table.h"
+#include "common/output_policy.h"
 #include "support/child_process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -487,6 +488,44 @@ TEST(ExportedContextJob, RefusesAndReportsThroughTheBuildTimeFolder) {
   EXPECT_NE(message.find("accounts/main_accounts/" + account + "/lib/datasets/ds1_core/most_common_words.txt: "),
             std::string::npos)
       << message;
+}
+
+// The sample is a corpus file: while an extraction job writes it, the
+// context job does not read it, and bg.txt stays as it was.
+TEST_F(ContextJob, SampleThatAJobIsWritingIsNotRead) {
+  inputs("cat,", kWorkedSample);
+  write_file(folder + "bg.txt", "old table\n");
+  gk::output::InPlaceFile writer;
+  ASSERT_FALSE(gk::output::open_in_place(folder + "bow0.txt", gk::output::InPlaceMode::append, writer));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(14, 1), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "bow_context_table_main: " + folder + "bow0.txt: another job is writing this file\n");
+  EXPECT_EQ(table(), "old table\n");
+  writer.fd.reset();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(14, 1), 14);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// bg.txt goes through the output policy: a link to it that another user
+// planted in a shared, sticky folder is not followed.
+TEST_F(ContextJob, PlantedLinkAsTheTableIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  inputs("cat,", kWorkedSample);
+  for (std::string p = folder; p.size() > base.size(); p = fs::path(p).parent_path().string()) ::chmod(p.c_str(), 0755);
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const std::string secret = dir / "secret";
+  write_file(secret, "root only");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_TRUE(gk::testing::symlink_as_nobody(secret, folder + "bg.txt"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(14, 1), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "bow_context_table_main: " + folder +
+                "bg.txt: a symbolic link of another user in a sticky world-writable folder is not followed\n");
+  EXPECT_EQ(read_file(secret), "root only");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -47,8 +49,8 @@ std::string text_doc(const std::string& members) {
   return longs(R"({"content_type":"text","graph_status":"false",)" + members + "}");
 }
 // The same, built directly: for texts too big to go through JSON.
-gk::extract::BsonPtr big_text_doc(int64_t doc_id, const std::string& text) {
-  return gk::extract::BsonPtr(BCON_NEW("content_type", BCON_UTF8("text"), "graph_status",
+gk::db::BsonPtr big_text_doc(int64_t doc_id, const std::string& text) {
+  return gk::db::BsonPtr(BCON_NEW("content_type", BCON_UTF8("text"), "graph_status",
                                        BCON_UTF8("false"), "doc_ID", BCON_INT64(doc_id), "text",
                                        BCON_UTF8(text.c_str())));
 }
@@ -180,13 +182,13 @@ TEST_F(ExtractionJobs, MainMarksTheFirstDocIdWhateverItsValue) {
 TEST_F(ExtractionJobs, MainNarrowsNumbersToTheirLow32Bits) {
   coll.insert_json({
       text_doc(R"("doc_ID": -1L, "block_ID": 4294967295L, "text": "aa")"),
-      text_doc(R"("doc_ID": 2, "block_ID": 3, "text": "bb")"),  // 32-bit: reads 0
-      text_doc(R"("doc_ID": 3.0, "text": "cc")"),               // double: 0 again, no marker
+      text_doc(R"("doc_ID": 2, "block_ID": 3, "text": "bb")"),  // 32-bit, as pymongo writes small ints
+      text_doc(R"("doc_ID": 3.0, "text": "cc")"),               // double: reads 0
       text_doc(R"("doc_ID": 4294967297L, "block_ID": -2147483649L, "text": "dd")"),
   });
   EXPECT_EQ(run(call_main, args()).result, 4);
   EXPECT_EQ(corpus("c0.txt"),
-            "<doc_id=-1>,[block_id=-1],aa,<doc_id=0>,[block_id=0],bb,cc,"
+            "<doc_id=-1>,[block_id=-1],aa,<doc_id=2>,[block_id=3],bb,<doc_id=0>,cc,"
             "<doc_id=1>,[block_id=2147483647],dd,");
 }
 
@@ -308,7 +310,8 @@ TEST_F(ExtractionJobs, LegacyMarksFromTheStartNumberAndOnlyWhenDocIdRises) {
       legacy_doc(R"("doc_ID": 0L, "text": "zero")"),
       legacy_doc(R"("doc_ID": 1L, "vorn_ID": 1L, "block_ID": 9L, "text": "one")"),
       legacy_doc(R"("doc_ID": 1L, "vorn_ID": 2L, "text": "again")"),
-      legacy_doc(R"("doc_ID": 2, "block_ID": 3L, "text": "small")"),  // 32-bit: reads 0
+      legacy_doc(R"("doc_ID": 2, "block_ID": 3L, "text": "small")"),  // 32-bit
+      legacy_doc(R"("doc_ID": 2.5, "vorn_ID": 7, "text": "half")"),    // double: reads 0; 32-bit vorn_ID
       legacy_doc(R"("doc_ID": 3L, "vorn_ID": 4294967296L, "text": "three")"),
       // Selected by initialization_status alone.
       longs(R"({"initialization_status":"false","content_type":"image","graph_status":"true",)"
@@ -317,9 +320,9 @@ TEST_F(ExtractionJobs, LegacyMarksFromTheStartNumberAndOnlyWhenDocIdRises) {
   });
   Output o = run(call_legacy, args());
   EXPECT_EQ(corpus("c0.txt"),
-            "<doc_id=0>,[vorn_id=1],neg,zero,<doc_id=1>,[vorn_id=1],one,[vorn_id=2],again,small,"
-            "<doc_id=3>,[vorn_id=0],three,<doc_id=4>,four,");
-  EXPECT_EQ(o.result, 7);
+            "<doc_id=0>,[vorn_id=1],neg,zero,<doc_id=1>,[vorn_id=1],one,[vorn_id=2],again,<doc_id=2>,small,"
+            "[vorn_id=7],half,<doc_id=3>,[vorn_id=0],three,<doc_id=4>,four,");
+  EXPECT_EQ(o.result, 8);
   EXPECT_EQ(o.out + o.err, "");
 }
 
@@ -387,29 +390,58 @@ TEST_F(ExtractionJobs, BadUriLeavesEveryFileUntouched) {
   }
 }
 
-TEST_F(ExtractionJobs, CursorErrorIsReportedAfterTheNormalClose) {
-  for (const JobCase& c : kJobs) {
-    SCOPED_TRACE(c.name);
-    write_file(dir / c.first_file, "old,");
-    JobArgs a = args();
-    a.uri = "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=300";
-    a.append = 3;  // append mode; the legacy job's start number
-    a.token_count = 5;
-    Output o = run(c.job, a);
-    EXPECT_EQ(o.out, c.cursor_out);
-    EXPECT_EQ(o.err.rfind(c.cursor_err, 0), 0u) << o.err;
-    EXPECT_NE(o.err.find("No suitable servers found"), std::string::npos) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_EQ(o.err.back(), '\n');
-    if (c.job == call_one_doc) {
-      EXPECT_EQ(o.result, 0);
-      EXPECT_EQ(corpus(c.first_file), "test,");
-    } else {
-      EXPECT_EQ(o.result, 5);
-      EXPECT_EQ(corpus(c.first_file), c.job == call_legacy ? "old,<doc_id=3>," : "old,");
+// A corpus of 4 MB that an earlier run left: a failing server must not cost it.
+std::string earlier_corpus() {
+  std::string text;
+  while (text.size() < (std::size_t{4} << 20)) text += "earlier,tokens,<doc_id=9>,";
+  return text;
+}
+
+// Whatever keeps the job from reading (nothing listening, a refused login,
+// a TLS handshake that fails, a server that never answers), it reports the
+// cursor error's two lines, touches no corpus file and returns the count it
+// was given.
+TEST_F(ExtractionJobs, ServerThatCannotBeReadCostsNoCorpus) {
+  gk::testing::PrivateServer guarded("FERRETDB_TEST_ENABLE_NEW_AUTH=true FERRETDB_SETUP_DATABASE=gk_test "
+                                     "FERRETDB_SETUP_USERNAME=alice FERRETDB_SETUP_PASSWORD=S3cretPW");
+  ASSERT_FALSE(guarded.uri().empty());
+  gk::testing::SilentListener silent;
+  const std::string port_of_guarded = guarded.uri().substr(guarded.uri().rfind(':') + 1);
+  struct Fault {
+    const char* what;
+    std::string uri, reason;
+  };
+  const Fault faults[] = {
+      {"nothing listening",
+       "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=300",
+       "No suitable servers found"},
+      {"login refused", "mongodb://alice:wrong@127.0.0.1:" + port_of_guarded + "gk_test?serverSelectionTimeoutMS=2000",
+       "Authentication failed"},
+      {"TLS handshake fails", coll.uri() + "?tls=true&tlsInsecure=true&connectTimeoutMS=300&serverSelectionTimeoutMS=600",
+       "No suitable servers found"},
+      {"server never answers", silent.uri() + "?connectTimeoutMS=300&serverSelectionTimeoutMS=600",
+       "No suitable servers found"},
+  };
+  const std::string kept = earlier_corpus();
+  for (const Fault& f : faults)
+    for (const JobCase& c : kJobs) {
+      SCOPED_TRACE(std::string(f.what) + ", " + c.name);
+      write_file(dir / c.first_file, kept);
+      JobArgs a = args();
+      a.uri = f.uri;
+      a.append = 0;  // write mode: the file would be emptied first
+      a.token_count = 5;
+      Output o = run(c.job, a);
+      EXPECT_EQ(o.out, c.cursor_out);
+      EXPECT_EQ(o.err.rfind(c.cursor_err, 0), 0u) << o.err;
+      EXPECT_NE(o.err.find(f.reason), std::string::npos) << o.err;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      EXPECT_EQ(o.err.find("S3cretPW"), std::string::npos) << o.err;
+      EXPECT_EQ(o.result, c.job == call_one_doc ? 0 : 5);
+      EXPECT_TRUE(read_file(dir / c.first_file) == kept) << "the corpus file changed";
+      EXPECT_EQ(graph_korvish_last_error(), o.out + o.err.substr(0, o.err.size() - 1));
+      fs::remove(dir / c.first_file);
     }
-    fs::remove(dir / c.first_file);
-  }
 }
 
 TEST_F(ExtractionJobs, ClientThatCannotBeMadeIsReportedAsACursorError) {
@@ -425,7 +457,7 @@ TEST_F(ExtractionJobs, ClientThatCannotBeMadeIsReportedAsACursorError) {
   EXPECT_EQ(o.out, "error: graph builder - database retrieval problem. \n");
   EXPECT_EQ(o.err.rfind("error: database error occurred: ", 0), 0u) << o.err;
   EXPECT_NE(o.err.find("db.example.invalid"), std::string::npos) << o.err;
-  EXPECT_EQ(corpus("c0.txt"), "");
+  EXPECT_FALSE(fs::exists(dir / "c0.txt"));
 }
 
 TEST_F(ExtractionJobs, MissingStopWordListStopsBeforeAnyFile) {
@@ -650,7 +682,7 @@ TEST_F(ExtractionJobs, UnreachableServerAThousandTimesKeepsNothing) {
   run_quietly(1000);
   EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
   EXPECT_LT(gk::testing::heap_in_use(), heap + 64 * 1024) << "heap grew over 1,000 jobs";
-  EXPECT_EQ(corpus("c0.txt"), "");
+  EXPECT_FALSE(fs::exists(dir / "c0.txt")) << "a job that read nothing opened a corpus file";
 }
 
 // Texts of 2,000 distinct six-letter words: the server's first batch of 101
@@ -666,69 +698,97 @@ std::string long_text(int doc) {
   return text;
 }
 
-TEST_F(ExtractionJobs, ServerKilledInTheMiddleOfALongCursor) {
-  constexpr int kDocs = 250;
-  gk::testing::PrivateServer server;
-  ASSERT_FALSE(server.uri().empty());
-  ASSERT_EQ(server.insert("gk_test", "long", kDocs, [](int i) { return big_text_doc(i, long_text(i)); }), "");
-  JobArgs a = args();
-  a.db = "gk_test";
-  a.collection = "long";
-  a.uri = server.uri();
-  a.prefix = dir / "full";
-  Output full = run(call_main, a);
-  ASSERT_EQ(full.out + full.err, "");
-  ASSERT_EQ(full.result, kDocs * 2000);
-  const std::string whole = corpus("full0.txt");
+// Stops a child and waits until it has stopped: true when it did.
+bool stop_child(pid_t child) {
+  int status = 0;
+  return ::kill(child, SIGSTOP) == 0 && ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+}
 
-  // The corpus file is a FIFO read by the test: once the job's first 1 MiB
-  // flush arrives, the job is held in that write, inside the first batch,
-  // while the server is killed; then everything is read to the end of file,
-  // which comes only when the job has closed the file.
-  a.prefix = dir / "cut";
-  const std::string fifo = dir / "cut0.txt";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int descriptors = gk::testing::open_descriptors();
-  std::string written;
-  bool ended = false;
-  // Should the reader give up, the job's write fails instead of killing the
-  // test program.
-  auto* old_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
-  std::thread reader([&] {
-    gk::UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return;
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 30'000) != 1) return;
-    server.stop();
-    char buf[65536];
-    while (::poll(&p, 1, 30'000) == 1) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n <= 0) {
-        ended = n == 0;
-        return;
+// The long collection on a private server, and its whole corpus from a run
+// without faults.
+class LongCursor : public ExtractionJobs {
+ protected:
+  static constexpr int kDocs = 250;
+  void SetUp() override {
+    ASSERT_FALSE(server.uri().empty());
+    ASSERT_EQ(server.insert("gk_test", "long", kDocs, [](int i) { return big_text_doc(i, long_text(i)); }), "");
+    a = args();
+    a.db = "gk_test";
+    a.collection = "long";
+    a.uri = server.uri();
+    a.prefix = dir / "full";
+    Output full = run(call_main, a);
+    ASSERT_EQ(full.out + full.err, "");
+    ASSERT_EQ(full.result, kDocs * 2000);
+    whole = corpus("full0.txt");
+  }
+
+  // Runs the job with the corpus file a FIFO read by the test: once the
+  // job's first 1 MiB flush arrives, the job is held in that write, inside
+  // the server's first batch of 101 documents, while fault() strikes the
+  // server; then everything is read to the end of file, which comes only
+  // when the job has closed the file. Returns what the file received.
+  template <class Fault>
+  std::string run_with_fault(Fault fault, Output& cut) {
+    a.prefix = dir / "cut";
+    const std::string fifo = dir / "cut0.txt";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int descriptors = gk::testing::open_descriptors();
+    std::string written;
+    bool ended = false;
+    // Should the reader give up, the job's write fails instead of killing
+    // the test program.
+    auto* old_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
+    std::thread reader([&] {
+      gk::UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) return;
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 30'000) != 1) return;
+      fault();
+      char buf[65536];
+      while (::poll(&p, 1, 30'000) == 1) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n <= 0) {
+          ended = n == 0;
+          return;
+        }
+        written.append(buf, static_cast<std::size_t>(n));
       }
-      written.append(buf, static_cast<std::size_t>(n));
-    }
-  });
-  Output cut = run(call_main, a);
-  reader.join();
-  std::signal(SIGPIPE, old_pipe_handler);
-  ASSERT_TRUE(ended) << "the job did not close its corpus file";
-  EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
+    });
+    cut = run(call_main, a);
+    reader.join();
+    std::signal(SIGPIPE, old_pipe_handler);
+    EXPECT_TRUE(ended) << "the job did not close its corpus file";
+    EXPECT_EQ(gk::testing::open_descriptors(), descriptors);
+    return written;
+  }
 
-  EXPECT_EQ(cut.out, "error: graph builder - database retrieval problem. \n");
-  const std::string head = "error: database error occurred: ";
-  EXPECT_EQ(cut.err.substr(0, head.size()), head) << cut.err;
-  EXPECT_GT(cut.err.size(), head.size() + 1);
-  EXPECT_EQ(cut.err.find('\n'), cut.err.size() - 1) << cut.err;
-  // Every document read before the kill is in the file, whole: the file is
-  // the full run's corpus up to a document marker.
-  ASSERT_GT(written.size(), std::size_t{1} << 20);
-  ASSERT_LT(written.size(), whole.size());
-  EXPECT_EQ(whole.compare(0, written.size(), written), 0) << "not a prefix of the full corpus";
-  EXPECT_EQ(whole.compare(written.size(), 8, "<doc_id="), 0) << "cut inside a document";
-  const auto markers = std::count(written.begin(), written.end(), '<');
-  EXPECT_EQ(cut.result, std::count(written.begin(), written.end(), ',') - markers);
+  // The cursor error's lines, and a corpus that is the full run's corpus up
+  // to a document marker: every document read before the fault, whole.
+  void expect_cut_at_a_document(const Output& cut, const std::string& written) {
+    EXPECT_EQ(cut.out, "error: graph builder - database retrieval problem. \n");
+    const std::string head = "error: database error occurred: ";
+    EXPECT_EQ(cut.err.substr(0, head.size()), head) << cut.err;
+    EXPECT_GT(cut.err.size(), head.size() + 1);
+    EXPECT_EQ(cut.err.find('\n'), cut.err.size() - 1) << cut.err;
+    ASSERT_GT(written.size(), std::size_t{1} << 20);
+    ASSERT_LT(written.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, written.size(), written), 0) << "not a prefix of the full corpus";
+    EXPECT_EQ(whole.compare(written.size(), 8, "<doc_id="), 0) << "cut inside a document";
+    const auto markers = std::count(written.begin(), written.end(), '<');
+    EXPECT_EQ(cut.result, std::count(written.begin(), written.end(), ',') - markers);
+    EXPECT_EQ(graph_korvish_last_error(), cut.out + cut.err.substr(0, cut.err.size() - 1));
+  }
+
+  gk::testing::PrivateServer server;
+  JobArgs a;
+  std::string whole;
+};
+
+TEST_F(LongCursor, ServerKilledInTheMiddle) {
+  Output cut;
+  const std::string written = run_with_fault([&] { server.stop(); }, cut);
+  expect_cut_at_a_document(cut, written);
 
   // The process goes on: the next job, on the shared server, works.
   coll.insert_json({text_doc(R"("doc_ID": 5L, "text": "after the kill")")});
@@ -736,6 +796,161 @@ TEST_F(ExtractionJobs, ServerKilledInTheMiddleOfALongCursor) {
   EXPECT_EQ(next.out + next.err, "");
   EXPECT_EQ(next.result, 2);
   EXPECT_EQ(corpus("c0.txt"), "<doc_id=5>,after,kill,");
+}
+
+// A server that stops answering holds the job only as long as the URI's
+// socketTimeoutMS lets each wait last (the default is five minutes).
+TEST_F(LongCursor, ServerStalledInTheMiddleHoldsTheJobForTheUrisTimeout) {
+  a.uri = server.uri() + "?socketTimeoutMS=1000";
+  Output cut;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string written = run_with_fault([&] { ::kill(server.pid(), SIGSTOP); }, cut);
+  const auto held = std::chrono::steady_clock::now() - start;
+  ::kill(server.pid(), SIGCONT);
+  expect_cut_at_a_document(cut, written);
+  EXPECT_NE(cut.err.find("socket error or timeout"), std::string::npos) << cut.err;
+  EXPECT_LT(held, std::chrono::seconds(60)) << "the wait was not bounded by the URI";
+}
+
+// A job killed at any point leaves whole items: the kernel gets only writes
+// that end at an item's comma. A later append goes on after them.
+TEST_F(LongCursor, KilledJobLeavesWholeItemsAndAnAppendGoesOnAfterThem) {
+  a.prefix = dir / "killed";
+  const std::string file = dir / "killed0.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::_exit(call_main(a) >= 0 ? 0 : 1);
+  }
+  // Stopped first (a stop waits for a write in progress to end), so that no
+  // write is cut by the kill itself.
+  struct stat st {};
+  for (int i = 0; i < 3000 && (::stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
+  ASSERT_TRUE(stop_child(child));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it was killed";
+  const std::string left = corpus("killed0.txt");
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left.back(), ',') << "the file ends inside an item";
+  EXPECT_EQ(whole.compare(0, left.size(), left), 0);
+
+  // Also a file that a writer without this rule left cut inside an item is
+  // mended before an append: the half item goes, the new items follow.
+  write_file(file, left + "wabc");
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "appended")")});
+  JobArgs more = args();
+  more.prefix = dir / "killed";
+  more.append = 1;
+  Output o = run(call_main, more);
+  EXPECT_EQ(o.err, "note: corpus file " + file +
+                       ": 4 bytes of an item that an interrupted writer left unfinished were removed before "
+                       "appending\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(corpus("killed0.txt") == left + "<doc_id=1>,appended,");
+  EXPECT_STREQ(graph_korvish_last_error(), "") << "a mended file is no failure";
+}
+
+// Two jobs on one corpus prefix: the second fails at once and touches
+// nothing; the first completes as if it had been alone.
+TEST_F(LongCursor, SecondWriterOnTheSameCorpusFailsAtOnce) {
+  a.prefix = dir / "shared";
+  const std::string file = dir / "shared0.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    const int32_t n = call_main(a);
+    ::_exit(n == kDocs * 2000 ? 0 : 1);
+  }
+  struct stat st {};
+  for (int i = 0; i < 3000 && (::stat(file.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
+  ASSERT_TRUE(stop_child(child));  // the first job holds the file
+  const std::string held = corpus("shared0.txt");
+  for (const JobCase& c : kJobs) {
+    if (c.job == call_one_doc) continue;  // another file name
+    SCOPED_TRACE(c.name);
+    Output second = run(c.job, a);
+    EXPECT_EQ(second.result, -2);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "error: corpus file " + file + ": another job is using this file\n");
+    EXPECT_TRUE(corpus("shared0.txt") == held) << "the second job touched the file";
+  }
+  ::kill(child, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(corpus("shared0.txt") == whole);
+}
+
+// A corpus file that another user made a link to a file of ours, in a
+// sticky folder such as /tmp, is not followed: the target stays whole.
+TEST_F(ExtractionJobs, LinkPlantedByAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "overwrite")")});
+  const std::string shared = gk::testing::sticky_shared_folder(dir);
+  const std::string secret = dir / "secret.txt";
+  write_file(secret, "root only");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  for (const JobCase& c : kJobs) {
+    SCOPED_TRACE(c.name);
+    const std::string link = shared + "/" + c.first_file;
+    ASSERT_TRUE(gk::testing::symlink_as_nobody(secret, link));
+    JobArgs a = args();
+    a.prefix = shared + "/c";
+    Output o = run(c.job, a);
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.err, "error: corpus file " + link +
+                         ": a symbolic link of another user in a sticky world-writable folder is not followed\n");
+    EXPECT_EQ(read_file(secret), "root only");
+    fs::remove(link);
+  }
+}
+
+TEST_F(ExtractionJobs, NullArgumentsAreRefused) {
+  JobArgs a = args();
+  // Each job with each of its pointer arguments null in turn.
+  const char* pointers[] = {"db_name", "collection_name", "uri_string", "stop_words_path", "corpus_prefix", "text_key"};
+  for (const JobCase& c : kJobs)
+    for (const char* name : pointers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name);
+      const char* args[6] = {a.db.c_str(), a.collection.c_str(), a.uri.c_str(), a.stop_words.c_str(),
+                             a.prefix.c_str(), a.text_key.c_str()};
+      for (std::size_t k = 0; k < 6; ++k)
+        if (std::string(pointers[k]) == name) args[k] = nullptr;
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      int32_t result;
+      std::string job;
+      if (c.job == call_main) {
+        job = "text_extract_main_handler";
+        result = text_extract_main_handler(args[0], args[1], 0, args[2], args[3], args[4], args[5], 0, 0);
+      } else if (c.job == call_one_doc) {
+        job = "text_extract_one_doc_handler";
+        result = text_extract_one_doc_handler(args[0], args[1], args[2], args[3], args[4], args[5]);
+      } else {
+        job = "text_extract_main_handler_old_copy_works";
+        result = text_extract_main_handler_old_copy_works(args[0], args[1], 0, args[2], args[3], args[4], args[5], 0, 0);
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), job + ": " + name + " is NULL\n");
+      EXPECT_EQ(result, std::string(name) == "uri_string" ? -1 : -2);
+      EXPECT_TRUE(files_in(dir.path()) == std::vector<std::string>{"stop.txt"});
+    }
+}
+
+// Out of memory is the job's failure result and a line, not an exception
+// that kills the host.
+TEST_F(ExtractionJobs, OutOfMemoryGivesTheFailureResultAndALine) {
+  if (!gk::testing::address_space_limits_work()) GTEST_SKIP() << "AddressSanitizer reserves the address space";
+  JobArgs a = args();
+  Output o = run_in_child_with(call_main, a, [] {
+    gk::testing::limit_address_space(64 << 10);
+    return true;
+  });
+  EXPECT_EQ(o.result, -2);
+  EXPECT_EQ(o.err, "text_extract_main_handler: out of memory\n");
+  EXPECT_FALSE(fs::exists(dir / "c0.txt"));
 }
 
 // --- the Brown corpus sample, end to end -------------------------------------

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <climits>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include "graph_korvish.h"
+#include "common/output_policy.h"
+#include "common/unique_fd.h"
 #include "support/child_process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -635,6 +643,127 @@ TEST_F(GraphJob, FilesWithoutPermissionFailAsNonRoot) {
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_TRUE(std::filesystem::is_empty(f.path("closed")));
+}
+
+// The graph file goes through the output policy: a planted link is not
+// followed, a link of the user's own is written through and stays, a
+// device is written into and stays a device, and a replaced file keeps its
+// mode.
+TEST_F(GraphJob, GraphFileOutputsFollowTheOutputPolicy) {
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x"}), 5));
+  // a at 0, 3, .., 12 and b at 1, 4, .., 13: b stands 1 after each a and 2
+  // before each a but the first.
+  const std::string line_a = line("a", {{"b", 9}}), line_b = line("b", {{"a", 9}});
+
+  const std::string kept = f.path("kept.txt");
+  write_file(kept, "earlier\n");
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  EXPECT_EQ(f.builder(1, 100, 3, 3, 2, kept).result, 0);
+  EXPECT_EQ(read_file(kept), line_a + line_b);
+  struct stat st;
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the replaced file lost its mode";
+
+  const std::string own_link = f.path("own.txt");
+  ASSERT_EQ(::symlink(kept.c_str(), own_link.c_str()), 0);
+  clear_test_rows();
+  EXPECT_EQ(f.builder(1, 100, 3, 3, 2, own_link).result, 0);
+  ASSERT_EQ(::lstat(own_link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(read_file(kept), line_a + line_b);
+
+  clear_test_rows();
+  ::Run full = f.builder(1, 100, 3, 3, 2, "/dev/full");
+  EXPECT_EQ(full.result, -1);
+  EXPECT_EQ(full.err, "graph_builder: /dev/full: No space left on device\n");
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
+
+  if (::geteuid() != 0) return;  // the rest needs a second user
+  gk::testing::TempDir shared_base;
+  const std::string shared = gk::testing::sticky_shared_folder(shared_base);
+  const std::string planted = shared + "/g.txt";
+  ASSERT_TRUE(gk::testing::symlink_as_nobody(kept, planted));
+  write_file(kept, "root's own\n");
+  clear_test_rows();
+  ::Run refused = f.builder(1, 100, 3, 3, 2, planted);
+  EXPECT_EQ(refused.result, -1);
+  EXPECT_EQ(refused.err, "graph_builder: " + planted +
+                             ": a symbolic link of another user in a sticky world-writable folder is not followed\n");
+  EXPECT_EQ(read_file(kept), "root's own\n");
+  EXPECT_EQ(graph[0][1], 0) << "the output is checked before counting";
+}
+
+// A graph job killed while it counts leaves no file beside the graph file,
+// and the earlier graph file as it was.
+TEST_F(GraphJob, KilledJobLeavesNoTemporaryFile) {
+  Files f({"a", "b"});
+  write_file(f.graph_file(), "earlier\n");
+  ASSERT_EQ(::mkfifo(f.corpus(0).c_str(), 0600), 0);  // the job waits on it
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(graph_builder(nullptr, nullptr, f.prefix().c_str(), f.vocab().c_str(), 1, 100, 3, 3,
+                                        2, f.graph_file().c_str()));
+  gk::UniqueFd writer(::open(f.corpus(0).c_str(), O_WRONLY));  // returns once the job reads
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(f.result(), "earlier\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(f.graph_file()).parent_path()))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c0.txt", "g.txt", "v.txt"}));
+}
+
+TEST_F(GraphJob, CorpusFileThatAJobIsWritingIsNotRead) {
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x"}), 5));
+  write_file(f.graph_file(), "earlier\n");
+  gk::output::InPlaceFile writer;
+  ASSERT_FALSE(gk::output::open_in_place(f.corpus(0), gk::output::InPlaceMode::append, writer));
+  for (Job job : {Job::builder, Job::old_works}) {
+    ::Run r = f.single(job, 100, 3, 3, 2);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, std::string(name(job)) + ": " + f.corpus(0) + ": another job is writing this file\n");
+    EXPECT_EQ(f.result(), "earlier\n");
+    EXPECT_EQ(graph[0][1], 0);
+  }
+}
+
+// A read that fails names its own errno: /dev/net/tun opens, and reading it
+// before it is set up fails with EBADFD.
+TEST_F(GraphJob, FailedReadNamesItsErrno) {
+  if (::access("/dev/net/tun", R_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
+  Files f({"a", "b"});
+  ::Run r = f.old_works("/dev/net/tun", 0, 100, 3, 3, 2);
+  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.err, "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
+  // The same for a vocabulary.
+  write_file(f.corpus(0), "a,b,");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), "/dev/net/tun", 0, 100, 3, 3, 2,
+                                    f.graph_file().c_str()),
+            -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
+}
+
+TEST_F(GraphJob, OutOfMemoryGivesTheFailureResultAndALine) {
+  if (!gk::testing::address_space_limits_work()) GTEST_SKIP() << "AddressSanitizer reserves the address space";
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x"}), 5));
+  gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+    gk::testing::limit_address_space(64 << 10);
+    return graph_builder(nullptr, nullptr, f.prefix().c_str(), f.vocab().c_str(), 1, 100, 3, 3, 2,
+                         f.graph_file().c_str());
+  });
+  EXPECT_TRUE(o.finished);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.err, "graph_builder: out of memory\n");
+  EXPECT_FALSE(std::filesystem::exists(f.graph_file()));
 }
 
 }  // namespace

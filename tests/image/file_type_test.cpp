@@ -5,7 +5,6 @@
 
 #include "graph_korvish.h"
 #include "image/file_type.h"
-#include "image/uri_redaction.h"
 
 namespace {
 
@@ -62,31 +61,6 @@ TEST(ParentComponent, FindsOnlyWholeDotDotComponents) {
   };
   for (const auto& [name, parent] : cases)
     EXPECT_EQ(gk::image::has_parent_component(name), parent) << name;
-}
-
-TEST(UriRedaction, HidesThePasswordOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"mongodb://user:secret@host/db", "mongodb://user:***@host/db"},
-      {"mongodb://user:se:cret@host/", "mongodb://user:***@host/"},
-      {"mongodb://user:se@cret@host/", "mongodb://user:***@host/"},
-      {"mongodb://user:se/cret@host/", "mongodb://user:***@host/"},
-      {"mongodb://u:p@h1:1,h2:2/?replicaSet=rs", "mongodb://u:***@h1:1,h2:2/?replicaSet=rs"},
-      {"mongodb+srv://u:pw@cluster.example/", "mongodb+srv://u:***@cluster.example/"},
-      {"user:secret@host", "user:***@host"},
-      {"mongodb://user@host/", "mongodb://user@host/"},
-      {"mongodb://host:27017/db", "mongodb://host:27017/db"},
-      {"mongodb://user:@host/", "mongodb://user:@host/"},
-      {"", ""},
-  };
-  for (const auto& [uri, shown] : cases) EXPECT_EQ(gk::image::redact_uri(uri), shown) << uri;
-}
-
-TEST(UriRedaction, HidesEveryCopyOfTheSecretInAMessage) {
-  using gk::image::redact;
-  EXPECT_EQ(redact(R"(Password "se:cret" must not have unescaped chars)", "se:cret"),
-            R"(Password "***" must not have unescaped chars)");
-  EXPECT_EQ(redact("pw pw", "pw"), "*** ***");
-  EXPECT_EQ(redact("Invalid host string", ""), "Invalid host string");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using gk::extract::BsonPtr;
+using gk::db::BsonPtr;
 using gk::testing::read_file;
 using gk::testing::write_file;
 
@@ -168,13 +168,13 @@ class Job {
   std::vector<StoredDoc> docs() {
     BsonPtr filter(bson_new());
     BsonPtr opts(BCON_NEW("sort", "{", "n", BCON_INT32(1), "}"));
-    gk::extract::CursorPtr cursor(
+    gk::db::CursorPtr cursor(
         mongoc_collection_find_with_opts(coll_.get(), filter.get(), opts.get(), nullptr));
     std::vector<StoredDoc> out;
     const bson_t* doc;
     while (mongoc_cursor_next(cursor.get(), &doc)) {
       StoredDoc d;
-      if (const char* f = gk::extract::utf8_field(doc, "external_files")) d.file = f;
+      if (const char* f = gk::db::utf8_field(doc, "external_files")) d.file = f;
       bson_iter_t it;
       d.updated = bson_iter_init_find(&it, doc, "updated") && BSON_ITER_HOLDS_BOOL(&it) &&
                   bson_iter_bool(&it);
@@ -263,9 +263,11 @@ TEST(RasterJob, ConvertsOnlyDimensionsAboveTheirThresholds) {
       {"negative cx threshold", two, three, -1, 0, 18, false},
       {"negative cy threshold", two, three, 0, -1, 18, false},
       {"most negative thresholds", two, three, INT32_MIN, INT32_MIN, 18, false},
-      {"cx stored as 32-bit", R"({"$numberInt": "2"})", three, 0, 0, 18, false},
+      // What a Python host such as pymongo writes for a small int.
+      {"cx stored as 32-bit", R"({"$numberInt": "2"})", three, 0, 0, 18, true},
+      {"cy stored as 32-bit", two, R"({"$numberInt": "3"})", 0, 0, 6, true},
+      {"32-bit cx equal to its threshold", R"({"$numberInt": "2"})", three, 2, 0, 18, false},
       {"cx stored as double", R"({"$numberDouble": "2.0"})", three, 0, 0, 18, false},
-      {"cy stored as 32-bit", two, R"({"$numberInt": "3"})", 0, 0, 18, false},
       {"cy stored as string", two, R"("3")", 0, 0, 18, false},
       {"product wraps, grey size", two, wraps, 0, 0, 6, false},
       {"product wraps, rgb size", two, wraps, 0, 0, 18, false},
@@ -313,7 +315,16 @@ TEST(RasterJob, RecognisesRasterNamesAndPutsEachPngBesideItsRaster) {
     if (!c.png.empty()) expected_files.insert("img/" + c.png);
     job.image(c.stored, 2, 1);
   }
-  expect_quiet(job.run());
+  Output o = job.run();
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  // Each name with a ".." component is refused with a line of its own.
+  for (const char* refused : {"/../x.ras", "/old.scans/../../x.ras"}) {
+    const std::string tail = " refused: " + job.folder_path() + refused + ": the name leads out of its folder\n";
+    EXPECT_NE(o.err.find(tail), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+  EXPECT_EQ(o.err.rfind("bulk_image_handler: document { \"_id\" : { \"$oid\" : \"", 0), 0u) << o.err;
   auto docs = job.docs();
   ASSERT_EQ(docs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -370,7 +381,7 @@ TEST(RasterJob, LeavesADocumentChangedSinceItWasReadAlone) {
   job.image("scan.ras", 2, 3);
   write_file(job.path("scan.ras"), raster_bytes(18, 9));
   BsonPtr filter(bson_new());
-  gk::extract::CursorPtr cursor(
+  gk::db::CursorPtr cursor(
       mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
   const bson_t* read;
   ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
@@ -385,9 +396,9 @@ TEST(RasterJob, LeavesADocumentChangedSinceItWasReadAlone) {
       << error.message;
 
   ::testing::internal::CaptureStdout();
-  bool written = gk::image::convert_image_document(job.coll().get(), stale.get(), job.folder(), 0, 0);
+  const auto outcome = gk::image::convert_image_document(job.coll().get(), stale.get(), gk::image::ImageFolder(job.folder()), 0, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(written);  // the PNG stays written
+  EXPECT_EQ(outcome, gk::image::Outcome::converted);  // the PNG stays written
   expect_png(job.path("scan.png"), 3, 2, PNG_COLOR_TYPE_RGB, raster_bytes(18, 9));
   auto docs = job.docs();
   ASSERT_EQ(docs.size(), 1u);
@@ -401,18 +412,18 @@ TEST(RasterJob, ReportsAFailedUpdateOnStandardOutput) {
   write_file(job.path("scan.ras"), raster_bytes(6, 9));
   auto before = job.docs();
   BsonPtr filter(bson_new());
-  gk::extract::CursorPtr cursor(
+  gk::db::CursorPtr cursor(
       mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
   const bson_t* read;
   ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
   // The update goes to a server that is not there.
-  gk::extract::ClientPtr client(
+  gk::db::ClientPtr client(
       mongoc_client_new("mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200&connectTimeoutMS=200"));
-  gk::extract::CollectionPtr gone(mongoc_client_get_collection(client.get(), "db", "c"));
+  gk::db::CollectionPtr gone(mongoc_client_get_collection(client.get(), "db", "c"));
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(gk::image::convert_image_document(gone.get(), read, job.folder(), 0, 0));
+  EXPECT_EQ(gk::image::convert_image_document(gone.get(), read, gk::image::ImageFolder(job.folder()), 0, 0), gk::image::Outcome::converted);
   std::fflush(stdout);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -479,6 +490,12 @@ TEST(RasterJob, ReportsABadUriWithoutItsPassword) {
       {"mongodb://user:se:cret@host/", "mongodb://user:***@host/", "se:cret"},
       {"mongo://user:secret@host/", "mongo://user:***@host/", "secret"},
       {"mongo://host/", "mongo://host/", ""},
+      // Credentials in options, hidden in the URI and in the driver's words.
+      {"mongo://h/?tls=true&tlsCertificateKeyFilePassword=S3cretPW",
+       "mongo://h/?tls=true&tlsCertificateKeyFilePassword=***", "S3cretPW"},
+      {"mongo://h/?authMechanismProperties=AWS_SESSION_TOKEN:t0ken", "mongo://h/?authMechanismProperties=AWS_SESSION_TOKEN:***",
+       "t0ken"},
+      {"mongo://h/?mySecret=hush", "mongo://h/?mySecret=***", "hush"},
   };
   Job job;
   job.image("scan.ras", 2, 3);
@@ -509,6 +526,7 @@ TEST(RasterJob, ReportsACursorErrorAndReturnsZero) {
   ASSERT_EQ(o.err.substr(0, head.size()), head) << o.err;
   EXPECT_GT(o.err.size(), head.size() + 1);
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+  EXPECT_EQ(graph_korvish_last_error(), o.err.substr(0, o.err.size() - 1));
 }
 
 // Bytes that no encoder can squeeze: a PNG of them is larger than they are.
@@ -599,6 +617,131 @@ TEST(RasterJob, NamesUpToTheFileSystemLimitWork) {
     std::error_code ec;
     EXPECT_EQ(fs::exists(job.path(stem + ".png"), ec), c.converted);
     if (c.converted) expect_png(job.path(stem + ".png"), 3, 2, PNG_COLOR_TYPE_GRAY, raster_bytes(6, 3));
+  }
+}
+
+// Names from the database are resolved beneath the image folder with no
+// link anywhere on the way: a link another user planted leads nowhere, and
+// each refused document gets one line naming its _id; the job goes on.
+TEST(RasterJob, RefusesNamesThatLeadThroughLinks) {
+  Job job;
+  gk::testing::TempDir elsewhere;
+  const std::string secret = elsewhere / "secret";
+  write_file(secret, "the root password is hunter2");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string size = std::to_string(read_file(secret).size());
+  // A link to the secret, as a 1-row grey raster of its size; a folder
+  // component that leads out of the image folder; a PNG name taken by a
+  // link, and by a FIFO.
+  ASSERT_EQ(::symlink(secret.c_str(), job.path("scan.ras").c_str()), 0);
+  job.image_json(R"("_id": "scan", "external_files": "scan.ras", "coords_cx": )" + long_json(1) +
+                 R"(, "coords_cy": )" + long_json(std::stoll(size)));
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), job.path("sub").c_str()), 0);
+  write_file(elsewhere / "page.ras", raster_bytes(6, 1));
+  job.image_json(R"("_id": "sub", "external_files": "sub/page.ras", "coords_cx": )" + long_json(2) +
+                 R"(, "coords_cy": )" + long_json(3));
+  write_file(job.path("linked.ras"), raster_bytes(6, 2));
+  ASSERT_EQ(::symlink(secret.c_str(), job.path("linked.png").c_str()), 0);
+  job.image_json(R"("_id": "linked", "external_files": "linked.ras", "coords_cx": )" + long_json(2) +
+                 R"(, "coords_cy": )" + long_json(3));
+  write_file(job.path("piped.ras"), raster_bytes(6, 3));
+  ASSERT_EQ(::mkfifo(job.path("piped.png").c_str(), 0600), 0);
+  job.image_json(R"("_id": "piped", "external_files": "piped.ras", "coords_cx": )" + long_json(2) +
+                 R"(, "coords_cy": )" + long_json(3));
+  write_file(job.path("good.ras"), raster_bytes(6, 4));
+  job.image("good.ras", 2, 3);
+  auto before = job.docs();
+
+  Output o = job.run();
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  const std::string head = "bulk_image_handler: document { \"_id\" : \"";
+  EXPECT_EQ(o.err, head + "scan\" } refused: " + job.path("scan.ras") + ": a symbolic link on the way is not followed\n" +
+                       head + "sub\" } refused: " + job.path("sub/page.ras") +
+                       ": a symbolic link on the way is not followed\n" + head + "linked\" } refused: " +
+                       job.path("linked.png") + ": a symbolic link is not followed here\n" + head +
+                       "piped\" } refused: " + job.path("piped.png") + ": not a regular file\n");
+  EXPECT_STREQ(graph_korvish_last_error(), "") << "refused documents are notes, not a failure of the job";
+  auto after = job.docs();
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
+  EXPECT_EQ(after.back().file, "good.png");
+  EXPECT_EQ(read_file(secret), "the root password is hunter2");
+  EXPECT_FALSE(fs::exists(job.path("scan.png")));
+  EXPECT_FALSE(fs::exists(elsewhere / "page.png"));
+  EXPECT_TRUE(fs::is_symlink(job.path("linked.png")));
+}
+
+// A link that another user plants in a shared upload folder leads nowhere
+// either, when the job runs as root.
+TEST(RasterJob, RootsJobDoesNotFollowALinkAnotherUserPlanted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  Job job;
+  ASSERT_EQ(::chmod(job.folder_path().c_str(), 01777), 0);
+  ::chmod(fs::path(job.folder_path()).parent_path().c_str(), 0755);
+  gk::testing::TempDir elsewhere;
+  const std::string secret = elsewhere / "secret";
+  write_file(secret, "root only");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_TRUE(gk::testing::symlink_as_nobody(secret, job.path("scan.ras")));
+  job.image("scan.ras", 1, 9);
+  Output o = job.run();
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.err.find(" refused: " + job.path("scan.ras") + ": a symbolic link on the way is not followed\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(job.path("scan.png")));
+  EXPECT_EQ(job.docs()[0].file, "scan.ras");
+}
+
+// A PNG is no more open to other users than the raster it shows, whatever
+// the umask, and whoever made an earlier file of its name.
+TEST(RasterJob, PngIsNeverMoreOpenThanItsRaster) {
+  Job job;
+  struct Case {
+    const char* name;
+    mode_t raster;
+    bool earlier_png;
+    mode_t png;
+  };
+  const Case cases[] = {
+      {"private", 0600, false, 0600},
+      {"group", 0640, false, 0640},
+      {"open", 0644, false, 0644},
+      {"replaced", 0600, true, 0600},  // the earlier PNG was 0644
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const Case& c : cases) {
+    const std::string raster = job.path(std::string(c.name) + ".ras");
+    write_file(raster, raster_bytes(6, 1));
+    ASSERT_EQ(::chmod(raster.c_str(), c.raster), 0);
+    if (c.earlier_png) {
+      write_file(job.path(std::string(c.name) + ".png"), "earlier");
+      ::chmod(job.path(std::string(c.name) + ".png").c_str(), 0644);
+    }
+    job.image(std::string(c.name) + ".ras", 2, 3);
+  }
+  Output o = job.run();
+  ::umask(old_mask);
+  EXPECT_EQ(o.err, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st;
+    ASSERT_EQ(::stat(job.path(std::string(c.name) + ".png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.png);
+  }
+}
+
+TEST(RasterJob, NullArgumentsAreRefused) {
+  Job job;
+  const std::string db = job.coll().db(), name = job.coll().name(), uri = job.coll().uri(), folder = job.folder();
+  const char* names[] = {"db_name", "collection_name", "uri_string", "image_folder"};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(names[k]);
+    const char* a[4] = {db.c_str(), name.c_str(), uri.c_str(), folder.c_str()};
+    a[k] = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bulk_image_handler(a[0], a[1], a[2], a[3], 0, 0), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("bulk_image_handler: ") + names[k] + " is NULL\n");
   }
 }
 

@@ -3,6 +3,7 @@
 // the test program itself: resource limits, dropped privileges.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,10 +70,57 @@ inline void limit_file_size(rlim_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// AddressSanitizer reserves terabytes of address space for itself: a limit
+// on it cannot stand for a memory shortage there.
+inline bool address_space_limits_work() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
+// In a child: the address space may grow by at most `more` bytes past what
+// it uses now; larger allocations then fail as they would on a machine that
+// is out of memory.
+inline void limit_address_space(rlim_t more) {
+  rlim_t used = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmSize: %lu kB", &used) == 1) break;
+    std::fclose(f);
+  }
+  rlimit limit{used * 1024 + more, used * 1024 + more};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
 // In a child: stops being root (as the user nobody), since root reads and
 // writes any file whatever its mode. False when that fails.
 inline bool give_up_root() {
   return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+
+// Runs body() as the user nobody in a child; true when it returned 0. Stands
+// in for another user of the machine, such as one who plants a link.
+template <class Fn>
+bool as_nobody(Fn&& body) {
+  return run_in_child([&] { return give_up_root() && body() == 0 ? 0 : 1; }) == 0;
+}
+
+// A symbolic link at link to target, made and owned by the user nobody.
+inline bool symlink_as_nobody(const std::string& target, const std::string& link) {
+  return as_nobody([&] { return ::symlink(target.c_str(), link.c_str()); });
+}
+
+// A folder inside dir that every user may write and that is sticky, like
+// /tmp: dir itself is opened to others for the walk.
+inline std::string sticky_shared_folder(const TempDir& dir, const std::string& name = "shared") {
+  const std::string path = dir / name;
+  ::chmod(dir.path().c_str(), 0755);
+  ::mkdir(path.c_str(), 0777);
+  ::chmod(path.c_str(), 01777);
+  return path;
 }
 
 }  // namespace gk::testing

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/collection.h"
+#include "db/collection.h"
 #include "support/temp_dir.h"
 
 namespace gk::testing {
@@ -39,7 +39,7 @@ inline std::string test_server_uri() {
 class TestCollection {
  public:
   explicit TestCollection(const std::string& db = "gk_test") : db_(db) {
-    gk::extract::ensure_driver();
+    gk::db::ensure_driver();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     name_ = std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(counter()++);
     for (auto& c : name_)
@@ -61,7 +61,7 @@ class TestCollection {
   void insert_json(const std::vector<std::string>& docs) {
     for (const auto& json : docs) {
       bson_error_t error;
-      gk::extract::BsonPtr doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()),
+      gk::db::BsonPtr doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()),
                                                   static_cast<ssize_t>(json.size()), &error));
       ASSERT_TRUE(doc) << error.message << " in " << json;
       insert(doc.get());
@@ -74,8 +74,8 @@ class TestCollection {
   }
   // Every document as canonical extended JSON, in insertion order.
   std::vector<std::string> documents_json() const {
-    gk::extract::BsonPtr filter(bson_new());
-    gk::extract::CursorPtr cursor(
+    gk::db::BsonPtr filter(bson_new());
+    gk::db::CursorPtr cursor(
         mongoc_collection_find_with_opts(coll_.get(), filter.get(), nullptr, nullptr));
     std::vector<std::string> out;
     const bson_t* doc;
@@ -93,16 +93,19 @@ class TestCollection {
     return n;
   }
   std::string db_, name_, uri_;
-  gk::extract::ClientPtr client_;
-  gk::extract::CollectionPtr coll_;
+  gk::db::ClientPtr client_;
+  gk::db::CollectionPtr coll_;
 };
 
 // A server of the test's own, for faults: it can be stopped halfway through
 // a test while the shared one keeps running for the tests around it.
 class PrivateServer {
  public:
-  PrivateServer() {
-    const std::string cmd = script() + " start " + dir_.path().string() + " >/dev/null";
+  // environment: assignments put before the start command, for the
+  // server's own settings (FERRETDB_...=...).
+  explicit PrivateServer(const std::string& environment = "") {
+    const std::string cmd = (environment.empty() ? "" : "env " + environment + " ") + script() + " start " +
+                            dir_.path().string() + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot start a private server: " << cmd;
     std::ifstream in(dir_ / "uri");
     std::getline(in, uri_);
@@ -112,12 +115,19 @@ class PrivateServer {
   PrivateServer& operator=(const PrivateServer&) = delete;
 
   const std::string& uri() const { return uri_; }
+  // The server's pid, for stopping it (SIGSTOP) as a stalled server.
+  pid_t pid() const {
+    std::ifstream in(dir_ / "pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
   // Inserts make(0), make(1), ... make(n - 1) (each a BsonPtr) into the
   // collection db.name in one bulk write; "" or the driver's message.
   template <class Make>
   std::string insert(const char* db, const char* name, int n, Make make) const {
-    gk::extract::ClientPtr client(mongoc_client_new(uri_.c_str()));
-    gk::extract::CollectionPtr coll(mongoc_client_get_collection(client.get(), db, name));
+    gk::db::ClientPtr client(mongoc_client_new(uri_.c_str()));
+    gk::db::CollectionPtr coll(mongoc_client_get_collection(client.get(), db, name));
     std::unique_ptr<mongoc_bulk_operation_t, decltype(&mongoc_bulk_operation_destroy)> bulk(
         mongoc_collection_create_bulk_operation_with_opts(coll.get(), nullptr), mongoc_bulk_operation_destroy);
     for (int i = 0; i < n; ++i) mongoc_bulk_operation_insert(bulk.get(), make(i).get());
@@ -170,6 +180,33 @@ inline int closed_port() {
   ::close(fd);
   return ntohs(addr.sin_port);
 }
+
+// A server that accepts connections and never answers: the kernel completes
+// each connection into the listen backlog, nothing ever reads or writes.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "cannot listen";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string uri() const { return "mongodb://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // What a job must give back after it returns: its descriptors and its heap.
 inline int open_descriptors() {

@@ -114,4 +114,13 @@ TEST(ForEachToken, PadsTokensWithZeros) {
   });
 }
 
+// A null pointer is no text: nothing is cleaned, split or found.
+TEST(TokenPipeline, NullTextIsNoText) {
+  EXPECT_STREQ(text_clean(nullptr), "");
+  EXPECT_EQ(tokenizer(nullptr), 0);
+  EXPECT_EQ(stop_words_checker(nullptr, 2000), 0);
+  EXPECT_EQ(get_image_file_type(nullptr), nullptr);
+  setRGB(nullptr, 0.5f);  // writes nothing, and does not crash
+}
+
 }  // namespace

@@ -1,12 +1,13 @@
 #pragma once
-// Collection access shared by every database job: driver set-up, owned
-// driver handles, URI parsing, connection and find.
+// Collection access shared by every database job (the extraction jobs and
+// the raster job): driver set-up, owned driver handles, URI parsing,
+// connection, server selection and find, and the field readers.
 
 #include <memory>
 
 #include <mongoc/mongoc.h>
 
-namespace gk::extract {
+namespace gk::db {
 
 // The driver's process-wide set-up runs once, on the first database job; its
 // clean-up runs when the library is unloaded (or the process exits), so any
@@ -38,34 +39,35 @@ using CollectionPtr =
     std::unique_ptr<mongoc_collection_t, Deleter<mongoc_collection_t, mongoc_collection_destroy>>;
 using CursorPtr = std::unique_ptr<mongoc_cursor_t, Deleter<mongoc_cursor_t, mongoc_cursor_destroy>>;
 
-// One connection to one collection for the length of a job. Members are
-// released in the reverse order of acquisition: collection, database, URI,
-// client.
+// One connection to one collection for the length of a job. The members are
+// destroyed in the reverse order of their declaration: the collection and
+// the database handles before the client, the URI last.
 class CollectionAccess {
  public:
   // Parses uri_string; on failure error holds the driver's message.
   bool parse_uri(const char* uri_string, bson_error_t* error);
-  // Needs a parsed URI. False when the driver gives no client.
-  bool connect(const char* db_name, const char* collection_name);
-  // As above; on failure error holds the driver's reason.
+  // Needs a parsed URI. Makes the client and the handles, then selects the
+  // server (the driver's server selection: it connects and handshakes,
+  // sends no command of its own and waits no longer than the URI's
+  // serverSelectionTimeoutMS and connectTimeoutMS allow). False with the
+  // driver's reason in error when there is no client or no server.
   bool connect(const char* db_name, const char* collection_name, bson_error_t* error);
   // Runs a find; opts may be null. The cursor is never null.
   CursorPtr find(const bson_t* filter, const bson_t* opts) const;
   mongoc_collection_t* collection() const { return collection_.get(); }
 
  private:
-  ClientPtr client_;
   UriPtr uri_;
+  ClientPtr client_;
   DatabasePtr database_;
   CollectionPtr collection_;
 };
 
-// Field readers with the driver's conversions: a missing field reads as
-// absent; an integer field not stored as a 64-bit integer reads as 0.
-// False when the field is absent; else value is the field's 64-bit integer,
-// 0 when it is stored as any other type.
-bool int64_field(const bson_t* doc, const char* key, int64_t* value);
+// Field readers. False when the field is absent; else value is the field's
+// integer, stored as a 32-bit or a 64-bit integer (hosts such as pymongo
+// store small numbers as 32-bit ones), and 0 for any other type.
+bool integer_field(const bson_t* doc, const char* key, int64_t* value);
 // The string value, or null when the field is absent or not a UTF-8 string.
 const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length = nullptr);
 
-}  // namespace gk::extract
+}  // namespace gk::db

@@ -1,6 +1,6 @@
-#include "extract/collection.h"
+#include "db/collection.h"
 
-namespace gk::extract {
+namespace gk::db {
 namespace {
 
 struct DriverLifetime {
@@ -18,31 +18,34 @@ bool CollectionAccess::parse_uri(const char* uri_string, bson_error_t* error) {
   return uri_ != nullptr;
 }
 
-bool CollectionAccess::connect(const char* db_name, const char* collection_name) {
-  bson_error_t error;
-  return connect(db_name, collection_name, &error);
-}
-
 bool CollectionAccess::connect(const char* db_name, const char* collection_name,
                                bson_error_t* error) {
   client_.reset(mongoc_client_new_from_uri_with_error(uri_.get(), error));
   if (!client_) return false;
   database_.reset(mongoc_client_get_database(client_.get(), db_name));
   collection_.reset(mongoc_client_get_collection(client_.get(), db_name, collection_name));
-  if (database_ && collection_) return true;
-  bson_set_error(error, MONGOC_ERROR_CLIENT, MONGOC_ERROR_CLIENT_NOT_READY,
-                 "no handle for collection %s.%s", db_name, collection_name);
-  return false;
+  if (!database_ || !collection_) {
+    bson_set_error(error, MONGOC_ERROR_CLIENT, MONGOC_ERROR_CLIENT_NOT_READY,
+                   "no handle for collection %s.%s", db_name, collection_name);
+    return false;
+  }
+  mongoc_server_description_t* server = mongoc_client_select_server(client_.get(), false, nullptr, error);
+  if (!server) return false;
+  mongoc_server_description_destroy(server);
+  return true;
 }
 
 CursorPtr CollectionAccess::find(const bson_t* filter, const bson_t* opts) const {
   return CursorPtr(mongoc_collection_find_with_opts(collection_.get(), filter, opts, nullptr));
 }
 
-bool int64_field(const bson_t* doc, const char* key, int64_t* value) {
+bool integer_field(const bson_t* doc, const char* key, int64_t* value) {
   bson_iter_t iter;
   if (!bson_iter_init_find(&iter, doc, key)) return false;
-  *value = bson_iter_int64(&iter);  // the driver's 0 for other types
+  if (BSON_ITER_HOLDS_INT32(&iter))
+    *value = bson_iter_int32(&iter);
+  else
+    *value = bson_iter_int64(&iter);  // the driver's 0 for every type but a 64-bit integer
   return true;
 }
 
@@ -52,4 +55,4 @@ const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length) {
   return bson_iter_utf8(&iter, length);
 }
 
-}  // namespace gk::extract
+}  // namespace gk::db

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-
-#include "extract/collection.h"
+#include "db/collection.h"
 #include "support/test_server.h"
 
 namespace {
 
-using gk::extract::BsonPtr;
-using gk::extract::CollectionAccess;
+using gk::db::BsonPtr;
+using gk::db::CollectionAccess;
 
 TEST(CollectionAccess, RejectsAnUnparsableUri) {
   CollectionAccess access;
@@ -26,28 +25,24 @@ TEST(CollectionAccess, FindsWithFilterAndSort) {
   CollectionAccess access;
   bson_error_t error;
   ASSERT_TRUE(access.parse_uri(coll.uri().c_str(), &error)) << error.message;
-  ASSERT_TRUE(access.connect(coll.db().c_str(), coll.name().c_str()));
+  ASSERT_TRUE(access.connect(coll.db().c_str(), coll.name().c_str(), &error)) << error.message;
   BsonPtr filter(BCON_NEW("kind", BCON_UTF8("x")));
   BsonPtr opts(BCON_NEW("sort", "{", "doc_ID", BCON_INT32(1), "}"));
   auto cursor = access.find(filter.get(), opts.get());
   std::string texts;
   const bson_t* doc;
-  while (mongoc_cursor_next(cursor.get(), &doc)) texts += gk::extract::utf8_field(doc, "text");
+  while (mongoc_cursor_next(cursor.get(), &doc)) texts += gk::db::utf8_field(doc, "text");
   EXPECT_FALSE(mongoc_cursor_error(cursor.get(), &error)) << error.message;
   EXPECT_EQ(texts, "ac");
 }
 
-// One attempt on a server that never answers, as a database job makes it.
+// One attempt on a server that is not there, as a database job makes it:
+// server selection fails before any query.
 void find_on_unreachable_server(const std::string& uri) {
   CollectionAccess access;
   bson_error_t error;
   ASSERT_TRUE(access.parse_uri(uri.c_str(), &error)) << error.message;
-  ASSERT_TRUE(access.connect("gk_test", "nothing"));
-  BsonPtr filter(bson_new());
-  auto cursor = access.find(filter.get(), nullptr);
-  const bson_t* doc;
-  EXPECT_FALSE(mongoc_cursor_next(cursor.get(), &doc));
-  ASSERT_TRUE(mongoc_cursor_error(cursor.get(), &error));
+  ASSERT_FALSE(access.connect("gk_test", "nothing", &error));
   EXPECT_NE(std::string(error.message).find("No suitable servers found"), std::string::npos) << error.message;
 }
 
@@ -77,7 +72,7 @@ TEST(CollectionAccess, ServerStoppedInTheMiddleOfACursor) {
   bson_error_t error;
   CollectionAccess access;
   ASSERT_TRUE(access.parse_uri(server.uri().c_str(), &error));
-  ASSERT_TRUE(access.connect("gk_test", "long"));
+  ASSERT_TRUE(access.connect("gk_test", "long", &error)) << error.message;
   BsonPtr filter(bson_new());
   BsonPtr opts(BCON_NEW("batchSize", BCON_INT32(10)));
   auto cursor = access.find(filter.get(), opts.get());
@@ -96,10 +91,10 @@ TEST(CollectionAccess, ServerStoppedInTheMiddleOfACursor) {
   coll.insert_json({R"({"text": "after"})"});
   CollectionAccess next;
   ASSERT_TRUE(next.parse_uri(coll.uri().c_str(), &error)) << error.message;
-  ASSERT_TRUE(next.connect(coll.db().c_str(), coll.name().c_str()));
+  ASSERT_TRUE(next.connect(coll.db().c_str(), coll.name().c_str(), &error)) << error.message;
   auto again = next.find(filter.get(), nullptr);
   ASSERT_TRUE(mongoc_cursor_next(again.get(), &doc));
-  EXPECT_STREQ(gk::extract::utf8_field(doc, "text"), "after");
+  EXPECT_STREQ(gk::db::utf8_field(doc, "text"), "after");
   EXPECT_FALSE(mongoc_cursor_error(again.get(), &error)) << error.message;
 }
 
