@@ -3,9 +3,9 @@ measures, as one mapping type with converters to pandas and networkx."""
 
 from __future__ import annotations
 
+import bisect
 import os
 from collections.abc import Iterable, Iterator, Mapping
-from itertools import chain
 from typing import TYPE_CHECKING, Any, Optional, Union
 
 from ._extras import require
@@ -52,9 +52,16 @@ class NeighbourTable(Mapping):
         self.source = source
         self.repeated: tuple[int, ...] = ()
         self._words: list[str] = []
-        self._names: list[list[str]] = []
-        self._values: list[list[Value]] = []
         self._index: dict[str, int] = {}
+        # The pairs of all rows one after the other; row i holds
+        # _starts[i] .. _starts[i + 1]. The reader keeps the counts as the
+        # text it read and converts them when asked for: to_pandas converts
+        # them all in one pass.
+        self._starts: list[int] = [0]
+        self._names: list[str] = []
+        self._values: list[Any] = []
+        self._values_are_text = False
+        self._counts_text: Optional[str] = None  # all counts joined, when read
 
     @classmethod
     def from_rows(
@@ -77,20 +84,29 @@ class NeighbourTable(Mapping):
             table._add(word, [p[0] for p in pairs], [p[1] for p in pairs])
         return table
 
-    def _add(self, word: str, names: list[str], values: list[Value]) -> bool:
+    def _add(self, word: str, names: list[str], values: list[Any]) -> bool:
         if word in self._index:
             return False
         self._index[word] = len(self._words)
         self._words.append(word)
-        self._names.append(names)
-        self._values.append(values)
+        self._names.extend(names)
+        self._values.extend(values)
+        self._starts.append(len(self._names))
         return True
+
+    def _row(self, i: int) -> list[Pair]:
+        start, end = self._starts[i], self._starts[i + 1]
+        values = self._values[start:end]
+        if self._values_are_text:
+            values = map(int, values)
+        return list(zip(self._names[start:end], values))
 
     # Mapping
 
     def __getitem__(self, word: str) -> list[Pair]:
-        i = self._index[word]
-        return list(zip(self._names[i], self._values[i]))
+        """The (neighbour, value) pairs of word's line, in its order.
+        KeyError when the table has no row for word."""
+        return self._row(self._index[word])
 
     def __iter__(self) -> Iterator[str]:
         return iter(self._words)
@@ -102,13 +118,12 @@ class NeighbourTable(Mapping):
         return word in self._index
 
     def __repr__(self) -> str:
-        pairs = sum(len(n) for n in self._names)
         where = f" from {self.source}" if self.source else ""
-        return f"<NeighbourTable{where}: {len(self)} words, {pairs} {self.value_name} pairs>"
+        return f"<NeighbourTable{where}: {len(self)} words, {self.pairs()} {self.value_name} pairs>"
 
     def pairs(self) -> int:
         """The number of (word, neighbour) pairs in the table."""
-        return sum(len(n) for n in self._names)
+        return len(self._names)
 
     # Converters
 
@@ -117,15 +132,17 @@ class NeighbourTable(Mapping):
 
         Needs no optional package.
         """
-        return {w: list(zip(n, v)) for w, n, v in zip(self._words, self._names, self._values)}
+        return {w: self._row(i) for i, w in enumerate(self._words)}
 
     def to_pandas(self) -> pandas.DataFrame:
         """The table in long form: one row per (word, neighbour) pair.
 
         Returns:
-            A DataFrame with the columns ``word``, ``rank`` (1 for the first
-            neighbour of its word), ``neighbour`` and the value column
-            (``count``, or the measure's name), in the order of the file. A
+            A DataFrame with the columns ``word`` (categorical: its
+            categories are the row words in file order, also those without
+            neighbours), ``rank`` (1 for the first neighbour of its word),
+            ``neighbour`` (object) and the value column (``count`` as int64,
+            or the measure's name as float64), in the order of the file. A
             word without neighbours has no row.
 
         Raises:
@@ -134,22 +151,26 @@ class NeighbourTable(Mapping):
         """
         pd = require("pandas", "NeighbourTable.to_pandas")
         np = require("numpy", "NeighbourTable.to_pandas")
-        lengths = np.fromiter((len(n) for n in self._names), dtype=np.int64, count=len(self._names))
-        total = int(lengths.sum())
-        starts = np.cumsum(lengths) - lengths
-        words = np.empty(len(self._words), dtype=object)
-        words[:] = self._words
+        starts = np.asarray(self._starts, dtype=np.int64)
+        lengths = np.diff(starts)
+        total = len(self._names)
+        # The row words are distinct: the word column is categorical, its
+        # codes the row numbers, so no text is repeated.
+        words = pd.Categorical.from_codes(np.repeat(np.arange(len(self._words)), lengths), categories=self._words)
         neighbours = np.empty(total, dtype=object)
-        neighbours[:] = list(chain.from_iterable(self._names))
-        integral = self.value_name == "count"
-        values = np.fromiter(
-            chain.from_iterable(self._values), dtype=np.int64 if integral else np.float64, count=total
-        )
+        neighbours[:] = self._names
+        if self._values_are_text:
+            text = self._counts_text if self._counts_text is not None else ",".join(self._values)
+            values = np.fromstring(text, dtype=np.int64, sep=",") if total else np.zeros(0, np.int64)
+        else:
+            values = np.asarray(self._values, dtype=np.int64 if self.value_name == "count" else np.float64)
+        # Object columns as they are: inferring a string type would copy
+        # every text again.
         return pd.DataFrame(
             {
-                "word": np.repeat(words, lengths),
-                "rank": np.arange(total, dtype=np.int64) - np.repeat(starts, lengths) + 1,
-                "neighbour": neighbours,
+                "word": words,
+                "rank": np.arange(total, dtype=np.int64) - np.repeat(starts[:-1], lengths) + 1,
+                "neighbour": pd.Series(neighbours, dtype=object, copy=False),
                 self.value_name: values,
             }
         )
@@ -169,15 +190,13 @@ class NeighbourTable(Mapping):
         nx = require("networkx", "NeighbourTable.to_networkx")
         graph = nx.DiGraph(value=self.value_name)
         graph.add_nodes_from(self._words)
-        graph.add_weighted_edges_from(
-            (w, n, v) for w, names, values in zip(self._words, self._names, self._values) for n, v in zip(names, values)
-        )
+        graph.add_weighted_edges_from((w, n, v) for i, w in enumerate(self._words) for n, v in self._row(i))
         return graph
 
 
-def _parse_line(text: str) -> tuple[str, list[str], list[int]]:
-    """word, neighbours, counts of one line without its line feed; ValueError
-    saying what is wrong."""
+def _split_line(text: str) -> list[str]:
+    """The items of one line without its line feed, its form checked but
+    not its counts; ValueError saying what is wrong."""
     items = text.split(",")
     if len(items) < 3 or items[1] != START:
         raise ValueError("not a graph file line (word,<START>,...,<END>)")
@@ -185,12 +204,38 @@ def _parse_line(text: str) -> tuple[str, list[str], list[int]]:
         raise ValueError("the line does not end in <END>")
     if len(items) % 2 == 0:
         raise ValueError("a neighbour without its count")
-    counts = items[3:-1:2]
-    digits = "".join(counts)
-    if "" in counts or not (digits.isascii() and digits.isdigit()):
-        bad = next(c for c in counts if not (c.isascii() and c.isdigit()))
-        raise ValueError(f"count {bad!r} is not a number")
-    return items[0], items[2:-1:2], list(map(int, counts))
+    return items
+
+
+def _counts_are_numbers(counts: list[str]) -> bool:
+    return _joined_counts(counts) is not None
+
+
+def _joined_counts(counts: list[str]) -> Optional[str]:
+    """The counts joined by commas when each is a plain decimal number, else
+    None. Checked on the joined text in one pass: one list of a whole file
+    costs no more than a line's."""
+    joined = ",".join(counts)
+    if not counts:
+        return joined
+    if not joined or ",," in joined or joined[0] == "," or joined[-1] == ",":
+        return None  # an empty count
+    try:
+        ascii_bytes = joined.encode("ascii")
+    except UnicodeEncodeError:
+        return None
+    return joined if not ascii_bytes.translate(None, b"0123456789,") else None
+
+
+def _bad_count(counts: list[str]) -> ValueError:
+    bad = next(c for c in counts if not (c and c.isascii() and c.isdigit()))
+    return ValueError(f"count {bad!r} is not a number")
+
+
+def _lines(path: PathLike) -> Iterator[tuple[int, str]]:
+    with open(path, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
+        for number, line in enumerate(f, 1):
+            yield number, line[:-1] if line.endswith("\n") else line
 
 
 def iter_graph_file(path: PathLike) -> Iterator[tuple[str, list[Pair]]]:
@@ -209,13 +254,15 @@ def iter_graph_file(path: PathLike) -> Iterator[tuple[str, list[Pair]]]:
             and the line number.
     """
     name = os.fsdecode(path)
-    with open(path, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
-        for number, line in enumerate(f, 1):
-            try:
-                word, names, counts = _parse_line(line[:-1] if line.endswith("\n") else line)
-            except ValueError as e:
-                raise ValueError(f"{name}:{number}: {e}") from None
-            yield word, list(zip(names, counts))
+    for number, text in _lines(path):
+        try:
+            items = _split_line(text)
+            counts = items[3:-1:2]
+            if not _counts_are_numbers(counts):
+                raise _bad_count(counts)
+        except ValueError as e:
+            raise ValueError(f"{name}:{number}: {e}") from None
+        yield items[0], list(zip(items[2:-1:2], map(int, counts)))
 
 
 def read_graph_file(
@@ -225,6 +272,7 @@ def read_graph_file(
 
     The file is read line by line, so memory follows what is kept: all rows,
     or those of `words`, each with all its neighbours or its first `top`.
+    Every line is checked, kept or not.
 
     Args:
         path: the file written by graph_builder, graph_builder_old_works or
@@ -246,18 +294,35 @@ def read_graph_file(
     wanted = None if words is None else set(words)
     name = os.fsdecode(path)
     table = NeighbourTable("count", name)
+    table._values_are_text = True
+    kept_lines: list[int] = []  # the line number of each row kept
     repeated = []
-    with open(path, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
-        for number, line in enumerate(f, 1):
-            try:
-                word, names, counts = _parse_line(line[:-1] if line.endswith("\n") else line)
-            except ValueError as e:
-                raise ValueError(f"{name}:{number}: {e}") from None
-            if wanted is not None and word not in wanted:
+    number = 0
+    try:
+        for number, text in _lines(path):
+            items = _split_line(text)
+            word = items[0]
+            if (wanted is not None and word not in wanted) or word in table._index:
+                # Not kept: its counts are checked here, the kept ones below
+                # all at once.
+                counts = items[3:-1:2]
+                if not _counts_are_numbers(counts):
+                    raise _bad_count(counts)
+                if word in table._index:
+                    repeated.append(number)
                 continue
-            if top is not None:
-                names, counts = names[:top], counts[:top]
-            if not table._add(word, names, counts):
-                repeated.append(number)
+            end = len(items) - 1 if top is None else min(len(items) - 1, 2 + 2 * top)
+            if end < len(items) - 1 and not _counts_are_numbers(items[end + 1 : -1 : 2]):
+                raise _bad_count(items[end + 1 : -1 : 2])
+            table._add(word, items[2:end:2], items[3:end:2])
+            kept_lines.append(number)
+    except ValueError as e:
+        raise ValueError(f"{name}:{number}: {e}") from None
+    joined = _joined_counts(table._values)
+    if joined is None:
+        at = next(i for i, c in enumerate(table._values) if not (c and c.isascii() and c.isdigit()))
+        row = bisect.bisect_right(table._starts, at) - 1
+        raise ValueError(f"{name}:{kept_lines[row]}: {_bad_count(table._values)}")
+    table._counts_text = joined
     table.repeated = tuple(repeated)
     return table
