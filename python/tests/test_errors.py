@@ -1,6 +1,8 @@
 """Failed jobs raise GraphKorvishError with the library's own message and
 their result; a job that succeeds after a failure raises nothing."""
 
+import socket
+
 import pytest
 
 from conftest import job_output
@@ -66,3 +68,39 @@ def test_the_error_names_the_meaning_of_a_result_without_a_message():
     error = GraphKorvishError("bulk_image_handler", 1, "", "the URI cannot be parsed")
     assert str(error) == "bulk_image_handler failed with result 1: the URI cannot be parsed"
     assert (error.result, error.message, error.meaning) == (1, "", "the URI cannot be parsed")
+
+
+def closed_port():
+    """A loopback port that nothing listens on: bound, then let go."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+CURSOR_FAILURES = {
+    "text_extract_main_handler": ("error: graph builder - database retrieval problem. ", "error: database error occurred: "),
+    "text_extract_one_doc_handler": ("error: graph builder - database cursor problem. ", "error: database cursor error occurred: "),
+    "text_extract_main_handler_old_copy_works": (
+        "error: graph builder - error with database collection cursor! ",
+        "error: graph builder - database error occurred: ",
+    ),
+}
+
+
+@pytest.mark.parametrize("job", sorted(CURSOR_FAILURES))
+def test_a_cursor_error_raises_although_the_job_returns_its_count(lib, tmp_path, capfd, job):
+    (tmp_path / "stop.txt").write_text("the,")
+    uri = f"mongodb://127.0.0.1:{closed_port()}/?serverSelectionTimeoutMS=300"
+    with pytest.raises(GraphKorvishError) as failure:
+        if job == "text_extract_one_doc_handler":
+            lib.text_extract_one_doc_handler("gk_pytest", "blocks", uri, tmp_path / "stop.txt", tmp_path / "c_")
+        else:
+            getattr(lib, job)("gk_pytest", "blocks", 0, uri, tmp_path / "stop.txt", tmp_path / "c_", "text", 0, 7)
+    printed = job_output(capfd)
+    out_line, err_head = CURSOR_FAILURES[job]
+    # The count it returned (the start count: nothing written), and what it printed.
+    assert (failure.value.function, failure.value.result, failure.value.meaning) == (
+        job, 0 if job == "text_extract_one_doc_handler" else 7, None)
+    assert printed.out == out_line + "\n" and printed.err.startswith(err_head)
+    assert failure.value.message == printed.out + printed.err.rstrip("\n")
+    assert "connection refused" in failure.value.message

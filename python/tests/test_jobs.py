@@ -182,6 +182,9 @@ def test_context_job_fills_bow_and_context_table(lib, context_folder):
     (folder / "most_common_words.txt").write_text("cat,")
     items = ["cat", "ant", "bee", "yak"] * 3 + ["cat", "ant"]
     (folder / "bow0.txt").write_text("".join(f"{w}," for w in items))
+    # An earlier job's failure is not this job's.
+    with pytest.raises(GraphKorvishError):
+        lib.graph_builder(folder / "c_", folder / "none.txt", 1, 10, 2, 1, 1, folder / "g.txt")
     assert lib.bow_context_table_main(account, "lib", 14, 1) == 14
     # Every run counts, the one that sorts last (yak) included.
     assert (folder / "bg.txt").read_text() == "cat,<START>,ant,6,bee,5,yak,5,<END>\n"
