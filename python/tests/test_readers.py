@@ -3,7 +3,6 @@ corpus files, word lists. They need no optional package."""
 
 import fcntl
 import os
-import resource
 import subprocess
 import sys
 
@@ -83,6 +82,7 @@ def test_bytes_that_are_not_utf8_read_back_as_they_were(tmp_path):
     assert os.fsencode(table[word][0][0]) == b"caf\xe9"
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="AddressSanitizer's shadow memory takes any address-space limit")
 def test_the_reader_streams_a_file_larger_than_the_memory_it_may_use(tmp_path):
     # About 120 MB of lines; the child may grow by 48 MB only: a reader that
     # held the file would fail, one that keeps a row of it does not.
