@@ -72,7 +72,9 @@ def association_table(block: Any, words: list[str], measure: str, min_count: int
     coo = block.tocoo()
     marginals = np.asarray(block.sum(axis=1)).ravel().astype(np.int64)
     total = int(marginals.sum())
-    keep = coo.data >= max(min_count, 1)
+    # A neighbour that stood only among a file's last items (no centres) can
+    # have a count in another's row and none in its own.
+    keep = (coo.data >= max(min_count, 1)) & (marginals[coo.row] > 0) & (marginals[coo.col] > 0)
     rows, columns, counts = coo.row[keep], coo.col[keep], coo.data[keep]
     values = association_values(counts, rows, columns, marginals, total, measure)
     keep = np.isfinite(values)

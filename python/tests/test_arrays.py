@@ -117,5 +117,10 @@ def test_only_pairs_counted_often_enough_and_the_first_of_each_row(block):
     # The block is that of the vocabulary's first words, whatever they are
     # called: here the 2 x 2 corner, row sums 6 and 6.
     assert gk.associations(["x", "y"], min_count=1).to_dict() == {"x": [("y", pytest.approx(ln(2)))], "y": [("x", pytest.approx(ln(2)))]}
+    # c counted in a's row but nothing in its own (it stood only among a
+    # file's last items): no marginal, no pair, whatever the measure.
+    block[:3, :3] = [[0, 6, 2], [6, 0, 0], [0, 0, 0]]
+    for measure in gk.MEASURES:
+        assert [n for n, _ in gk.associations(WORDS, measure, min_count=1)["a"]] == ["b"], measure
     block[:] = 0  # rows without counts are rows without neighbours
     assert gk.associations(WORDS, min_count=1).to_dict() == {"a": [], "b": [], "c": []}
