@@ -3,7 +3,6 @@ measures, as one mapping type with converters to pandas and networkx."""
 
 from __future__ import annotations
 
-import bisect
 import os
 from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, Optional, Union
@@ -54,13 +53,14 @@ class NeighbourTable(Mapping):
         self._words: list[str] = []
         self._index: dict[str, int] = {}
         # The pairs of all rows one after the other; row i holds
-        # _starts[i] .. _starts[i + 1]. The reader keeps the counts as the
-        # text it read and converts them when asked for: to_pandas converts
-        # them all in one pass.
+        # _starts[i] .. _starts[i + 1] of _names and, for a table made from
+        # values, of _values. The reader keeps instead each row's counts as
+        # the text it read (joined by commas) in _row_counts, converted when
+        # asked for: to_pandas converts them all in one pass.
         self._starts: list[int] = [0]
         self._names: list[str] = []
         self._values: list[Any] = []
-        self._values_are_text = False
+        self._row_counts: Optional[list[str]] = None
         self._counts_text: Optional[str] = None  # all counts joined, when read
 
     @classmethod
@@ -84,21 +84,27 @@ class NeighbourTable(Mapping):
             table._add(word, [p[0] for p in pairs], [p[1] for p in pairs])
         return table
 
-    def _add(self, word: str, names: list[str], values: list[Any]) -> bool:
+    def _add(self, word: str, names: list[str], values: Any) -> bool:
+        """Adds a row unless word has one; values: a list, or the counts'
+        text for a table of the reader."""
         if word in self._index:
             return False
         self._index[word] = len(self._words)
         self._words.append(word)
         self._names.extend(names)
-        self._values.extend(values)
+        if self._row_counts is None:
+            self._values.extend(values)
+        else:
+            self._row_counts.append(values)
         self._starts.append(len(self._names))
         return True
 
     def _row(self, i: int) -> list[Pair]:
         start, end = self._starts[i], self._starts[i + 1]
-        values = self._values[start:end]
-        if self._values_are_text:
-            values = map(int, values)
+        if self._row_counts is None:
+            values: Any = self._values[start:end]
+        else:
+            values = map(int, self._row_counts[i].split(",")) if end > start else ()
         return list(zip(self._names[start:end], values))
 
     # Mapping
@@ -159,8 +165,8 @@ class NeighbourTable(Mapping):
         words = pd.Categorical.from_codes(np.repeat(np.arange(len(self._words)), lengths), categories=self._words)
         neighbours = np.empty(total, dtype=object)
         neighbours[:] = self._names
-        if self._values_are_text:
-            text = self._counts_text if self._counts_text is not None else ",".join(self._values)
+        if self._row_counts is not None:
+            text = self._counts_text if self._counts_text is not None else self._all_counts()
             values = np.fromstring(text, dtype=np.int64, sep=",") if total else np.zeros(0, np.int64)
         else:
             values = np.asarray(self._values, dtype=np.int64 if self.value_name == "count" else np.float64)
@@ -174,6 +180,11 @@ class NeighbourTable(Mapping):
                 self.value_name: values,
             }
         )
+
+    def _all_counts(self) -> str:
+        assert self._row_counts is not None
+        starts = self._starts
+        return ",".join(c for i, c in enumerate(self._row_counts) if starts[i + 1] > starts[i])
 
     def to_networkx(self) -> networkx.DiGraph:
         """A directed graph: an edge word -> neighbour for every pair.
@@ -208,23 +219,23 @@ def _split_line(text: str) -> list[str]:
 
 
 def _counts_are_numbers(counts: list[str]) -> bool:
-    return _joined_counts(counts) is not None
+    return _is_count_list(",".join(counts), len(counts))
 
 
-def _joined_counts(counts: list[str]) -> Optional[str]:
-    """The counts joined by commas when each is a plain decimal number, else
-    None. Checked on the joined text in one pass: one list of a whole file
-    costs no more than a line's."""
-    joined = ",".join(counts)
-    if not counts:
-        return joined
+def _is_count_list(joined: str, n: int) -> bool:
+    """Whether joined is n plain decimal numbers joined by commas. Checked in
+    one pass over the text: a whole file's counts cost no more than a line's."""
+    if n == 0:
+        return joined == ""
     if not joined or ",," in joined or joined[0] == "," or joined[-1] == ",":
-        return None  # an empty count
+        return False  # an empty count
+    if joined.count(",") != n - 1:
+        return False
     try:
         ascii_bytes = joined.encode("ascii")
     except UnicodeEncodeError:
-        return None
-    return joined if not ascii_bytes.translate(None, b"0123456789,") else None
+        return False
+    return not ascii_bytes.translate(None, b"0123456789,")
 
 
 def _bad_count(counts: list[str]) -> ValueError:
@@ -294,7 +305,7 @@ def read_graph_file(
     wanted = None if words is None else set(words)
     name = os.fsdecode(path)
     table = NeighbourTable("count", name)
-    table._values_are_text = True
+    table._row_counts = []
     kept_lines: list[int] = []  # the line number of each row kept
     repeated = []
     number = 0
@@ -314,15 +325,17 @@ def read_graph_file(
             end = len(items) - 1 if top is None else min(len(items) - 1, 2 + 2 * top)
             if end < len(items) - 1 and not _counts_are_numbers(items[end + 1 : -1 : 2]):
                 raise _bad_count(items[end + 1 : -1 : 2])
-            table._add(word, items[2:end:2], items[3:end:2])
+            table._add(word, items[2:end:2], ",".join(items[3:end:2]))
             kept_lines.append(number)
     except ValueError as e:
         raise ValueError(f"{name}:{number}: {e}") from None
-    joined = _joined_counts(table._values)
-    if joined is None:
-        at = next(i for i, c in enumerate(table._values) if not (c and c.isascii() and c.isdigit()))
-        row = bisect.bisect_right(table._starts, at) - 1
-        raise ValueError(f"{name}:{kept_lines[row]}: {_bad_count(table._values)}")
+    # The kept counts, checked in one pass over their joined text.
+    joined = table._all_counts()
+    if not _is_count_list(joined, table.pairs()):
+        for row, text in enumerate(table._row_counts):
+            counts = text.split(",") if table._starts[row + 1] > table._starts[row] else []
+            if not _counts_are_numbers(counts):
+                raise ValueError(f"{name}:{kept_lines[row]}: {_bad_count(counts)}")
     table._counts_text = joined
     table.repeated = tuple(repeated)
     return table
