@@ -363,6 +363,30 @@ GRAPH_KORVISH_API void setRGB(unsigned char *rgb, float value);
  * stays valid until the next job is called on this thread. */
 GRAPH_KORVISH_API const char *graph_korvish_last_error(void);
 
+/* What the last bulk_image_handler call did with the image documents it
+ * read. Every document read counts once in documents and once in one of
+ * the other fields but update_failed, which counts the converted documents
+ * whose update the server refused (their PNG is written, the document left
+ * unconverted). The fields after converted are why a document was left
+ * alone. */
+typedef struct graph_korvish_image_counts {
+  int64_t documents;       /* image documents read */
+  int64_t converted;       /* PNG written */
+  int64_t update_failed;   /* of converted: the update failed */
+  int64_t not_a_raster;    /* no "external_files" string of file type "ras" */
+  int64_t below_threshold; /* coords_cx or coords_cy not above its threshold */
+  int64_t missing;         /* raster missing or unreadable, or no image folder */
+  int64_t wrong_size;      /* of neither size, 2 GiB or more, or no regular file */
+  int64_t not_written;     /* the PNG could not be written (disk full, encoder) */
+  int64_t refused;         /* a name out of the folder or through a link, or a
+                              PNG name taken by a link, device or FIFO */
+} graph_korvish_image_counts;
+
+/* Copies the counts of the last bulk_image_handler call on this process
+ * into *counts (all 0 before the first call, or after one that read no
+ * document). A NULL counts is ignored. */
+GRAPH_KORVISH_API void graph_korvish_last_image_counts(graph_korvish_image_counts *counts);
+
 /* GRAPH_KORVISH_VERSION_NUMBER of the library that is loaded: compare with
  * the header's to see that both agree. */
 GRAPH_KORVISH_API int graph_korvish_version(void);

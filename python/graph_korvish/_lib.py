@@ -95,6 +95,7 @@ FUNCTIONS: dict[str, Function] = {
     # Additions: the last job's message, the version
     "graph_korvish_last_error": Function(c_char_p, ()),
     "graph_korvish_version": Function(c_int, ()),
+    "graph_korvish_last_image_counts": Function(None, (c_void_p,)),
     # Addition: the vocabulary step
     "graph_korvish_vocabulary": Function(
         c_int32,

@@ -29,6 +29,8 @@ PARAMETER_TYPES = {
     "graph_korvish_word_fn": _lib.WordCallback,
     "int": c_int,
     "float": c_float,
+    # A struct the caller provides, filled in by the library.
+    "graph_korvish_image_counts *": c_void_p,
 }
 # A returned char * is library-owned text: read as bytes.
 RESULT_TYPES = {**PARAMETER_TYPES, "char *": c_char_p, "void": None}

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/beneath.h"
+#include "common/c_handle.h"
 #include "common/message.h"
 #include "common/output_policy.h"
 #include "common/unique_fd.h"
@@ -27,9 +28,6 @@ constexpr const char* kCursorError = "error:  database generated - an error occu
 // A raster's size is held as a signed 32-bit count of bytes.
 constexpr std::uint64_t kMaxRasterBytes = 0x7fffffff;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 
 Buffer allocate(std::size_t bytes) { return Buffer(static_cast<unsigned char*>(std::malloc(bytes))); }
@@ -81,7 +79,7 @@ Outcome refuse(const bson_t* doc, const std::string& shown, const std::string& r
   return Outcome::refused;
 }
 
-void update_document(mongoc_collection_t* collection, const bson_t* doc, const std::string& png) {
+bool update_document(mongoc_collection_t* collection, const bson_t* doc, const std::string& png) {
   db::BsonPtr update(BCON_NEW("$set", "{", "external_files", BCON_UTF8(png.c_str()),
                               "updated", BCON_BOOL(true), "}"));
   bson_error_t error;
@@ -93,6 +91,7 @@ void update_document(mongoc_collection_t* collection, const bson_t* doc, const s
                                      &error);
 #pragma GCC diagnostic pop
   if (!ok) msg::fail(msg::Stream::out, "error:  database generated error - " + msg::one_line(error.message));
+  return ok;
 }
 
 // The raster's pixels, read whole; empty when the file is no raster of
@@ -158,8 +157,27 @@ void report_cursor_error(const char* uri_string, const bson_error_t& error) {
   msg::fail(msg::Stream::err, kCursorError + msg::one_line(db::redact(error.message, db::uri_secrets(uri_string))));
 }
 
+// What the last job did, for graph_korvish_last_image_counts.
+graph_korvish_image_counts last_counts{};
+
+void count(Outcome o) {
+  graph_korvish_image_counts& c = last_counts;
+  ++c.documents;
+  switch (o) {
+    case Outcome::converted: ++c.converted; break;
+    case Outcome::update_failed: ++c.converted, ++c.update_failed; break;
+    case Outcome::not_a_raster: ++c.not_a_raster; break;
+    case Outcome::below_threshold: ++c.below_threshold; break;
+    case Outcome::missing: ++c.missing; break;
+    case Outcome::wrong_size: ++c.wrong_size; break;
+    case Outcome::not_written: ++c.not_written; break;
+    case Outcome::refused: ++c.refused; break;
+  }
+}
+
 int32_t run_job(const char* db_name, const char* collection_name, const char* uri_string,
                 const char* image_folder, int32_t cx_threshold, int32_t cy_threshold) {
+  last_counts = {};
   for (auto [what, value] : {std::pair{"db_name", db_name}, {"collection_name", collection_name},
                              {"uri_string", uri_string}, {"image_folder", image_folder}}) {
     if (value) continue;
@@ -180,7 +198,7 @@ int32_t run_job(const char* db_name, const char* collection_name, const char* ur
   db::CursorPtr cursor = access.find(filter.get(), nullptr);
   const bson_t* doc;
   while (mongoc_cursor_next(cursor.get(), &doc))
-    convert_image_document(access.collection(), doc, folder, cx_threshold, cy_threshold);
+    count(convert_image_document(access.collection(), doc, folder, cx_threshold, cy_threshold));
   if (mongoc_cursor_error(cursor.get(), &error)) report_cursor_error(uri_string, error);
   return 0;
 }
@@ -199,35 +217,35 @@ Outcome convert_image_document(mongoc_collection_t* collection, const bson_t* do
                                std::int32_t cy_threshold) {
   std::uint32_t length = 0;
   const char* stored = db::utf8_field(doc, "external_files", &length);
-  if (!stored) return Outcome::left_alone;
+  if (!stored) return Outcome::not_a_raster;
   std::string_view name(stored, length);
   // A NUL inside the name would cut the path short of what the type test saw.
-  if (name.find('\0') != std::string_view::npos || file_type(name) != "ras") return Outcome::left_alone;
+  if (name.find('\0') != std::string_view::npos || file_type(name) != "ras") return Outcome::not_a_raster;
   std::uint64_t rows = dimension(doc, "coords_cx");       // the PNG's height
   std::uint64_t row_pixels = dimension(doc, "coords_cy");  // the PNG's width
-  if (rows <= widen(cx_threshold) || row_pixels <= widen(cy_threshold)) return Outcome::left_alone;
+  if (rows <= widen(cx_threshold) || row_pixels <= widen(cy_threshold)) return Outcome::below_threshold;
   // The name comes from the database: it must not lead out of the folder.
   if (has_parent_component(name) || name.starts_with('/'))
     return refuse(doc, folder.shown(name), beneath_reason(EXDEV));
-  if (!folder.is_open()) return Outcome::left_alone;
+  if (!folder.is_open()) return Outcome::missing;
 
   int err = 0;
   // Non-blocking, so that a FIFO of that name cannot stall the job.
   UniqueFd fd = open_beneath(folder.fd(), folder.relative(name), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, err);
   if (!fd) {
     if (err == ELOOP || err == EXDEV) return refuse(doc, folder.shown(name), beneath_reason(err));
-    return Outcome::left_alone;  // missing or unreadable: a later call may find it
+    return Outcome::missing;  // missing or unreadable: a later call may find it
   }
   Raster raster = read_raster(fd.get(), rows, row_pixels);
   fd.reset();
-  if (!raster.pixels) return Outcome::left_alone;
+  if (!raster.pixels) return Outcome::wrong_size;
 
   const std::string png = png_name(name);
   const std::string png_relative = folder.relative(png);
   UniqueFd png_dir = open_beneath(folder.fd(), parent_of(png_relative), O_PATH | O_DIRECTORY, 0, err);
   if (!png_dir) {
     if (err == ELOOP || err == EXDEV) return refuse(doc, folder.shown(png), beneath_reason(err));
-    return Outcome::left_alone;
+    return Outcome::not_written;
   }
   // The PNG is no more open to others than its raster, and belongs to the
   // job's user whoever made an earlier file of that name.
@@ -235,14 +253,17 @@ Outcome convert_image_document(mongoc_collection_t* collection, const bson_t* do
   if (!out.open_in(png_dir.get(), name_of(png_relative), folder.shown(png), raster.mode, false)) {
     if (out.error_code() == ELOOP || out.error_code() == EINVAL)
       return refuse(doc, folder.shown(png), out.refusal().reason);
-    return Outcome::left_alone;
+    return Outcome::not_written;
   }
-  if (!write_png_file(out, raster, rows, row_pixels)) return Outcome::left_alone;
-  update_document(collection, doc, png);
-  return Outcome::converted;
+  if (!write_png_file(out, raster, rows, row_pixels)) return Outcome::not_written;
+  return update_document(collection, doc, png) ? Outcome::converted : Outcome::update_failed;
 }
 
 }  // namespace gk::image
+
+extern "C" void graph_korvish_last_image_counts(graph_korvish_image_counts* counts) {
+  if (counts) *counts = gk::image::last_counts;
+}
 
 extern "C" int32_t bulk_image_handler(const char* db_name, const char* collection_name,
                                       const char* uri_string, const char* image_folder,

@@ -31,10 +31,17 @@ class ImageFolder {
   UniqueFd dir_;
 };
 
+// What became of one document; every value but converted and
+// update_failed leaves it unconverted.
 enum class Outcome {
-  converted,   // a PNG written (the update may still have failed)
-  left_alone,  // no raster for this job: not a raster name, below a threshold, missing, of another size
-  refused,     // a name that leads out of the folder or through a link, or an output that may not be written
+  converted,        // PNG written, document updated
+  update_failed,    // PNG written, the update refused by the server
+  not_a_raster,     // no "external_files" string of type "ras"
+  below_threshold,  // a dimension not above its threshold
+  missing,          // the raster cannot be opened (missing, unreadable), or the folder is missing
+  wrong_size,       // no regular file of either size, or of 2 GiB or more
+  not_written,      // the PNG could not be written (full disk, the encoder, a folder in its place)
+  refused,          // a name out of the folder or through a link; a PNG name taken by a link, device or FIFO
 };
 
 // One document of the job: converts its raster if it names one ("ras" file

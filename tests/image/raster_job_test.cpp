@@ -423,7 +423,8 @@ TEST(RasterJob, ReportsAFailedUpdateOnStandardOutput) {
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(gk::image::convert_image_document(gone.get(), read, gk::image::ImageFolder(job.folder()), 0, 0), gk::image::Outcome::converted);
+  EXPECT_EQ(gk::image::convert_image_document(gone.get(), read, gk::image::ImageFolder(job.folder()), 0, 0),
+            gk::image::Outcome::update_failed);
   std::fflush(stdout);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -469,6 +470,13 @@ TEST(RasterJob, AbandonsWhatCannotBeConvertedAndGoesOn) {
   auto before = job.docs();
 
   expect_quiet(job.run());
+  graph_korvish_image_counts counts;
+  graph_korvish_last_image_counts(&counts);
+  EXPECT_EQ(counts.documents, 7);
+  EXPECT_EQ(counts.converted, 1);
+  EXPECT_EQ(counts.wrong_size, 4) << "odd, huge, the FIFO and the folder";
+  EXPECT_EQ(counts.not_written, 2) << "too wide for the encoder, a folder in the PNG's place";
+  EXPECT_EQ(counts.not_a_raster + counts.below_threshold + counts.missing + counts.refused + counts.update_failed, 0);
   auto after = job.docs();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
@@ -662,6 +670,11 @@ TEST(RasterJob, RefusesNamesThatLeadThroughLinks) {
                        job.path("linked.png") + ": a symbolic link is not followed here\n" + head +
                        "piped\" } refused: " + job.path("piped.png") + ": not a regular file\n");
   EXPECT_STREQ(graph_korvish_last_error(), "") << "refused documents are notes, not a failure of the job";
+  graph_korvish_image_counts counts;
+  graph_korvish_last_image_counts(&counts);
+  EXPECT_EQ(counts.documents, 5);
+  EXPECT_EQ(counts.refused, 4);
+  EXPECT_EQ(counts.converted, 1);
   auto after = job.docs();
   for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
   EXPECT_EQ(after.back().file, "good.png");
