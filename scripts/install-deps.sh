@@ -14,14 +14,13 @@ missing=()
 for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
 
 # Tools that may come from elsewhere (pyenv, an upstream Go or Node.js): only
-# fall back to Debian's when there is none at all.
+# fall back to Debian's when there is none at all. The Python tests run in a
+# virtual environment of their own (pip installs the package's extras into
+# it): python3 needs venv and pip.
 command -v python3 >/dev/null || missing+=(python3)
-pip_pytest=0
-if ! python3 -m pytest --version >/dev/null 2>&1; then
+if ! python3 -m venv --help >/dev/null 2>&1 || ! python3 -m ensurepip --version >/dev/null 2>&1; then
   if [[ "$(command -v python3 || echo /usr/bin/python3)" == /usr/bin/python3 ]]; then
-    missing+=(python3-pytest)
-  else
-    pip_pytest=1
+    missing+=(python3-venv python3-pip)
   fi
 fi
 command -v go >/dev/null || [[ -x /usr/local/go/bin/go ]] || missing+=(golang-go)
@@ -31,9 +30,6 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
   apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
-if ((pip_pytest)); then
-  python3 -m pip install -q pytest
 fi
 # The JavaScript packages of package-lock.json (the report's d3, the browser
 # test's driver), once per version of the lock file.

@@ -32,20 +32,17 @@ constexpr Option kVocabOptions[] = {
 
 int run_vocab(const Args& args) {
   std::vector<std::string> files = corpus_inputs(args);
-  auto words = static_cast<std::size_t>(args.integer("words", 1, 100'000'000));
+  std::int32_t words = args.int32("words", 1, 100'000'000);
   std::string path(args.text("vocabulary"));
 
-  TokenCounter counter;
+  VocabularyOutcome done;
   {
     ReadStatus read(total_size(files));
     ProgressLine progress(STDERR_FILENO, show_progress(args), [&] { return "vocab: " + read(); });
-    for (const auto& f : files) counter.add_file(f);
+    done = write_vocabulary(files, words, path);
   }
-  auto top = counter.most_frequent(words);
-  write_word_list(path, top);
-  std::printf("%zu words written to %s (%s token items, %s distinct words)\n", top.size(),
-              path.c_str(), group_digits(counter.tokens()).c_str(),
-              group_digits(static_cast<std::int64_t>(counter.distinct())).c_str());
+  std::printf("%d words written to %s (%s token items, %s distinct words)\n", done.words,
+              path.c_str(), group_digits(done.tokens).c_str(), group_digits(done.distinct).c_str());
   return 0;
 }
 
