@@ -396,10 +396,7 @@ class Library:
         reports with a count, raises GraphKorvishError."""
         meanings = dict(FUNCTIONS[name].failures)
         with LOCK:
-            # A job that does not clear the last failure itself must not
-            # show an earlier job's: the vocabulary step over no file clears
-            # it and does nothing else.
-            self._fn.graph_korvish_vocabulary(None, 0, 0, None, WordCallback(), None, None, None)
+            # Every job clears the last failure when it starts.
             result = getattr(self._fn, name)(*args)
             message = self._fn.graph_korvish_last_error().decode(ENCODING, ERRORS)
         if message or result in meanings:
