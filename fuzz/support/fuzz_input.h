@@ -31,7 +31,6 @@ class FuzzInput {
  public:
   FuzzInput(const uint8_t* data, std::size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
 
-  std::size_t remaining() const { return rest_.size(); }
   bool empty() const { return rest_.empty(); }
 
   uint8_t byte() {
@@ -43,8 +42,8 @@ class FuzzInput {
 
   bool boolean() { return byte() & 1; }
 
-  // A value of [low, high]: the bytes read as an unsigned number v, and the
-  // value the one of the range that is congruent to v modulo its size.
+  // A value of [low, high]: the bytes, read as an unsigned number v, give
+  // the value of the range that is congruent to v modulo the range's size.
   template <class T>
   T integer(T low, T high) {
     FUZZ_CHECK(low <= high, "empty range");
