@@ -21,12 +21,17 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "context/context_job.h"
+#include "context/layout.h"
 #include "extract/corpus_writer.h"
-#include "literal_context_table.h"
+#include "graph_korvish.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_context_table.h"
+#include "text/corpus_names.h"
 #include "text/token_pipeline.h"
 
 namespace {
@@ -34,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kVocabularySize = 2000;
-constexpr int32_t kLargeSample = 10'000'000;
+constexpr int32_t kLargeSample = std::extent_v<decltype(bow)>;  // the sample table, full
 constexpr int kRuns = 5;  // of the indexed job; the literal one runs once
 
 std::string read_all(const fs::path& path) {
@@ -63,9 +68,11 @@ std::string brown_folder() {
   return dir;
 }
 
-// The corpus as one corpus file: a document marker per Brown file, a block
-// marker per paragraph, every clean token. Returns the number of items.
-int64_t write_sample(const fs::path& brown, const std::string& prefix) {
+// The corpus as one corpus file, the sample at path: a document marker per
+// Brown file, a block marker per paragraph, every clean token. Returns the
+// number of items.
+int64_t write_sample(const fs::path& brown, const std::string& path) {
+  const std::string prefix = path + ".corpus_";
   gk::extract::CorpusWriter writer;
   if (!writer.open(prefix, 0, 0, gk::extract::CorpusWriter::Mode::write)) {
     std::fprintf(stderr, "%s\n", writer.error().c_str());
@@ -91,6 +98,7 @@ int64_t write_sample(const fs::path& brown, const std::string& prefix) {
     std::fprintf(stderr, "%s\n", writer.error().c_str());
     std::exit(1);
   }
+  fs::rename(gk::text::numbered_corpus_file(prefix, 0), path);
   return items;
 }
 
@@ -171,84 +179,112 @@ void print(const char* what, const Run& run) {
               run.peak_kib / 1024.0, run.start_kib / 1024.0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string brown, work;
+struct Options {
+  std::string brown;  // empty: the folder of scripts/fetch-sample.sh
+  std::string work;   // empty: a new temporary folder, removed at the end
   bool literal = true;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--brown" && i + 1 < argc) {
-      brown = argv[++i];
+      options.brown = argv[++i];
     } else if (arg == "--work" && i + 1 < argc) {
-      work = argv[++i];
+      options.work = argv[++i];
     } else if (arg == "--no-literal") {
-      literal = false;
+      options.literal = false;
     } else {
       std::printf("usage: %s [--brown DIR] [--work DIR] [--no-literal]\n", argv[0]);
-      return arg == "--help" ? 0 : 2;
+      std::exit(arg == "--help" ? 0 : 2);
     }
   }
-  if (brown.empty()) brown = brown_folder();
-  bool own_work = work.empty();
-  if (own_work) {
-    std::string templ = (fs::temp_directory_path() / "gk-context-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) return 1;
-    work = templ;
-  }
-  const std::string base = work + "/";
-  const auto folder = [&](const char* library) {
-    return base + "accounts/main_accounts/bench/" + library + "/datasets/ds1_core/";
-  };
-  const std::string small = folder("small"), large = folder("large");
-  fs::create_directories(small);
-  fs::create_directories(large);
+  return options;
+}
 
-  const int64_t items = write_sample(brown, small + "bow");
-  int32_t small_count;
-  int64_t large_items;
-  {
-    std::string sample = read_all(small + "bow0.txt");
-    std::string vocabulary = vocabulary_of(sample);
-    write_all(small + "most_common_words.txt", vocabulary);
-    write_all(large + "most_common_words.txt", vocabulary);
-    const int64_t copies = (kLargeSample + items - 1) / items;
-    std::ofstream out(large + "bow0.txt", std::ios::binary | std::ios::trunc);
-    for (int64_t c = 0; c < copies; ++c) out << sample;
-    large_items = copies * items;
-    small_count = static_cast<int32_t>(items);
+std::string make_work_folder() {
+  std::string templ = (fs::temp_directory_path() / "gk-context-bench-XXXXXX").string();
+  if (!mkdtemp(templ.data())) {
+    std::fprintf(stderr, "cannot make a work folder\n");
+    std::exit(1);
   }
+  return templ;
+}
+
+// Two libraries of one account under base: the Brown corpus as the sample
+// of "small", repeated to the sample table's size as that of "large", the
+// same vocabulary for both.
+struct Datasets {
+  std::string base, small, large;
+  int32_t small_items = 0;
+  int64_t large_items = 0;
+};
+
+Datasets lay_out_datasets(const std::string& brown, const std::string& work) {
+  Datasets d;
+  d.base = work + "/";
+  d.small = gk::context::dataset_folder(d.base, "bench", "small");
+  d.large = gk::context::dataset_folder(d.base, "bench", "large");
+  fs::create_directories(d.small);
+  fs::create_directories(d.large);
+
+  const int64_t items = write_sample(brown, d.small + gk::context::kSampleFile);
+  const std::string sample = read_all(d.small + gk::context::kSampleFile);
+  const std::string vocabulary = vocabulary_of(sample);
+  write_all(d.small + gk::context::kVocabularyFile, vocabulary);
+  write_all(d.large + gk::context::kVocabularyFile, vocabulary);
+  const int64_t copies = (kLargeSample + items - 1) / items;
+  std::ofstream out(d.large + gk::context::kSampleFile, std::ios::binary | std::ios::trunc);
+  for (int64_t c = 0; c < copies; ++c) out << sample;
+  d.small_items = static_cast<int32_t>(items);
+  d.large_items = copies * items;
   std::printf("sample: %lld items (Brown corpus), repeated to %lld; vocabulary: %d most frequent tokens\n",
-              static_cast<long long>(items), static_cast<long long>(large_items), kVocabularySize);
+              static_cast<long long>(items), static_cast<long long>(d.large_items), kVocabularySize);
+  return d;
+}
 
-  auto job = [&](const char* library, int32_t word_count) {
-    return [=] {
-      return gk::context::build_context_table(base, "bench", library, word_count, kVocabularySize) ==
-             word_count;
-    };
+// The indexed job on one library, word_count items, as one measured run.
+std::function<bool()> indexed_job(const Datasets& d, const char* library, int32_t word_count) {
+  return [base = d.base, library, word_count] {
+    return gk::context::build_context_table(base, "bench", library, word_count, kVocabularySize) == word_count;
   };
-  std::printf("%d items:\n", small_count);
-  Run fast = median_of(kRuns, job("small", small_count));
-  print("indexed job (median of 5)", fast);
-  int status = fast.ok ? 0 : 1;
-  if (literal) {
-    Run slow = in_child([&] {
-      return gk::context::reference::literal_context_table(small, small_count, kVocabularySize,
-                                                           small + "bg_literal.txt");
-    });
-    print("literal job", slow);
-    bool same = gk::context::reference::canonical(read_all(small + "bg.txt")) ==
-                gk::context::reference::canonical(read_all(small + "bg_literal.txt"));
-    std::printf("  speed-up %.0fx; tables %s\n", slow.seconds / fast.seconds,
-                same ? "the same (up to the order of equal counts)" : "DIFFER");
-    if (!slow.ok || !same) status = 1;
-  }
-  std::printf("%d items:\n", kLargeSample);
-  Run big = median_of(kRuns, job("large", kLargeSample));
-  print("indexed job (median of 5)", big);
-  if (!big.ok) status = 1;
+}
 
-  if (own_work) fs::remove_all(work);
-  if (status != 0) std::printf("FAILED\n");
-  return status;
+// The literal job on the small library, once, and its table against the
+// indexed job's. False when it fails or the tables differ.
+bool literal_against(const Datasets& d, const Run& fast) {
+  const std::string literal_path = d.small + "bg_literal.txt";
+  Run slow = in_child([&] {
+    return gk::reference::literal_context_table(d.small, d.small_items, kVocabularySize, literal_path);
+  });
+  print("literal job", slow);
+  const std::string literal_table = gk::reference::canonical_graph_file(read_all(literal_path));
+  const bool same = gk::reference::is_graph_file(literal_table) &&
+                    gk::reference::canonical_graph_file(read_all(d.small + gk::context::kTableFile)) == literal_table;
+  std::printf("  speed-up %.0fx; tables %s\n", slow.seconds / fast.seconds,
+              same ? "the same (up to the order of equal counts)" : "DIFFER");
+  return slow.ok && same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  const std::string work = options.work.empty() ? make_work_folder() : options.work;
+  const Datasets d = lay_out_datasets(options.brown.empty() ? brown_folder() : options.brown, work);
+
+  std::printf("%d items:\n", d.small_items);
+  const Run fast = median_of(kRuns, indexed_job(d, "small", d.small_items));
+  print("indexed job (median of 5)", fast);
+  bool ok = fast.ok;
+  if (options.literal) ok = literal_against(d, fast) && ok;
+  std::printf("%d items:\n", kLargeSample);
+  const Run big = median_of(kRuns, indexed_job(d, "large", kLargeSample));
+  print("indexed job (median of 5)", big);
+  ok = big.ok && ok;
+
+  if (options.work.empty()) fs::remove_all(work);
+  if (!ok) std::printf("FAILED\n");
+  return ok ? 0 : 1;
 }

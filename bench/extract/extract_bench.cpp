@@ -23,6 +23,7 @@
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
 #include "sample_loader.h"
+#include "text/corpus_names.h"
 #include "text/stop_words.h"
 #include "text/token_pipeline.h"
 
@@ -88,95 +89,132 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string uri;
+struct Options {
+  std::string uri;  // empty: a private server of scripts/test-server.sh
   int repeat = 5;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--uri" && i + 1 < argc) {
-      uri = argv[++i];
+      options.uri = argv[++i];
     } else if (arg == "--repeat" && i + 1 < argc) {
-      repeat = std::max(1, std::atoi(argv[++i]));
+      options.repeat = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr, "usage: %s [--uri URI] [--repeat N]\n", argv[0]);
-      return 2;
+      std::exit(2);
     }
   }
-  std::string scripts = std::string(GK_SOURCE_DIR) + "/scripts/";
-  std::string sample = run_capture(scripts + "fetch-sample.sh --print-dir");
-  if (sample.empty()) {
-    std::fprintf(stderr, "extract_bench: no sample (scripts/fetch-sample.sh failed)\n");
-    return 1;
-  }
+  return options;
+}
 
-  char dir_template[] = "/tmp/gk-extract-bench-XXXXXX";
-  if (!mkdtemp(dir_template)) return 1;
-  fs::path dir = dir_template;
-  bool own_server = uri.empty();
-  if (own_server) {
-    uri = run_capture(scripts + "test-server.sh start " + (dir / "server").string());
-    if (uri.empty()) {
-      std::fprintf(stderr, "extract_bench: the test server did not start\n");
-      fs::remove_all(dir);
-      return 1;
-    }
-  }
+std::string scripts_folder() { return std::string(GK_SOURCE_DIR) + "/scripts/"; }
 
-  mongoc_init();
-  mongoc_log_set_handler(nullptr, nullptr);  // FerretDB refuses "endSessions"; not news
-  int rc = 0;
+// The server's URI, or empty when it did not start.
+std::string start_server(const fs::path& dir) {
+  return run_capture(scripts_folder() + "test-server.sh start " + (dir / "server").string());
+}
+
+bool stop_server(const fs::path& dir) {
+  const std::string stop = scripts_folder() + "test-server.sh stop " + (dir / "server").string();
+  return std::system(stop.c_str()) == 0;
+}
+
+// On a server of the caller's: the collection this benchmark loaded.
+void drop_collection(const std::string& uri) {
+  mongoc_client_t* client = mongoc_client_new(uri.c_str());
+  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kCollection);
+  mongoc_collection_drop(coll, nullptr);
+  mongoc_collection_destroy(coll);
+  mongoc_client_destroy(client);
+}
+
+// The job's corpus files in the scratch folder.
+std::string corpus_prefix(const fs::path& dir) { return (dir / "corpus_").string(); }
+
+// Every round times the bare cursor, the job and the pipeline alone, one
+// after the other, so that the load of a shared machine falls on all alike.
+struct Rounds {
+  std::vector<double> cursor_s, job_s, pipeline_s;
+  int64_t documents = 0;        // read by the bare cursor
+  int32_t tokens = 0;           // the job's count
+  int64_t pipeline_tokens = 0;  // the pipeline's alone
+};
+
+Rounds run_rounds(const std::string& uri, const std::string& sample, const fs::path& dir, int repeat) {
+  const std::string stop_path = (dir / "stop.txt").string();
+  std::ofstream(stop_path) << gk::bench::stop_word_list();
+  const std::string prefix = corpus_prefix(dir);
+  Rounds r;
+  for (int i = 0; i < repeat; ++i) {
+    r.cursor_s.push_back(bare_cursor(uri, &r.documents));
+    auto start = Clock::now();
+    r.tokens = text_extract_main_handler(kDb, kCollection, 0, uri.c_str(), stop_path.c_str(), prefix.c_str(),
+                                         "text", 0, 0);
+    r.job_s.push_back(seconds_since(start));
+    r.pipeline_s.push_back(pipeline_alone(sample, stop_path, (dir / "alone_").string(), &r.pipeline_tokens));
+  }
+  return r;
+}
+
+void print_figures(const gk::tools::SampleLoad& loaded, double load_s, const Rounds& r, const fs::path& dir) {
+  const double p = median(r.pipeline_s), c = median(r.cursor_s), j = median(r.job_s);
+  const auto repeat = static_cast<int>(r.job_s.size());
+  const auto bytes = fs::file_size(gk::text::numbered_corpus_file(corpus_prefix(dir), 0));
+  std::printf("sample: %lld documents from %lld files, loaded in %.2f s\n",
+              static_cast<long long>(loaded.documents), static_cast<long long>(loaded.files), load_s);
+  std::printf("bare cursor:               %8.3f s median of %d (%lld documents)\n", c, repeat,
+              static_cast<long long>(r.documents));
+  std::printf("text_extract_main_handler: %8.3f s median of %d (%d tokens, %llu bytes)\n", j, repeat, r.tokens,
+              static_cast<unsigned long long>(bytes));
+  std::printf("ratio job / cursor:        %8.3f  (target <= 1.2) %s\n", j / c, j / c <= 1.2 ? "met" : "MISSED");
+  std::printf("tokens per second:         %8.0f  (job end to end)\n", r.tokens / j);
+  std::printf("token pipeline alone:      %8.3f s, %.0f tokens per second (no database)\n", p,
+              r.pipeline_tokens / p);
+}
+
+// Loads the sample, runs the rounds and prints the figures; false when a
+// step fails or the counts disagree.
+bool benchmark(const std::string& uri, const std::string& sample, const fs::path& dir, int repeat) {
   gk::tools::SampleLoad loaded;
   std::string error;
   auto load_start = Clock::now();
   if (!gk::tools::load_sample(uri, kDb, kCollection, sample, 0, &loaded, &error)) {
     std::fprintf(stderr, "extract_bench: %s\n", error.c_str());
-    rc = 1;
-  } else {
-    double load_s = seconds_since(load_start);
-    std::string stop_path = (dir / "stop.txt").string();
-    std::ofstream(stop_path) << gk::bench::stop_word_list();
-    std::string prefix = (dir / "corpus_").string();
+    return false;
+  }
+  const double load_s = seconds_since(load_start);
+  const Rounds r = run_rounds(uri, sample, dir, repeat);
+  print_figures(loaded, load_s, r, dir);
+  return r.tokens > 0 && r.documents == loaded.documents && r.pipeline_tokens == r.tokens;
+}
 
-    std::vector<double> cursor_s, job_s, pipeline_s;
-    int64_t pipeline_tokens = 0;
-    int64_t documents = 0;
-    int32_t tokens = 0;
-    for (int r = 0; r < repeat; ++r) {
-      cursor_s.push_back(bare_cursor(uri, &documents));
-      auto start = Clock::now();
-      tokens = text_extract_main_handler(kDb, kCollection, 0, uri.c_str(), stop_path.c_str(),
-                                         prefix.c_str(), "text", 0, 0);
-      job_s.push_back(seconds_since(start));
-      pipeline_s.push_back(pipeline_alone(sample, stop_path, (dir / "alone_").string(), &pipeline_tokens));
-    }
-    double p = median(pipeline_s);
-    double c = median(cursor_s), j = median(job_s);
-    auto bytes = fs::file_size(prefix + "0.txt");
-    std::printf("sample: %lld documents from %lld files, loaded in %.2f s\n",
-                static_cast<long long>(loaded.documents), static_cast<long long>(loaded.files), load_s);
-    std::printf("bare cursor:               %8.3f s median of %d (%lld documents)\n", c, repeat,
-                static_cast<long long>(documents));
-    std::printf("text_extract_main_handler: %8.3f s median of %d (%d tokens, %llu bytes)\n", j,
-                repeat, tokens, static_cast<unsigned long long>(bytes));
-    std::printf("ratio job / cursor:        %8.3f  (target <= 1.2) %s\n", j / c,
-                j / c <= 1.2 ? "met" : "MISSED");
-    std::printf("tokens per second:         %8.0f  (job end to end)\n", tokens / j);
-    std::printf("token pipeline alone:      %8.3f s, %.0f tokens per second (no database)\n", p,
-                pipeline_tokens / p);
-    if (tokens <= 0 || documents != loaded.documents || pipeline_tokens != tokens) rc = 1;
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  const std::string sample = run_capture(scripts_folder() + "fetch-sample.sh --print-dir");
+  if (sample.empty()) {
+    std::fprintf(stderr, "extract_bench: no sample (scripts/fetch-sample.sh failed)\n");
+    return 1;
   }
-  if (own_server) {
-    std::string stop = scripts + "test-server.sh stop " + (dir / "server").string();
-    if (std::system(stop.c_str()) != 0) rc = 1;
-  } else {
-    mongoc_client_t* client = mongoc_client_new(uri.c_str());
-    mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kCollection);
-    mongoc_collection_drop(coll, nullptr);
-    mongoc_collection_destroy(coll);
-    mongoc_client_destroy(client);
+  char dir_template[] = "/tmp/gk-extract-bench-XXXXXX";
+  if (!mkdtemp(dir_template)) return 1;
+  const fs::path dir = dir_template;
+  const bool own_server = options.uri.empty();
+  if (own_server && (options.uri = start_server(dir)).empty()) {
+    std::fprintf(stderr, "extract_bench: the test server did not start\n");
+    fs::remove_all(dir);
+    return 1;
   }
+
+  mongoc_init();
+  mongoc_log_set_handler(nullptr, nullptr);  // FerretDB refuses "endSessions"; not news
+  bool ok = benchmark(options.uri, sample, dir, options.repeat);
+  if (own_server) ok = stop_server(dir) && ok;
+  else drop_collection(options.uri);
   fs::remove_all(dir);
-  return rc;
+  return ok ? 0 : 1;
 }

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,15 +37,18 @@
 #include "graph/vocabulary.h"
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
-#include "literal_graph_builder.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_graph_builder.h"
 #include "text/token_pipeline.h"
 
 namespace {
 
-constexpr int64_t kFullItems = 10'000'000;
+// The whole matrix, and a corpus file up to the item limit's cap.
+constexpr int32_t kRows = std::extent_v<decltype(graph)>, kColumns = std::extent_v<decltype(graph), 1>;
+constexpr int32_t kVocabularySize = kColumns;
+constexpr double kMatrixMB = sizeof graph / 1e6;
+constexpr int64_t kFullItems = gk::graph::kItemLimitCap;
 constexpr int64_t kPrefixItems = 1'000'000;
-constexpr int32_t kRows = 6000, kColumns = 12000, kVocabularySize = 12000;
-constexpr double kMatrixMB = 6000.0 * 12000 * 4 / 1e6;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "graph_bench: %s\n", why.c_str());
@@ -106,28 +110,10 @@ std::string top_words(const Sample& s, std::size_t n) {
   std::vector<std::pair<int64_t, std::string>> ranked;
   for (const auto& [word, count] : s.frequency) ranked.emplace_back(-count, word);
   std::sort(ranked.begin(), ranked.end());
-  if (ranked.size() < n) die("the sample has fewer than 12,000 distinct tokens");
+  if (ranked.size() < n) die("the sample has fewer than " + std::to_string(n) + " distinct tokens");
   std::string list;
   for (std::size_t i = 0; i < n; ++i) list += ranked[i].second + ",";
   return list;
-}
-
-// A graph file with each line's runs of equal counts put in word order.
-std::vector<std::string> canonical_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    std::vector<std::string> f;
-    std::istringstream parts(l);
-    for (std::string x; std::getline(parts, x, ',');) f.push_back(x);
-    std::vector<std::pair<long long, std::string>> ranked;
-    for (std::size_t i = 2; i + 2 < f.size(); i += 2) ranked.emplace_back(-std::stoll(f[i + 1]), f[i]);
-    std::sort(ranked.begin(), ranked.end());
-    std::string c = f.empty() ? "" : f[0];
-    for (const auto& [count, word] : ranked) c += "," + word + "," + std::to_string(-count);
-    lines.push_back(c);
-  }
-  return lines;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -136,38 +122,51 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // --- child side: one measurement in a fresh process, its time on stdout ---
 
-int run_child(const std::string& kind, const std::string& work) {
-  const std::string prefix = work + "/corpus", vocab = work + "/vocabulary.txt";
-  auto start = std::chrono::steady_clock::now();
-  int32_t result = 0;
-  std::string extra;
-  if (kind == "full") {
-    result = graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kFullItems, kRows, kColumns,
-                           kVocabularySize, (work + "/full.txt").c_str());
-  } else if (kind == "prefix") {
-    result = graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kPrefixItems, kRows, kColumns,
-                           kVocabularySize, (work + "/prefix.txt").c_str());
-  } else if (kind == "literal") {
-    result = literal_graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kPrefixItems, kRows,
-                                   kColumns, kVocabularySize, (work + "/literal.txt").c_str());
-  } else if (kind == "floor") {
-    static gk::graph::Vocabulary vocabulary;
-    if (const char* why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns)) die(why);
-    int err = 0;
-    gk::UniqueFd fd = gk::open_list_file((prefix + "0.txt").c_str(), err);
-    if (!fd) die(std::strerror(err));
-    gk::graph::IndexStream items(fd.get(), vocabulary, kFullItems);
-    static int32_t chunk[8192];
-    int64_t read = 0, found = 0;
-    for (std::size_t got; (got = items.read(chunk, std::size(chunk))) > 0;) {
-      read += static_cast<int64_t>(got);
-      for (std::size_t i = 0; i < got; ++i) found += chunk[i] >= 0;
-    }
-    extra = " " + std::to_string(read) + " " + std::to_string(found);
-  } else {
-    die("unknown measurement " + kind);
+// The floor: the job's reads and look-ups alone, counting nothing. Gives
+// " <items read> <items found>".
+std::string floor_pass(const std::string& prefix, const std::string& vocab) {
+  static gk::graph::Vocabulary vocabulary;
+  if (const char* why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns)) die(why);
+  int err = 0;
+  gk::UniqueFd fd = gk::open_list_file((prefix + "0.txt").c_str(), err);
+  if (!fd) die(std::strerror(err));
+  gk::graph::IndexStream items(fd.get(), vocabulary, kFullItems);
+  static int32_t chunk[8192];
+  int64_t read = 0, found = 0;
+  for (std::size_t got; (got = items.read(chunk, std::size(chunk))) > 0;) {
+    read += static_cast<int64_t>(got);
+    for (std::size_t i = 0; i < got; ++i) found += chunk[i] >= 0;
   }
-  double t = seconds_since(start);
+  return " " + std::to_string(read) + " " + std::to_string(found);
+}
+
+// Runs one kind of measurement; its result (0 when it worked), and in
+// `extra` what it has to tell besides its time.
+int32_t run_kind(const std::string& kind, const std::string& work, std::string& extra) {
+  const std::string prefix = work + "/corpus", vocab = work + "/vocabulary.txt";
+  if (kind == "full")
+    return graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kFullItems, kRows, kColumns,
+                         kVocabularySize, (work + "/full.txt").c_str());
+  if (kind == "prefix")
+    return graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, kPrefixItems, kRows, kColumns,
+                         kVocabularySize, (work + "/prefix.txt").c_str());
+  if (kind == "literal")
+    return gk::reference::literal_graph_builder(prefix, vocab, 1, kPrefixItems, kRows, kColumns, kVocabularySize,
+                                                work + "/literal.txt")
+               ? 0
+               : -1;
+  if (kind == "floor") {
+    extra = floor_pass(prefix, vocab);
+    return 0;
+  }
+  die("unknown measurement " + kind);
+}
+
+int run_child(const std::string& kind, const std::string& work) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string extra;
+  const int32_t result = run_kind(kind, work, extra);
+  const double t = seconds_since(start);
   if (result != 0) die(kind + " returned " + std::to_string(result));
   std::printf("%.6f%s\n", t, extra.c_str());
   return 0;
@@ -210,71 +209,113 @@ Measurement measure(const std::string& kind, const std::string& work) {
   return m;
 }
 
+// The job's figures are the median of three runs.
+Measurement median_of_3(const std::string& kind, const std::string& work) {
+  std::vector<Measurement> runs = {measure(kind, work), measure(kind, work), measure(kind, work)};
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+  return runs[1];
+}
+
+struct Options {
+  std::string sample;  // empty: the folder of scripts/fetch-sample.sh
+  bool keep = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--sample" && i + 1 < argc) {
+      options.sample = argv[++i];
+    } else if (a == "--keep") {
+      options.keep = true;
+    } else {
+      std::fprintf(stderr, "usage: graph_bench [--sample DIR] [--keep]\n");
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+std::string make_work_folder() {
+  char work_template[] = "/tmp/gk-graph-bench-XXXXXX";
+  if (!::mkdtemp(work_template)) die("mkdtemp");
+  return work_template;
+}
+
+// The vocabulary and the corpus file, the sample repeated past the item cap.
+void write_inputs(const std::string& sample, const std::string& work) {
+  Sample s = read_sample(sample);
+  int repeats = static_cast<int>(kFullItems / s.item_count) + 1;
+  write_all(work + "/vocabulary.txt", top_words(s, kVocabularySize));
+  write_all(work + "/corpus0.txt", s.items, repeats);
+  std::printf("corpus: %lld items per repetition, %d repetitions, %lld items; vocabulary %d words\n",
+              static_cast<long long>(s.item_count), repeats, static_cast<long long>(s.item_count) * repeats,
+              kVocabularySize);
+}
+
+struct Figures {
+  Measurement full, prefix, literal, floor;
+};
+
+// Each in processes of its own; the literal reference runs once.
+Figures measure_all(const std::string& work) {
+  Figures f;
+  f.full = median_of_3("full", work);
+  f.prefix = median_of_3("prefix", work);
+  f.literal = measure("literal", work);
+  f.floor = median_of_3("floor", work);
+  return f;
+}
+
+struct Agreement {
+  bool same = false;       // up to the order of equal counts
+  bool identical = false;  // byte for byte
+};
+
+// The job's and the literal reference's graph files of the prefix.
+Agreement compare_prefix_files(const std::string& work) {
+  const std::string fast = read_all(work + "/prefix.txt"), literal = read_all(work + "/literal.txt");
+  const std::string literal_form = gk::reference::canonical_graph_file(literal);
+  Agreement a;
+  a.same = gk::reference::is_graph_file(literal_form) && gk::reference::canonical_graph_file(fast) == literal_form;
+  a.identical = fast == literal;
+  return a;
+}
+
+void print_figures(const Figures& f, const Agreement& agreement) {
+  auto rate = [](int64_t items, double s) { return static_cast<double>(items) / s; };
+  std::printf("graph_builder, %lld items:        %8.3f s  %12.0f items/s  peak %6.1f MB (matrix + %.1f MB)\n",
+              static_cast<long long>(kFullItems), f.full.seconds, rate(kFullItems, f.full.seconds), f.full.peak_mb,
+              f.full.peak_mb - kMatrixMB);
+  std::printf("graph_builder, %lld items:         %8.3f s  %12.0f items/s  peak %6.1f MB\n",
+              static_cast<long long>(kPrefixItems), f.prefix.seconds, rate(kPrefixItems, f.prefix.seconds),
+              f.prefix.peak_mb);
+  std::printf("literal reference, %lld items:     %8.3f s  %12.0f items/s  peak %6.1f MB\n",
+              static_cast<long long>(kPrefixItems), f.literal.seconds, rate(kPrefixItems, f.literal.seconds),
+              f.literal.peak_mb);
+  std::printf("floor (read + look-up), %lld items: %7.3f s  %12.0f items/s  (read, found:%s)\n",
+              static_cast<long long>(kFullItems), f.floor.seconds, rate(kFullItems, f.floor.seconds),
+              f.floor.extra.c_str());
+  std::printf("speed-up over the literal reference: %.0fx (target 100x)\n",
+              rate(kFullItems, f.full.seconds) / rate(kPrefixItems, f.literal.seconds));
+  std::printf("graph files on the %lld-item prefix: %s%s\n", static_cast<long long>(kPrefixItems),
+              agreement.same ? "agree" : "DIFFER",
+              agreement.same ? (agreement.identical ? " (byte for byte)" : " (up to the order of equal counts)") : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], argv[3]);
-  std::string sample;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--sample" && i + 1 < argc) sample = argv[++i];
-    else if (a == "--keep") keep = true;
-    else {
-      std::fprintf(stderr, "usage: graph_bench [--sample DIR] [--keep]\n");
-      return 2;
-    }
-  }
-  if (sample.empty()) sample = sample_dir();
-
-  char work_template[] = "/tmp/gk-graph-bench-XXXXXX";
-  if (!::mkdtemp(work_template)) die("mkdtemp");
-  const std::string work = work_template;
-  {
-    Sample s = read_sample(sample);
-    int repeats = static_cast<int>(kFullItems / s.item_count) + 1;
-    write_all(work + "/vocabulary.txt", top_words(s, kVocabularySize));
-    write_all(work + "/corpus0.txt", s.items, repeats);
-    std::printf("corpus: %lld items per repetition, %d repetitions, %lld items; vocabulary %d words\n",
-                static_cast<long long>(s.item_count), repeats, static_cast<long long>(s.item_count) * repeats,
-                kVocabularySize);
-  }
-
+  const Options options = parse_options(argc, argv);
+  const std::string work = make_work_folder();
+  write_inputs(options.sample.empty() ? sample_dir() : options.sample, work);
   ::sync();  // no write-back of the new files during the measurements
-
-  // The job's figures are the median of three runs; the literal one runs once.
-  auto median_of_3 = [&](const std::string& kind) {
-    std::vector<Measurement> runs = {measure(kind, work), measure(kind, work), measure(kind, work)};
-    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    return runs[1];
-  };
-  Measurement full = median_of_3("full");
-  Measurement prefix = median_of_3("prefix");
-  Measurement literal = measure("literal", work);
-  Measurement floor = median_of_3("floor");
-
-  std::string fast_text = read_all(work + "/prefix.txt"), literal_text = read_all(work + "/literal.txt");
-  bool same = canonical_lines(fast_text) == canonical_lines(literal_text);
-  bool identical = fast_text == literal_text;
-
-  auto rate = [](int64_t items, double s) { return static_cast<double>(items) / s; };
-  std::printf("graph_builder, %lld items:        %8.3f s  %12.0f items/s  peak %6.1f MB (matrix + %.1f MB)\n",
-              static_cast<long long>(kFullItems), full.seconds, rate(kFullItems, full.seconds), full.peak_mb,
-              full.peak_mb - kMatrixMB);
-  std::printf("graph_builder, %lld items:         %8.3f s  %12.0f items/s  peak %6.1f MB\n",
-              static_cast<long long>(kPrefixItems), prefix.seconds, rate(kPrefixItems, prefix.seconds),
-              prefix.peak_mb);
-  std::printf("literal reference, %lld items:     %8.3f s  %12.0f items/s  peak %6.1f MB\n",
-              static_cast<long long>(kPrefixItems), literal.seconds, rate(kPrefixItems, literal.seconds),
-              literal.peak_mb);
-  std::printf("floor (read + look-up), %lld items: %7.3f s  %12.0f items/s  (read, found:%s)\n",
-              static_cast<long long>(kFullItems), floor.seconds, rate(kFullItems, floor.seconds),
-              floor.extra.c_str());
-  std::printf("speed-up over the literal reference: %.0fx (target 100x)\n",
-              rate(kFullItems, full.seconds) / rate(kPrefixItems, literal.seconds));
-  std::printf("graph files on the %lld-item prefix: %s%s\n", static_cast<long long>(kPrefixItems),
-              same ? "agree" : "DIFFER", same ? (identical ? " (byte for byte)" : " (up to the order of equal counts)") : "");
-  if (!keep) std::filesystem::remove_all(work);
-  else std::printf("work folder kept: %s\n", work.c_str());
-  return same ? 0 : 1;
+  const Figures figures = measure_all(work);
+  const Agreement agreement = compare_prefix_files(work);
+  print_figures(figures, agreement);
+  if (options.keep) std::printf("work folder kept: %s\n", work.c_str());
+  else std::filesystem::remove_all(work);
+  return agreement.same ? 0 : 1;
 }

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <mongoc/mongoc.h>
@@ -216,9 +217,10 @@ bool spawn_wait(const char* program, const fs::path& in, const fs::path& out) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The steps of a run.
 
-int main(int argc, char** argv) {
+Options parse_options(int argc, char** argv) {
   Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -236,126 +238,188 @@ int main(int argc, char** argv) {
     else {
       std::printf("usage: %s [--uri URI] [--picture PNG] [--count N] [--size N] [--rounds N] [--pnmtopng N] [--verbose]\n",
                   argv[0]);
-      return a == "--help" ? 0 : 2;
+      std::exit(a == "--help" ? 0 : 2);
     }
   }
   if (opt.count < 1 || opt.size < 1) die("count and size must be positive");
+  return opt;
+}
 
-  mongoc_init();  // the library does it too; the bench talks to the server first
-  // The driver's own warnings (FerretDB lacks "endSessions") are not figures.
-  mongoc_log_set_handler([](mongoc_log_level_t, const char*, const char*, void*) {}, nullptr);
+// The scratch folder: rasters and the job's PNGs in img/, the minimal
+// writer's in ref/, pnmtopng's in ppm/, and the private server's folder
+// when the run has one.
+struct Scratch {
+  fs::path root, img, ref, ppm;
+  std::string server_dir;  // empty: the caller's server
+};
+
+Scratch make_scratch() {
   char templ[] = "/tmp/gk-raster-bench-XXXXXX";
   if (!mkdtemp(templ)) die("cannot make a scratch folder");
-  const fs::path scratch = templ;
-  std::string server_dir;
-  if (opt.uri.empty()) {
-    server_dir = (scratch / "server").string();
-    opt.uri = run_capture("'" GK_SOURCE_DIR "/scripts/test-server.sh' start '" + server_dir + "'");
-    if (opt.uri.empty()) die("could not start the test server");
-  }
+  Scratch s;
+  s.root = templ;
+  s.img = s.root / "img";
+  s.ref = s.root / "ref";
+  s.ppm = s.root / "ppm";
+  for (const auto& d : {s.img, s.ref, s.ppm}) fs::create_directories(d);
+  return s;
+}
 
-  const Picture pic = load_picture(opt.picture);
-  const fs::path img = scratch / "img", ref = scratch / "ref", ppm = scratch / "ppm";
-  for (const auto& d : {img, ref, ppm}) fs::create_directories(d);
-  const std::size_t raster_bytes = std::size_t(opt.size) * opt.size * 3;
-  std::vector<std::string> names;
+// A private server when no URI was given; the URI is then its own.
+void start_server_if_needed(Options& opt, Scratch& scratch) {
+  if (!opt.uri.empty()) return;
+  scratch.server_dir = (scratch.root / "server").string();
+  opt.uri = run_capture("'" GK_SOURCE_DIR "/scripts/test-server.sh' start '" + scratch.server_dir + "'");
+  if (opt.uri.empty()) die("could not start the test server");
+}
+
+// The rasters of the run (r000.ras, ...), and a 3-byte one of each name
+// for the 1 x 1 rounds (tiny-r000.ras, ...). Returns both lists of names.
+std::pair<std::vector<std::string>, std::vector<std::string>> write_rasters(const Picture& pic, const Options& opt,
+                                                                            const fs::path& img) {
+  std::vector<std::string> names, tiny;
   for (int i = 0; i < opt.count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "r%03d", i);
     names.push_back(name);
     std::ofstream(img / (names.back() + ".ras"), std::ios::binary) << tiled_raster(pic, opt.size, i);
-  }
-  std::vector<std::string> tiny;
-  for (const auto& n : names) {
-    tiny.push_back("tiny-" + n);
+    tiny.push_back("tiny-" + names.back());
     std::ofstream(img / (tiny.back() + ".ras"), std::ios::binary) << "rgb";
   }
-  std::printf("picture %s (%ux%u), %d rasters of %dx%d RGB (%.1f MiB each)\n", opt.picture.c_str(),
-              pic.width, pic.height, opt.count, opt.size, opt.size, raster_bytes / 1048576.0);
+  return {names, tiny};
+}
 
-  mongoc_client_t* client = mongoc_client_new(opt.uri.c_str());
-  if (!client) die("bad URI " + opt.uri);
-  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kCollection);
-  const std::string folder = img.string() + "/";
-
-  // Reference and job alternate, round by round, so that the load of a
-  // shared machine falls on both alike.
+// Seconds per image of each round's passes.
+struct Rounds {
   std::vector<double> job_s, ref_s, fixed_s;
+};
+
+// Reference and job alternate, round by round, so that the load of a
+// shared machine falls on both alike.
+Rounds run_rounds(const Options& opt, mongoc_collection_t* coll, const Scratch& scratch,
+                  const std::vector<std::string>& names, const std::vector<std::string>& tiny) {
+  const std::string folder = scratch.img.string() + "/";
+  Rounds r;
   for (int round = 0; round < opt.rounds; ++round) {
     auto t0 = Clock::now();
-    reference_pass(names, img, ref, opt.size);
-    ref_s.push_back(seconds_since(t0) / opt.count);
+    reference_pass(names, scratch.img, scratch.ref, opt.size);
+    r.ref_s.push_back(seconds_since(t0) / opt.count);
 
-    prepare_job(coll, names, img, opt.size);
+    prepare_job(coll, names, scratch.img, opt.size);
     t0 = Clock::now();
     run_job(opt.uri, folder);
-    job_s.push_back(seconds_since(t0) / opt.count);
+    r.job_s.push_back(seconds_since(t0) / opt.count);
     int done = converted_documents(coll);
     if (done != opt.count) die("only " + std::to_string(done) + " documents converted");
 
     // The job's cost per document outside the encoder (the query, the file
     // handling and above all the server's update), from 1 x 1 rasters.
-    prepare_job(coll, tiny, img, 1);
+    prepare_job(coll, tiny, scratch.img, 1);
     t0 = Clock::now();
     run_job(opt.uri, folder);
-    fixed_s.push_back(seconds_since(t0) / opt.count);
+    r.fixed_s.push_back(seconds_since(t0) / opt.count);
     if (opt.verbose)
       std::printf("round %d: libpng writer %.2f, job %.2f, job on 1x1 rasters %.2f ms/image\n", round,
-                  ref_s.back() * 1e3, job_s.back() * 1e3, fixed_s.back() * 1e3);
+                  r.ref_s.back() * 1e3, r.job_s.back() * 1e3, r.fixed_s.back() * 1e3);
   }
-  // Same encoder, same settings: the files must be identical.
+  return r;
+}
+
+// Same encoder, same settings: the files must be identical.
+void check_same_pngs(const std::vector<std::string>& names, const Scratch& scratch) {
   for (const auto& n : names)
-    if (read_bytes(img / (n + ".png")) != read_bytes(ref / (n + ".png")))
+    if (read_bytes(scratch.img / (n + ".png")) != read_bytes(scratch.ref / (n + ".png")))
       die("job and reference PNG differ for " + n);
+}
 
-  // pnmtopng at its defaults, on the same rasters as PPM files.
-  double pnm_each = -1;
+// pnmtopng at its defaults, on the same rasters as PPM files: seconds per
+// image, or -1 when it is not run.
+double time_pnmtopng(const Options& opt, const std::vector<std::string>& names, const Scratch& scratch) {
   const int pnm_count = std::min(opt.pnmtopng, opt.count);
-  if (pnm_count > 0) {
-    const std::string header = "P6\n" + std::to_string(opt.size) + " " + std::to_string(opt.size) + "\n255\n";
-    for (int i = 0; i < pnm_count; ++i)
-      std::ofstream(ppm / (names[i] + ".ppm"), std::ios::binary) << header << read_bytes(img / (names[i] + ".ras"));
-    auto t0 = Clock::now();
-    bool ok = true;
-    for (int i = 0; i < pnm_count && ok; ++i)
-      ok = spawn_wait("pnmtopng", ppm / (names[i] + ".ppm"), ppm / (names[i] + ".png"));
-    if (ok) pnm_each = seconds_since(t0) / pnm_count;
-    else std::printf("pnmtopng did not run (netpbm missing?)\n");
-  }
+  if (pnm_count <= 0) return -1;
+  const std::string header = "P6\n" + std::to_string(opt.size) + " " + std::to_string(opt.size) + "\n255\n";
+  for (int i = 0; i < pnm_count; ++i)
+    std::ofstream(scratch.ppm / (names[i] + ".ppm"), std::ios::binary)
+        << header << read_bytes(scratch.img / (names[i] + ".ras"));
+  auto t0 = Clock::now();
+  for (int i = 0; i < pnm_count; ++i)
+    if (!spawn_wait("pnmtopng", scratch.ppm / (names[i] + ".ppm"), scratch.ppm / (names[i] + ".png"))) {
+      std::printf("pnmtopng did not run (netpbm missing?)\n");
+      return -1;
+    }
+  return seconds_since(t0) / pnm_count;
+}
 
-  // Memory: the buffers are per document, so a few documents show the peak.
+// Peak heap above the start, in KiB, of the job and of the minimal writer.
+// The buffers are per document, so a few documents show the peak.
+struct Peaks {
+  double job_kib, ref_kib;
+};
+
+Peaks measure_peaks(const Options& opt, mongoc_collection_t* coll, const Scratch& scratch,
+                    const std::vector<std::string>& names) {
   const std::vector<std::string> few(names.begin(), names.begin() + std::min<std::size_t>(names.size(), 5));
-  const double ref_peak = peak_kib([&] { reference_pass(few, img, ref, opt.size); });
-  prepare_job(coll, few, img, opt.size);
-  const double job_peak = peak_kib([&] { run_job(opt.uri, folder); });
+  Peaks p;
+  p.ref_kib = peak_kib([&] { reference_pass(few, scratch.img, scratch.ref, opt.size); });
+  prepare_job(coll, few, scratch.img, opt.size);
+  p.job_kib = peak_kib([&] { run_job(opt.uri, scratch.img.string() + "/"); });
+  return p;
+}
 
-  const double job_each = median(job_s), ref_each = median(ref_s), fixed_each = median(fixed_s);
-  const double best_ratio = *std::min_element(job_s.begin(), job_s.end()) /
-                            *std::min_element(ref_s.begin(), ref_s.end());
-  std::printf("bulk_image_handler:    %8.2f ms/image %7.1f images/s  (median of %d rounds)\n",
-              job_each * 1e3, 1 / job_each, opt.rounds);
+void print_figures(const Options& opt, const Rounds& r, double pnm_each, const Peaks& peaks) {
+  const double job_each = median(r.job_s), ref_each = median(r.ref_s), fixed_each = median(r.fixed_s);
+  const double best_ratio = *std::min_element(r.job_s.begin(), r.job_s.end()) /
+                            *std::min_element(r.ref_s.begin(), r.ref_s.end());
+  std::printf("bulk_image_handler:    %8.2f ms/image %7.1f images/s  (median of %d rounds)\n", job_each * 1e3,
+              1 / job_each, opt.rounds);
   std::printf("  of which about %.2f ms a document outside the encoder (with 1x1 rasters; mostly\n"
               "  the server's update, whole document as selector, over %d documents)\n",
               fixed_each * 1e3, opt.count);
   std::printf("minimal libpng writer: %8.2f ms/image %7.1f images/s\n", ref_each * 1e3, 1 / ref_each);
+  const int pnm_count = std::min(opt.pnmtopng, opt.count);
   if (pnm_each > 0)
     std::printf("pnmtopng (%3d images): %8.2f ms/image %7.1f images/s\n", pnm_count, pnm_each * 1e3, 1 / pnm_each);
-  std::printf("job / libpng writer:   %8.3f x  (target <= 1.1); without that cost %.3f x\n",
-              job_each / ref_each, (job_each - fixed_each) / ref_each);
+  std::printf("job / libpng writer:   %8.3f x  (target <= 1.1); without that cost %.3f x\n", job_each / ref_each,
+              (job_each - fixed_each) / ref_each);
   std::printf("  best round against best round: %.3f x\n", best_ratio);
   if (pnm_each > 0) std::printf("job / pnmtopng:        %8.3f x\n", job_each / pnm_each);
-  const double raster_kib = raster_bytes / 1024.0, row_kib = opt.size * 3 / 1024.0;
+  const double raster_kib = double(opt.size) * opt.size * 3 / 1024.0, row_kib = opt.size * 3 / 1024.0;
   std::printf("peak heap above start: job %.0f KiB = one raster %.0f KiB + one row %.0f KiB + %.0f KiB\n",
-              job_peak, raster_kib, row_kib, job_peak - raster_kib - row_kib);
-  std::printf("                       libpng writer %.0f KiB = one raster + %.0f KiB\n", ref_peak,
-              ref_peak - raster_kib);
+              peaks.job_kib, raster_kib, row_kib, peaks.job_kib - raster_kib - row_kib);
+  std::printf("                       libpng writer %.0f KiB = one raster + %.0f KiB\n", peaks.ref_kib,
+              peaks.ref_kib - raster_kib);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt = parse_options(argc, argv);
+  mongoc_init();  // the library does it too; the bench talks to the server first
+  // The driver's own warnings (FerretDB lacks "endSessions") are not figures.
+  mongoc_log_set_handler([](mongoc_log_level_t, const char*, const char*, void*) {}, nullptr);
+  Scratch scratch = make_scratch();
+  start_server_if_needed(opt, scratch);
+
+  const Picture pic = load_picture(opt.picture);
+  const auto [names, tiny] = write_rasters(pic, opt, scratch.img);
+  std::printf("picture %s (%ux%u), %d rasters of %dx%d RGB (%.1f MiB each)\n", opt.picture.c_str(), pic.width,
+              pic.height, opt.count, opt.size, opt.size, double(opt.size) * opt.size * 3 / 1048576.0);
+
+  mongoc_client_t* client = mongoc_client_new(opt.uri.c_str());
+  if (!client) die("bad URI " + opt.uri);
+  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kCollection);
+  const Rounds rounds = run_rounds(opt, coll, scratch, names, tiny);
+  check_same_pngs(names, scratch);
+  const double pnm_each = time_pnmtopng(opt, names, scratch);
+  const Peaks peaks = measure_peaks(opt, coll, scratch, names);
+  print_figures(opt, rounds, pnm_each, peaks);
 
   mongoc_collection_drop(coll, nullptr);
   mongoc_collection_destroy(coll);
   mongoc_client_destroy(client);
-  if (!server_dir.empty())
-    run_capture("'" GK_SOURCE_DIR "/scripts/test-server.sh' stop '" + server_dir + "' >/dev/null");
+  if (!scratch.server_dir.empty())
+    run_capture("'" GK_SOURCE_DIR "/scripts/test-server.sh' stop '" + scratch.server_dir + "' >/dev/null");
   std::error_code ec;
-  fs::remove_all(scratch, ec);
+  fs::remove_all(scratch.root, ec);
   return 0;
 }

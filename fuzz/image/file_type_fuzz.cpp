@@ -2,7 +2,7 @@
 // name (file_type, png_name, has_parent_component), on arbitrary bytes,
 // against plain references that cut the name part by part.
 //
-// Input: the name. The exported test takes it as a C string (up to its
+// Input: the name, all of it. The exported test takes it as a C string (up to its
 // first NUL); the helpers take every byte.
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "graph_korvish.h"
 #include "image/file_type.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 
 namespace {
@@ -72,7 +73,7 @@ void check_file_type(std::string_view name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = gk::fuzz::FuzzInput(data, size).rest();
   check_file_type(bytes);
 
   const std::string png = gk::image::png_name(bytes);

@@ -2,10 +2,10 @@
 // chosen offset) and several buffer sizes, against a plain reference reader
 // that sees the whole content at once.
 //
-// Input: byte 0 flags (bit 0 empty items skipped, bit 1 EINTR on every third
-// read, bit 2 a read error), byte 1 the largest read size (0: no limit),
-// bytes 2-3 the error offset (little-endian, modulo the content size + 1),
-// the rest the file content.
+// Input (fuzz/support/fuzz_input.h): booleans "empty items skipped", "EINTR
+// on every third read" and "a read error"; the largest read size (a byte,
+// 0: no limit); the error offset (two bytes, modulo the content size + 1);
+// the rest, the file content.
 
 #include <sys/types.h>
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 #include "text/item_reader.h"
 
@@ -93,22 +94,24 @@ extern "C" ssize_t __wrap_read(int fd, void* buf, size_t n) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
   static const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   FUZZ_CHECK(null_fd >= 0, "cannot open /dev/null");
 
-  const bool skip_empty = data[0] & 1;
-  const bool eintr = data[0] & 2;
-  const bool fail = data[0] & 4;
-  const std::string_view content(reinterpret_cast<const char*>(data) + 4, size - 4);
-  const std::size_t fail_at = fail ? (data[2] | (data[3] << 8)) % (content.size() + 1) : std::string_view::npos;
+  gk::fuzz::FuzzInput in(data, size);
+  const bool skip_empty = in.boolean();
+  const bool eintr = in.boolean();
+  const bool fail = in.boolean();
+  const std::size_t max_read = in.byte();
+  const std::size_t error_offset = in.integer<std::size_t>(0, UINT16_MAX);
+  const std::string_view content = in.rest();
+  const std::size_t fail_at = fail ? error_offset % (content.size() + 1) : std::string_view::npos;
 
   for (std::size_t cap : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 4096u}) {
     script = ScriptedFile{};
     script.fd = null_fd;
     script.content = content;
     script.fail_at = fail_at;
-    script.max_read = data[1];
+    script.max_read = max_read;
     script.eintr = eintr;
 
     const Expected want = reference(content.substr(0, std::min(fail_at, content.size())), cap, skip_empty, fail);

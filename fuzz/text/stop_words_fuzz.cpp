@@ -1,30 +1,38 @@
 // stop_words_loader on an arbitrary list file, against a plain reference
 // reader; then StopSet against stop_words_checker on the loaded table.
+//
+// Input: the list file, all of it.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "graph_korvish.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 #include "text/stop_words.h"
 #include "text/token_pipeline.h"
 
 namespace {
 
+constexpr std::size_t kSlots = std::extent_v<decltype(stop_words)>;
+constexpr std::size_t kSlotBytes = std::extent_v<decltype(stop_words), 1>;
+
 // Items up to each comma (a last one without a comma too); empty items and
-// items of 100 bytes or more passed over; the first 2,000 kept.
+// items too long for a slot (with its NUL) passed over; as many kept as the
+// table has slots.
 std::vector<std::string> reference_list(std::string_view content) {
   std::vector<std::string> items;
   std::size_t pos = 0;
-  while (pos < content.size() && items.size() < 2000) {
+  while (pos < content.size() && items.size() < kSlots) {
     std::size_t comma = content.find(',', pos);
     std::size_t end = comma == std::string_view::npos ? content.size() : comma;
     std::string_view item = content.substr(pos, end - pos);
     pos = end + 1;
-    if (!item.empty() && item.size() < 100) items.emplace_back(item);
+    if (!item.empty() && item.size() < kSlotBytes) items.emplace_back(item);
   }
   return items;
 }
@@ -41,7 +49,7 @@ void check_answers(const gk::text::StopSet& set, int32_t n, const std::string& p
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  const std::string_view content = gk::fuzz::FuzzInput(data, size).rest();
   std::memset(stop_words, kSentinel, sizeof stop_words);
 
   gk::fuzz::MemoryFile file(content);

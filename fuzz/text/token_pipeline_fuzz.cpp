@@ -1,5 +1,7 @@
 // text_clean, tokenizer and for_each_token on arbitrary bytes, against a
 // plain reference written straight from the rules.
+//
+// Input: the text, all of it.
 
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "graph_korvish.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
 #include "text/token_pipeline.h"
 
@@ -85,7 +88,7 @@ int32_t check_tokenizer(const std::string& text, const std::vector<std::string>&
   std::vector<char> buffer(whole.begin(), whole.end());
   buffer.push_back('\0');
   const int32_t n = tokenizer(buffer.data());
-  FUZZ_CHECK(n >= 0 && n <= 10000, "count %d", n);
+  FUZZ_CHECK(n >= 0 && static_cast<std::size_t>(n) <= gk::text::kTokenSlots, "count %d", n);
   FUZZ_CHECK(static_cast<std::size_t>(n) == expected, "count %d, reference %zu", n, expected);
   for (int32_t i = 0; i < n; ++i) {
     const std::string& want = unit[static_cast<std::size_t>(i) % unit.size()];
@@ -112,9 +115,9 @@ int32_t check_tokenizer(const std::string& text, const std::vector<std::string>&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes = gk::fuzz::FuzzInput(data, size).rest();
   // The exported functions take C strings: the text ends at the first NUL.
-  const std::string text(bytes.substr(0, strnlen(bytes.data(), size)));
+  const std::string text(bytes.substr(0, strnlen(bytes.data(), bytes.size())));
 
   const std::string clean = text_clean(text.c_str());
   FUZZ_CHECK(clean == reference_clean(text), "text_clean gave '%s', reference '%s'", clean.c_str(),
@@ -130,12 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(all == all_expected, "for_each_token differs: %zu tokens, reference %zu", all.size(),
              all_expected.size());
 
-  // A short text repeated past the table's size: tokenizer stops at 10,000.
+  // A short text repeated past the table's size: tokenizer stops at its end.
   // That takes milliseconds, so it is done for one short text in eight,
   // chosen by its bytes so that a failing input fails again.
   std::uint32_t hash = 2166136261u;
   for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
   if (!expected.empty() && text.size() <= 12 && hash % 8 == 0)
-    FUZZ_CHECK(check_tokenizer(text, expected, 10001 / expected.size() + 1) == 10000, "table not filled");
+    FUZZ_CHECK(check_tokenizer(text, expected, (gk::text::kTokenSlots + 1) / expected.size() + 1) ==
+                   static_cast<int32_t>(gk::text::kTokenSlots),
+               "table not filled");
   return 0;
 }

@@ -7,14 +7,16 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "context/context_job.h"
 #include "graph_korvish.h"
-#include "literal_context_table.h"
 #include "common/output_policy.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_context_table.h"
 #include "support/child_process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -23,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using gk::context::build_context_table;
-using gk::context::reference::canonical;
+using gk::reference::literal_context_table;
 using gk::testing::read_file;
 using gk::testing::TempDir;
 using gk::testing::write_file;
@@ -42,6 +44,9 @@ std::string block(const std::string& word, const std::string& centre) {
 }
 
 const std::string kWorkedSample = "cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,bee,yak,cat,ant,";
+
+// A table in the form that tables equal up to the order of equal counts share.
+std::string canonical(const std::string& table) { return gk::reference::canonical_graph_file(table); }
 
 struct BowMaxGuard {
   int32_t saved = BOW_MAX;
@@ -197,8 +202,9 @@ TEST_F(ContextJob, FirstFiveHundredRunsInWordOrderOwnRunTakingAPlace) {
 TEST_F(ContextJob, GatheringStopsAfterTheOccurrenceThatCrossesTheCap) {
   // x at the odd positions 3 ... 333333, six entries each: the first 166665
   // occurrences gather exactly 999990 entries, not past the cap, so the next
-  // one is gathered too and fills the list to 999996 (b, c and d after it;
-  // the one before reaches b). The later x, among e, are never reached.
+  // one is gathered too and fills the list, all 999996 entries of the table
+  // (b, c and d after it; the one before reaches b). The later x, among e,
+  // are never reached.
   std::string sample = "a,a,a,";
   sample.reserve(1'400'000);
   for (int i = 0; i < 166'665; ++i) sample += "x,a,";
@@ -210,9 +216,10 @@ TEST_F(ContextJob, GatheringStopsAfterTheOccurrenceThatCrossesTheCap) {
   EXPECT_EQ(run(items, 1), items);
   EXPECT_EQ(table(), "x,<START>,a,666661,<END>\n");
 
-  ASSERT_NE(context_table[999'995], nullptr);
+  const long entries = std::extent_v<decltype(context_table)>;
+  ASSERT_NE(context_table[entries - 1], nullptr);
   std::vector<std::string> distinct;
-  for (long i = 0; i < 999'996; ++i) {
+  for (long i = 0; i < entries; ++i) {
     ASSERT_GE(context_table[i], bow[0]);
     ASSERT_LT(context_table[i], bow[items]);
     if (i > 0) ASSERT_LE(std::strcmp(context_table[i - 1], context_table[i]), 0) << i;
@@ -389,9 +396,9 @@ TEST_F(ContextJob, MatchesTheLiteralJob) {
 
     SCOPED_TRACE("seed " + std::to_string(seed));
     ASSERT_EQ(run(word_count, vocabulary_count), word_count);
-    ASSERT_TRUE(gk::context::reference::literal_context_table(folder, word_count, vocabulary_count,
-                                                              folder + "literal.txt"));
+    ASSERT_TRUE(literal_context_table(folder, word_count, vocabulary_count, folder + "literal.txt"));
     std::string fast = canonical(table()), literal = canonical(read_file(folder + "literal.txt"));
+    ASSERT_TRUE(gk::reference::is_graph_file(literal)) << literal;
     threshold_reached |= literal.find(",5,") != std::string::npos;
     EXPECT_EQ(fast, literal);
   }

@@ -18,7 +18,7 @@ using gk::testing::TempDir;
 using gk::testing::write_file;
 namespace fs = std::filesystem;
 
-constexpr int32_t kCap = 10'000'000;
+constexpr int32_t kCap = gk::extract::kTokenCap;
 
 void write_tokens(CorpusWriter& w, int64_t n) {
   for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(w.token("ab"));

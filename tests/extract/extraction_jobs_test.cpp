@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "extract/corpus_writer.h"
 #include "graph_korvish.h"
 #include "sample_loader.h"
 #include "support/child_process.h"
@@ -36,7 +37,7 @@ using gk::testing::TestCollection;
 using gk::testing::write_file;
 namespace fs = std::filesystem;
 
-constexpr int32_t kCap = 10'000'000;
+constexpr int32_t kCap = gk::extract::kTokenCap;
 
 // Documents are written as extended JSON in which "7L" stands for a 64-bit
 // integer; a bare number is a 32-bit one, as the server stores it.

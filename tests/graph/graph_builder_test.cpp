@@ -15,14 +15,17 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "graph_korvish.h"
 #include "common/output_policy.h"
 #include "common/unique_fd.h"
+#include "graph/window_pass.h"
+#include "reference/graph_file_form.h"
+#include "reference/literal_graph_builder.h"
 #include "support/child_process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -33,10 +36,16 @@ using gk::testing::read_file;
 using gk::testing::TempDir;
 using gk::testing::write_file;
 
+constexpr int kMatrixRows = std::extent_v<decltype(graph)>;
+constexpr int kItemCap = gk::graph::kItemLimitCap;
 // No test uses a vocabulary index at or above this as a row.
 constexpr int kTestRows = 300;
 
-void clear_test_rows() { std::memset(graph, 0, sizeof graph[0] * kTestRows); }
+// The rows of both matrices, the job's and the literal jobs'.
+void clear_test_rows() {
+  std::memset(graph, 0, sizeof graph[0] * kTestRows);
+  std::memset(gk::reference::literal_matrix(), 0, sizeof graph[0] * kTestRows);
+}
 
 std::string list(const std::vector<std::string>& items) {
   std::string s;
@@ -58,30 +67,11 @@ std::string line(const std::string& row, const Neighbours& neighbours = {}) {
 }
 
 // The graph file with each line's runs of equal counts in word order (their
-// order is free); fails the test when a line's counts rise.
+// order is free); fails the test when the text is no graph file.
 std::string canonical(const std::string& text) {
-  std::string out;
-  std::istringstream lines(text);
-  for (std::string l; std::getline(lines, l);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(l);
-    for (std::string f; std::getline(parts, f, ',');) fields.push_back(f);
-    if (fields.size() < 3 || fields[1] != "<START>" || fields.back() != "<END>" || fields.size() % 2 == 0) {
-      ADD_FAILURE() << "malformed line: " << l;
-      return text;
-    }
-    std::vector<std::pair<long long, std::string>> ranked;
-    for (std::size_t i = 2; i + 1 < fields.size(); i += 2) ranked.emplace_back(-std::stoll(fields[i + 1]), fields[i]);
-    EXPECT_TRUE(std::is_sorted(ranked.begin(), ranked.end(),
-                               [](const auto& a, const auto& b) { return a.first < b.first; }))
-        << "counts rise in: " << l;
-    std::sort(ranked.begin(), ranked.end());
-    Neighbours n;
-    for (const auto& [count, word] : ranked) n.emplace_back(word, static_cast<int>(-count));
-    out += line(fields[0], n);
-  }
-  if (!text.empty() && text.back() != '\n') ADD_FAILURE() << "last line not ended";
-  return out;
+  std::string form = gk::reference::canonical_graph_file(text);
+  EXPECT_TRUE(gk::reference::is_graph_file(form)) << form;
+  return form;
 }
 
 struct Run {
@@ -216,12 +206,12 @@ TEST_F(GraphJob, ItemLimitSetsCentresAndItemsRead) {
 }
 
 TEST_F(GraphJob, ItemLimitIsCappedAtTenMillion) {
-  // Twenty words after 9,999,990 fillers: with the cap, item 9,999,995 (v5)
-  // is the last centre and 9,999,996 (v6) the last item read.
+  // Twenty words after cap - 10 fillers: with the cap (ten million), item
+  // cap - 5 (v5) is the last centre and cap - 4 (v6) the last item read.
   std::vector<std::string> vocab;
   for (int i = 0; i < 20; ++i) vocab.push_back("v" + std::to_string(i));
   Files f(vocab);
-  write_file(f.corpus(0), repeat("x,", 9'999'990) + list(vocab));
+  write_file(f.corpus(0), repeat("x,", kItemCap - 10) + list(vocab));
   write_file(f.corpus(1), list({"v0", "v1"}));
   auto expect_capped = [&](const std::string& what, int v0_v1) {
     SCOPED_TRACE(what);
@@ -239,7 +229,7 @@ TEST_F(GraphJob, ItemLimitIsCappedAtTenMillion) {
   ASSERT_EQ(f.builder(2, 5, 20, 20, 20).result, 0);  // the last file's limit is not file 0's
   expect_capped("a file before the last", 2);
   clear_test_rows();
-  ASSERT_EQ(f.old_works(f.corpus(0), 0, 10'000'010, 20, 20, 20).result, 0);
+  ASSERT_EQ(f.old_works(f.corpus(0), 0, kItemCap + 10, 20, 20, 20).result, 0);
   expect_capped("graph_builder_old_works", 1);
 }
 
@@ -306,7 +296,7 @@ TEST_F(GraphJob, LimitsChooseRowsAndColumns) {
                            line("c", {{"a", 5}, {"b", 5}, {"d", 5}}) + line("d", {{"a", 5}, {"b", 5}, {"c", 5}});
   const std::string unlisted = line("a") + line("b") + line("c") + line("d");
   std::string clamped_rows = full + line("e");
-  for (int i = 5; i < 5999; ++i) clamped_rows += line("");
+  for (int i = 5; i < kMatrixRows - 1; ++i) clamped_rows += line("");
   struct Case {
     const char* name;
     int32_t rows, columns;
@@ -441,6 +431,66 @@ TEST_F(GraphJob, BothJobsWriteTheSameFileFromOneCorpusFile) {
     ASSERT_EQ(f.old_works(f.corpus(), fifth, 2500, 35, 38, 40).result, 0);
     EXPECT_EQ(canonical(f.result()), canonical(expected)) << fifth;
   }
+}
+
+// Pseudo-random corpus files (markers, words outside the vocabulary, a
+// vocabulary word twice, an empty item in the last file) under both jobs and
+// a spread of limits, against the literal jobs: the same cells and the same
+// graph file up to the order of equal counts.
+TEST_F(GraphJob, AgreesWithTheLiteralJobs) {
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 40; ++i) vocab.push_back("w" + std::to_string(i));
+  vocab[33] = vocab[3];
+  Files f(vocab);
+  unsigned state = 2024;
+  auto random_items = [&](int n) {
+    std::vector<std::string> items;
+    for (int i = 0; i < n; ++i) {
+      state = state * 1103515245u + 12345u;
+      const unsigned r = (state >> 16) % 60;
+      items.push_back(r < 40 ? vocab[r] : r < 52 ? "z" + std::to_string(r) : "[block_id=" + std::to_string(i) + "]");
+    }
+    return list(items);
+  };
+  write_file(f.corpus(0), "<doc_id=1>," + random_items(1500));
+  write_file(f.corpus(1), "<doc_id=2>," + random_items(900));
+  write_file(f.corpus(2), random_items(700) + "," + random_items(300));
+
+  struct Case {
+    Job job;
+    int32_t files, last_items, rows, columns, count;
+  };
+  const Case cases[] = {
+      {Job::builder, 3, 1000, 41, 41, 40},     {Job::builder, 3, INT32_MAX, 30, 20, 40},
+      {Job::builder, 2, 7, 45, 38, 40},        {Job::builder, 1, 1200, 41, 41, 12},
+      {Job::old_works, 1, 1300, 41, 36, 40},   {Job::old_works, 1, -1, 41, 41, 40},
+  };
+  const std::string literal_file = f.path("literal.txt");
+  bool listed = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name(c.job)) + ", files " + std::to_string(c.files) + ", items " +
+                 std::to_string(c.last_items) + ", rows " + std::to_string(c.rows) + ", columns " +
+                 std::to_string(c.columns) + ", count " + std::to_string(c.count));
+    clear_test_rows();
+    bool literal_ran;
+    if (c.job == Job::builder) {
+      ASSERT_EQ(f.builder(c.files, c.last_items, c.rows, c.columns, c.count).result, 0);
+      literal_ran = gk::reference::literal_graph_builder(f.prefix(), f.vocab(), c.files, c.last_items, c.rows,
+                                                         c.columns, c.count, literal_file);
+    } else {
+      ASSERT_EQ(f.old_works(f.corpus(0), 0, c.last_items, c.rows, c.columns, c.count).result, 0);
+      literal_ran = gk::reference::literal_graph_builder_old_works(f.corpus(0), f.vocab(), c.last_items, c.rows,
+                                                                   c.columns, c.count, literal_file);
+    }
+    ASSERT_TRUE(literal_ran);
+    for (int r = 0; r < 50; ++r)
+      for (int k = 0; k < 50; ++k)
+        ASSERT_EQ(graph[r][k], gk::reference::literal_matrix()[r][k]) << "row " << r << ", column " << k;
+    const std::string text = f.result();
+    EXPECT_EQ(canonical(text), canonical(read_file(literal_file)));
+    listed |= text.find(",<START>,w") != std::string::npos;
+  }
+  EXPECT_TRUE(listed) << "some case should list neighbours";
 }
 
 TEST_F(GraphJob, ItemsOfAnyLength) {

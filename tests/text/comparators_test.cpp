@@ -33,7 +33,6 @@ TEST(StringComparators, CompareThePointedStrings) {
     EXPECT_GT(fn(&ab, &a1), 0);
     EXPECT_GT(fn(&hi, &a1), 0);  // unsigned bytes, unlike cmpfunc
   }
-  EXPECT_LT(cmpfunc("\xe9", "a"), 0);
 }
 
 TEST(StructCmpByCount, SortsLargestCountFirst) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph_korvish.h"
@@ -17,6 +18,10 @@ namespace {
 
 using gk::testing::TempDir;
 using gk::testing::write_file;
+
+// The stop-word table: its slots, and the bytes of one (an item and its NUL).
+constexpr int kSlots = std::extent_v<decltype(stop_words)>;
+constexpr std::size_t kSlotBytes = std::extent_v<decltype(stop_words), 1>;
 
 void set_slot(int i, const char* word) { std::strcpy(stop_words[i], word); }
 
@@ -47,8 +52,8 @@ TEST(StopWordsLoader, ReadsCommaTerminatedItems) {
       {"empty file", "", {}},
       {"one per line", "the,\nand,\n", {"the", "\nand", "\n"}},
       {"empty items skipped", ",the,,and,", {"the", "and"}},
-      {"overlong item skipped", "a," + std::string(100, 'x') + ",b," + std::string(99, 'y') + ",",
-       {"a", "b", std::string(99, 'y')}},
+      {"overlong item skipped", "a," + std::string(kSlotBytes, 'x') + ",b," + std::string(kSlotBytes - 1, 'y') + ",",
+       {"a", "b", std::string(kSlotBytes - 1, 'y')}},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -62,10 +67,10 @@ TEST(StopWordsLoader, ReadsCommaTerminatedItems) {
 TEST(StopWordsLoader, KeepsTheFirst2000Items) {
   TempDir dir;
   std::string list;
-  for (int i = 0; i < 2100; ++i) list += "w" + std::to_string(i) + ",";
+  for (int i = 0; i < kSlots + 100; ++i) list += "w" + std::to_string(i) + ",";
   write_file(dir / "list", list);
-  ASSERT_EQ(gk::text::stop_words_loader((dir / "list").c_str()), 2000);
-  EXPECT_STREQ(stop_words[1999], "w1999");
+  ASSERT_EQ(gk::text::stop_words_loader((dir / "list").c_str()), kSlots);
+  EXPECT_EQ(stop_words[kSlots - 1], "w" + std::to_string(kSlots - 1));
 }
 
 TEST(StopWordsLoader, MissingFileIsToldApartFromEmptyList) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph_korvish.h"
@@ -29,11 +30,20 @@ TEST(TextClean, NormalisesOrDropsWords) {
   for (const auto& c : cases) EXPECT_EQ(text_clean(c.raw.c_str()), c.clean) << "raw: " << c.raw;
 }
 
+// One buffer of the library for every result, holding at most 14 characters
+// and the NUL: a 14-letter word fills it, and words of letters only that are
+// longer (which would not fit) give an empty result, not a longer one. A
+// write past the buffer is the sanitized suite's to catch.
 TEST(TextClean, ResultBufferIsReusedAndBounded) {
   char* first = text_clean("Alpha");
-  char* second = text_clean("beta");
-  EXPECT_EQ(first, second);
-  EXPECT_STREQ(second, "beta");
+  EXPECT_STREQ(first, "alpha");
+  const std::string fourteen = "abcdefghijklmn";
+  for (const std::string& word : {fourteen, fourteen + "o", std::string(100, 'q'), std::string(100'000, 'Z')}) {
+    char* result = text_clean(word.c_str());
+    EXPECT_EQ(result, first) << word.size() << " letters";
+    EXPECT_EQ(std::string(result), word.size() <= 14 ? word : "") << word.size() << " letters";
+  }
+  EXPECT_STREQ(text_clean("beta"), "beta");
 }
 
 std::vector<std::string> tokens(int32_t n) {
@@ -62,10 +72,11 @@ TEST(Tokenizer, TextsWithoutTokensLeaveTheTableAlone) {
 }
 
 TEST(Tokenizer, StopsAtTheTableSize) {
+  const int slots = std::extent_v<decltype(my_tokens)>;
   std::string text;
-  for (int i = 0; i < 10005; ++i) text += (i < 10000 ? "ab " : "zz ");
-  EXPECT_EQ(tokenizer(text.data()), 10000);
-  EXPECT_STREQ(my_tokens[9999], "ab");
+  for (int i = 0; i < slots + 5; ++i) text += (i < slots ? "ab " : "zz ");
+  EXPECT_EQ(tokenizer(text.data()), slots);
+  EXPECT_STREQ(my_tokens[slots - 1], "ab");
 }
 
 TEST(ForEachToken, GivesEveryTokenOfALongText) {
@@ -118,7 +129,7 @@ TEST(ForEachToken, PadsTokensWithZeros) {
 TEST(TokenPipeline, NullTextIsNoText) {
   EXPECT_STREQ(text_clean(nullptr), "");
   EXPECT_EQ(tokenizer(nullptr), 0);
-  EXPECT_EQ(stop_words_checker(nullptr, 2000), 0);
+  EXPECT_EQ(stop_words_checker(nullptr, std::extent_v<decltype(stop_words)>), 0);
   EXPECT_EQ(get_image_file_type(nullptr), nullptr);
   setRGB(nullptr, 0.5f);  // writes nothing, and does not crash
 }

@@ -1,18 +1,19 @@
-#include "literal_context_table.h"
+#include "reference/literal_context_table.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "context/layout.h"
 #include "graph_korvish.h"
 #include "text/ranked_entry.h"
 
-namespace gk::context::reference {
+namespace gk::reference {
 namespace {
 
 struct FileCloser {
@@ -20,10 +21,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The sample table's shape: how many items a call reads at most, and the
+// bytes of a slot (its text and the NUL).
+constexpr std::size_t kSampleSlots = std::extent_v<decltype(bow)>;
+constexpr std::size_t kSlotBytes = std::extent_v<decltype(bow), 1>;
+// The job reads a vocabulary item into 64 KiB and cuts a longer one there.
+constexpr std::size_t kWordBytes = 65536;
+
+// "%<width>[^,]": one item of at most width bytes.
+std::string item_format(std::size_t width) { return "%" + std::to_string(width) + "[^,]"; }
+
 // One "%[^,]," item into buf (room for width + 1 bytes), the rest of a
 // longer item skipped. False when no item is left.
-bool read_item(std::FILE* f, char* buf, const char* format) {
-  if (std::fscanf(f, format, buf) != 1) return false;
+bool read_item(std::FILE* f, char* buf, const std::string& format) {
+  if (std::fscanf(f, format.c_str(), buf) != 1) return false;
   if (std::fscanf(f, "%*[^,]") == EOF) return true;  // the last item had no comma
   std::fgetc(f);                                      // the comma
   return true;
@@ -31,41 +42,19 @@ bool read_item(std::FILE* f, char* buf, const char* format) {
 
 }  // namespace
 
-std::string canonical(const std::string& table) {
-  std::istringstream lines(table);
-  std::string line, out;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
-    if (fields.size() < 3 || fields[1] != "<START>" || fields.back() != "<END>" || fields.size() % 2 == 0)
-      return "malformed line: " + line;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (std::size_t i = 2; i + 1 < fields.size(); i += 2) pairs.emplace_back(fields[i], fields[i + 1]);
-    for (auto group = pairs.begin(); group != pairs.end();) {
-      auto end = std::find_if(group, pairs.end(), [&](const auto& p) { return p.second != group->second; });
-      std::sort(group, end);
-      group = end;
-    }
-    out += fields[0] + ",<START>,";
-    for (const auto& [word, count] : pairs) out += word + "," + count + ",";
-    out += "<END>\n";
-  }
-  return out;
-}
-
 bool literal_context_table(const std::string& folder, int32_t word_count, int32_t vocabulary_count,
                            const std::string& table_path) {
-  File vocabulary(std::fopen((folder + "most_common_words.txt").c_str(), "r"));
-  File sample(std::fopen((folder + "bow0.txt").c_str(), "r"));
+  File vocabulary(std::fopen((folder + context::kVocabularyFile).c_str(), "r"));
+  File sample(std::fopen((folder + context::kSampleFile).c_str(), "r"));
   if (!vocabulary || !sample) return false;
   if (word_count > BOW_MAX) word_count = BOW_MAX;
-  if (word_count > 10'000'000) word_count = 10'000'000;  // the job's sample capacity
+  if (word_count > static_cast<int32_t>(kSampleSlots)) word_count = static_cast<int32_t>(kSampleSlots);
 
   // Slots for the items read, however large word_count is.
-  using Slot = std::array<char, 50>;
+  using Slot = std::array<char, kSlotBytes>;
   std::vector<Slot> slots;
-  for (Slot item; static_cast<int32_t>(slots.size()) < word_count && read_item(sample.get(), item.data(), "%49[^,]");)
+  const std::string slot_format = item_format(kSlotBytes - 1);
+  for (Slot item; static_cast<int32_t>(slots.size()) < word_count && read_item(sample.get(), item.data(), slot_format);)
     slots.push_back(item);
   const auto n = static_cast<int32_t>(slots.size());
   sample.reset();
@@ -74,10 +63,10 @@ bool literal_context_table(const std::string& folder, int32_t word_count, int32_
   if (!table) return false;
   std::vector<char*> list;
   std::vector<text::RankedEntry> ranked;
-  // The job reads a vocabulary item into 64 KiB and cuts a longer one there.
-  std::vector<char> buffer(65537);
+  std::vector<char> buffer(kWordBytes + 1);
   char* word = buffer.data();
-  for (int32_t v = 0; v < vocabulary_count && read_item(vocabulary.get(), word, "%65536[^,]"); ++v) {
+  const std::string word_format = item_format(kWordBytes);
+  for (int32_t v = 0; v < vocabulary_count && read_item(vocabulary.get(), word, word_format); ++v) {
     list.clear();
     for (int32_t j = 0; j < n - 1; ++j) {
       if (std::strcmp(slots[j].data(), word) != 0) continue;
@@ -115,4 +104,4 @@ bool literal_context_table(const std::string& folder, int32_t word_count, int32_
   return true;
 }
 
-}  // namespace gk::context::reference
+}  // namespace gk::reference
