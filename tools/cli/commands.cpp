@@ -8,9 +8,12 @@
 
 #include "corpus_files.h"
 #include "demo.h"
+#include "graph_file_reader.h"
 #include "heatmap.h"
 #include "jobs.h"
+#include "graph_korvish.h"
 #include "progress.h"
+#include "tool_output.h"
 #include "vocab.h"
 
 namespace gk::cli {
@@ -55,17 +58,40 @@ constexpr Option kNeighboursOptions[] = {
     {"top", "N", "print at most N neighbours (default all)"},
 };
 
+// The row words of graph files are tokens: a word is looked up as the token
+// pipeline cleans it (lower case, punctuation dropped), so "Jury" finds jury.
+std::string lookup_word(const Args& args, const std::string& given) {
+  std::string token = text_clean(given.c_str());
+  if (token.empty() || token == given) return given;
+  tell(args.command().name, "looking up '" + token + "', the token of '" + given + "'");
+  return token;
+}
+
 int run_neighbours(const Args& args) {
-  const std::string& word = args.operands().front();
+  const std::string& given = args.operands().front();
   std::string path(args.text("graph"));
   std::size_t top = args.has("top") ? static_cast<std::size_t>(args.integer("top", 1, INT32_MAX))
                                     : SIZE_MAX;
-  auto line = find_graph_line(path, word);
-  if (!line) throw Failure("'" + word + "' has no line in " + path);
-  if (line->neighbours.empty())
-    std::printf("'%s' lists no neighbours in %s\n", word.c_str(), path.c_str());
+  const std::string word = lookup_word(args, given);
+  std::string pending;
+  std::size_t rows = 0;
+  bool found = neighbours_table(path, word, top, [&](std::string_view line) {
+    pending.append(line).push_back('\n');
+    if (pending.size() >= (1 << 16)) {
+      print_out(pending);
+      pending.clear();
+    }
+  }, &rows);
+  if (!found) {
+    std::string why = "'" + word + "' has no line in " + path;
+    if (std::string(text_clean(word.c_str())).empty())
+      why += " (it is no token: tokens are 2 to 14 letters and digits, the first a letter)";
+    throw Failure(why);
+  }
+  if (rows == 0)
+    print_out("'" + word + "' lists no neighbours in " + path + "\n");
   else
-    std::fputs(format_neighbours(*line, top).c_str(), stdout);
+    print_out(pending);
   return 0;
 }
 
@@ -73,7 +99,7 @@ int run_neighbours(const Args& args) {
 
 constexpr Option kHeatmapOptions[] = {
     {"graph", "FILE", "graph file to draw", true},
-    {"out", "FILE", "PNG file to write", true},
+    {"out", "FILE", "PNG file to write (- for standard output)", true},
     {"words", "K", "draw the first K row words against the same words", false, "50"},
     {"cell", "PX", "side of a cell in pixels", false, "8"},
 };
@@ -96,10 +122,16 @@ HeatmapSize heatmap_size(const Args& args, std::string_view words_option) {
 void draw_heatmap(const CountBlock& block, std::int32_t cell, const std::string& out,
                   const char* what) {
   render_heatmap(block, static_cast<std::uint32_t>(cell), out);
-  std::printf("%zu x %zu words%s drawn to %s (%zu x %zu pixels, largest count %s)\n",
-              block.rows.size(), block.columns.size(), what, out.c_str(),
-              block.columns.size() * cell, block.rows.size() * cell,
-              group_digits(block.largest()).c_str());
+  // With the PNG on standard output, the summary goes to standard error.
+  std::string line = std::to_string(block.rows.size()) + " x " + std::to_string(block.columns.size()) +
+                     " words" + what + " drawn to " + output_name(out) + " (" +
+                     std::to_string(block.columns.size() * cell) + " x " +
+                     std::to_string(block.rows.size() * cell) + " pixels, largest count " +
+                     group_digits(block.largest()) + ")\n";
+  if (is_standard_output(out))
+    std::fputs(line.c_str(), stderr);
+  else
+    print_out(line);
 }
 
 int run_heatmap(const Args& args) {
@@ -409,25 +441,5 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> tool_commands() { return kCommands; }
-
-std::string format_neighbours(const GraphLine& line, std::size_t top) {
-  std::size_t n = std::min(top, line.neighbours.size());
-  std::size_t rank_width = std::max<std::size_t>(4, std::to_string(n).size());
-  std::size_t word_width = 4, count_width = 5;
-  for (std::size_t i = 0; i < n; ++i) {
-    word_width = std::max(word_width, line.neighbours[i].word.size());
-    count_width = std::max(count_width, std::to_string(line.neighbours[i].count).size());
-  }
-  auto row = [&](const std::string& rank, const std::string& word, const std::string& count) {
-    return std::string(rank_width - rank.size(), ' ') + rank + "  " + word +
-           std::string(word_width - word.size(), ' ') + "  " +
-           std::string(count_width - count.size(), ' ') + count + "\n";
-  };
-  std::string table = row("rank", "word", "count");
-  for (std::size_t i = 0; i < n; ++i)
-    table += row(std::to_string(i + 1), line.neighbours[i].word,
-                 std::to_string(line.neighbours[i].count));
-  return table;
-}
 
 }  // namespace gk::cli

@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "sample_loader.h"
 #include "subprocess.h"
+#include "tool_output.h"
 #include "vocab.h"
 
 namespace fs = std::filesystem;
@@ -248,15 +249,12 @@ std::string sample_folder(const Args& args, const std::string& scripts) {
 }
 
 bool print_neighbours(const std::string& graph, const std::string& word) {
-  auto line = find_graph_line(graph, word);
-  if (!line || line->neighbours.empty()) return false;
-  std::printf("\nneighbours of '%s':\n", word.c_str());
-  std::string table = format_neighbours(*line, kShownNeighbours);
-  for (std::size_t start = 0; start < table.size();) {
-    std::size_t end = table.find('\n', start);
-    std::printf("  %s\n", table.substr(start, end - start).c_str());
-    start = end + 1;
-  }
+  std::string table;
+  std::size_t rows = 0;
+  neighbours_table(graph, word, kShownNeighbours,
+                   [&](std::string_view line) { table.append("  ").append(line).push_back('\n'); }, &rows);
+  if (rows == 0) return false;
+  print_out("\nneighbours of '" + word + "':\n" + table);
   return true;
 }
 

@@ -17,22 +17,27 @@ std::int64_t CountBlock::largest() const {
 }
 
 CountBlock block_from_graph_file(const std::string& path, std::size_t k) {
-  std::vector<GraphLine> lines;
+  // Two passes, so that only the block is held: the row words first (the
+  // columns are the same words, some of them on later lines), then the
+  // counts of those rows.
   GraphFileReader reader(path);
-  for (GraphLine line; lines.size() < k && reader.next(line);) lines.push_back(std::move(line));
-
   CountBlock block;
-  std::unordered_map<std::string_view, std::size_t> column_of;
-  for (const auto& line : lines) block.rows.push_back(line.word);
+  for (std::string word; block.rows.size() < k && reader.next_row(word);) block.rows.push_back(word);
   block.columns = block.rows;
+  std::unordered_map<std::string_view, std::size_t> column_of;
   for (std::size_t c = 0; c < block.columns.size(); ++c) column_of.emplace(block.columns[c], c);
   block.counts.assign(block.rows.size() * block.columns.size(), 0);
-  for (std::size_t r = 0; r < lines.size(); ++r) {
-    for (const auto& n : lines[r].neighbours) {
-      auto it = column_of.find(n.word);
+  if (block.rows.empty()) return block;
+
+  reader.restart();
+  std::string row, word;
+  std::int64_t count = 0;
+  for (std::size_t r = 0; r < block.rows.size() && reader.next_row(row); ++r) {
+    while (reader.next_pair(word, count)) {
+      auto it = column_of.find(word);
       if (it == column_of.end()) continue;
       auto& cell = block.counts[r * block.columns.size() + it->second];
-      if (cell == 0) cell = n.count;  // the first listing counts, as a look-up finds it
+      if (cell == 0) cell = count;  // the first listing counts, as a look-up finds it
     }
   }
   return block;
