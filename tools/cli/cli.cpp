@@ -1,8 +1,10 @@
 #include "cli.h"
 
+#include "interrupt.h"
 #include "tool_output.h"
 
 #include <algorithm>
+#include <csignal>
 #include <charconv>
 #include <new>
 #include <optional>
@@ -179,10 +181,15 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
     return 2;
   };
   // Help and version text: a lost line is a failure too.
+  // A reader that has gone gets no more bytes; the tool ends through its
+  // clean-up instead of by the signal.
+  std::signal(SIGPIPE, SIG_IGN);
   auto printed = [](std::string_view command) {
     try {
       check_standard_output();
       return 0;
+    } catch (const StandardOutputClosed&) {
+      return kClosedPipeStatus;
     } catch (const Failure& e) {
       complain(command, e.what());
       return 1;
@@ -210,6 +217,7 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
     print_command_help(stdout, command);
     return printed(command.name);
   }
+  InterruptWatch interrupts(command.name);
   try {
     Args args = parse_args(command, rest);
     int status = command.run(args);
@@ -218,6 +226,8 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
     return status;
   } catch (const UsageError& e) {
     return usage(command.name, e.what());
+  } catch (const StandardOutputClosed&) {
+    return kClosedPipeStatus;
   } catch (const Failure& e) {
     complain(command.name, e.what());
   } catch (const std::bad_alloc&) {

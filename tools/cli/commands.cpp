@@ -1,16 +1,21 @@
 #include "commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
+#include "connection.h"
 #include "corpus_files.h"
 #include "demo.h"
 #include "graph_file_reader.h"
 #include "heatmap.h"
+#include "interrupt.h"
+#include "input_file.h"
 #include "jobs.h"
+#include "list_file.h"
 #include "graph_korvish.h"
 #include "progress.h"
 #include "tool_output.h"
@@ -39,6 +44,7 @@ int run_vocab(const Args& args) {
 
   TokenCounter counter;
   {
+    InterruptNote note([] { return std::string("no vocabulary file was written"); });
     ReadStatus read(total_size(files));
     ProgressLine progress(STDERR_FILENO, show_progress(args), [&] { return "vocab: " + read(); });
     for (const auto& f : files) counter.add_file(f);
@@ -120,15 +126,23 @@ HeatmapSize heatmap_size(const Args& args, std::string_view words_option) {
 }
 
 void draw_heatmap(const CountBlock& block, std::int32_t cell, const std::string& out,
-                  const char* what) {
-  render_heatmap(block, static_cast<std::uint32_t>(cell), out);
+                  const char* what, bool quiet = false) {
+  {
+    const std::string unwritten = is_standard_output(out)
+                                      ? "the heat map on standard output is incomplete"
+                                      : "the heat map " + out + " was not written" + earlier_file_kept(out);
+    InterruptNote note([&] { return unwritten; });
+    render_heatmap(block, static_cast<std::uint32_t>(cell), out);
+  }
   // With the PNG on standard output, the summary goes to standard error.
   std::string line = std::to_string(block.rows.size()) + " x " + std::to_string(block.columns.size()) +
                      " words" + what + " drawn to " + output_name(out) + " (" +
                      std::to_string(block.columns.size() * cell) + " x " +
                      std::to_string(block.rows.size() * cell) + " pixels, largest count " +
                      group_digits(block.largest()) + ")\n";
-  if (is_standard_output(out))
+  if (quiet)
+    return;
+  else if (is_standard_output(out))
     std::fputs(line.c_str(), stderr);
   else
     print_out(line);
@@ -154,7 +168,6 @@ bool job_progress(const Args& args) { return progress_wanted(STDERR_FILENO, quie
 
 constexpr Option kDbOption{"db", "NAME", "database name", true};
 constexpr Option kCollectionOption{"collection", "NAME", "collection name", true};
-constexpr Option kUriOption{"uri", "URI", "MongoDB connection URI", true};
 constexpr Option kStopWordsOption{"stop-words", "FILE", "stop-word list (comma-terminated)", true};
 constexpr Option kTextKeyOption{"text-key", "FIELD", "document field that holds the text", false,
                                 "text"};
@@ -163,26 +176,26 @@ constexpr Option kTokenCountOption{"token-count", "N", "token items already in t
                                    "0"};
 
 constexpr Option kExtractOptions[] = {
-    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
     {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
     kTextKeyOption,
     {"append", "", "append to the first corpus file instead of emptying it"},
-    kFileNumberOption, kTokenCountOption, kJobQuietOption,
+    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 constexpr Option kExtractSingleOptions[] = {
-    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
     {"corpus-prefix", "PREFIX", "write PREFIXbow.txt, then PREFIX1.txt, PREFIX2.txt, ...", true},
-    kTextKeyOption, kJobQuietOption,
+    kTextKeyOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 constexpr Option kExtractLegacyOptions[] = {
-    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
     {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
     kTextKeyOption,
     {"start-doc", "N",
      "start document number; 0 empties the first corpus file, any other appends to it", false, "0"},
-    kFileNumberOption, kTokenCountOption, kJobQuietOption,
+    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
@@ -190,7 +203,7 @@ ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
   job.kind = kind;
   job.db = args.text("db");
   job.collection = args.text("collection");
-  job.uri = args.text("uri");
+  job.uri = connection_uri(args);
   job.stop_words = args.text("stop-words");
   job.corpus_prefix = args.text("corpus-prefix");
   job.text_key = args.text("text-key");
@@ -205,13 +218,13 @@ ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
 
 int run_extraction(const Args& args, ExtractJob::Kind kind) {
   ExtractJob job = extract_job(args, kind);
+  ListFile stop_words(args.command().name, job.stop_words, "stop-word list", args.flag("lists-as-lines"));
+  job.stop_words = stop_words.path();
   ExtractOutcome done = run_extract(job, job_progress(args));
-  if (!quiet(args)) {
-    std::int32_t files = done.last_file - job.first_file() + 1;
-    std::printf("%s token items in the last corpus file %s (%d corpus file%s written)\n",
-                group_digits(done.tokens).c_str(), job.corpus_file(done.last_file).c_str(), files,
-                files == 1 ? "" : "s");
-  }
+  if (!quiet(args)) print_out(extraction_summary(job, done) + "\n");
+  if (done.tokens_written == 0)
+    warn_when_nothing_was_read(args.command().name, job.db, job.collection, job.uri, job.selection(),
+                               job.text_key);
   return 0;
 }
 
@@ -220,7 +233,7 @@ int run_extract_single(const Args& args) { return run_extraction(args, ExtractJo
 int run_extract_legacy(const Args& args) { return run_extraction(args, ExtractJob::Kind::legacy); }
 
 constexpr Option kVocabularyOption{"vocabulary", "FILE", "vocabulary file (comma-terminated)", true};
-constexpr Option kGraphOutOption{"graph", "FILE", "graph file to write", true};
+constexpr Option kGraphOutOption{"graph", "FILE", "graph file to write (- for standard output)", true};
 constexpr Option kRowLimitOption{
     "row-limit", "N",
     "centres counted: words 0 .. N-1; lines for 0 .. N-2 (default: vocabulary count + 1, at most "
@@ -230,7 +243,8 @@ constexpr Option kColumnLimitOption{
 constexpr Option kVocabularyCountOption{"vocabulary-count", "N",
                                         "words read from the vocabulary (default: all it holds)"};
 constexpr Option kMatrixHeatmapOption{
-    "heatmap", "FILE", "then draw rows and columns 0 .. K-1 of the co-occurrence matrix as a PNG"};
+    "heatmap", "FILE",
+    "then draw rows and columns 0 .. K-1 of the co-occurrence matrix as a PNG (- for standard output)"};
 constexpr Option kMatrixWordsOption{"heatmap-words", "K", "words of the --heatmap block", false,
                                     "50"};
 constexpr Option kCellOption{"cell", "PX", "side of a --heatmap cell in pixels", false, "8"};
@@ -242,7 +256,7 @@ constexpr Option kGraphOptions[] = {
     {"last-file-items", "N", "item limit of the last corpus file (10000000: the whole file)", false,
      "10000000"},
     kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
-    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kJobQuietOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 constexpr Option kGraphFileOptions[] = {
@@ -251,7 +265,7 @@ constexpr Option kGraphFileOptions[] = {
     {"item-count", "N", "item limit of the corpus file (10000000: the whole file)", false,
      "10000000"},
     kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
-    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kJobQuietOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 // Words in a vocabulary file; 0 when it cannot be read, which the job then
@@ -269,8 +283,7 @@ std::int32_t vocabulary_size(const std::string& path) {
 int run_graph_job(const Args& args, bool numbered) {
   GraphJob job;
   job.numbered = numbered;
-  job.vocabulary = args.text("vocabulary");
-  job.graph = args.text("graph");
+  const std::string graph_out(args.text("graph"));
   if (numbered) {
     job.corpus = args.text("corpus-prefix");
     job.file_count = args.int32("file-count", 0, INT32_MAX);
@@ -279,6 +292,17 @@ int run_graph_job(const Args& args, bool numbered) {
     job.corpus = args.text("corpus");
     job.last_file_items = args.int32("item-count", 0, INT32_MAX);
   }
+  std::optional<HeatmapSize> heatmap;
+  if (args.has("heatmap")) heatmap = heatmap_size(args, "heatmap-words");
+  const std::string heatmap_out(heatmap ? args.text("heatmap") : "");
+  if (heatmap && is_standard_output(graph_out) && is_standard_output(heatmap_out))
+    throw UsageError("--graph - and --heatmap - cannot both go to standard output");
+
+  // The vocabulary is read by the tool (its words, the heat map's names)
+  // and by the job.
+  ListFile vocabulary(args.command().name, std::string(args.text("vocabulary")), "vocabulary",
+                      args.flag("lists-as-lines"));
+  job.vocabulary = vocabulary.path();
   job.vocabulary_count = args.has("vocabulary-count") ? args.int32("vocabulary-count", 0, INT32_MAX)
                                                       : vocabulary_size(job.vocabulary);
   constexpr std::int32_t kRows = 6000, kColumns = 12000;
@@ -295,24 +319,36 @@ int run_graph_job(const Args& args, bool numbered) {
     throw UsageError("--row-limit " + std::to_string(job.row_limit) +
                      " is above the vocabulary count " + std::to_string(job.vocabulary_count) +
                      " + 1");
-  std::optional<HeatmapSize> heatmap;
-  if (args.has("heatmap")) heatmap = heatmap_size(args, "heatmap-words");
 
+  // The job writes a graph file by its path; for standard output it writes
+  // one in a private folder, which the tool then copies out.
+  std::optional<PrivateFolder> staging;
+  if (is_standard_output(graph_out)) {
+    staging.emplace();
+    job.graph = staging->file("graph.txt");
+  } else {
+    job.graph = graph_out;
+  }
   run_graph(job, job_progress(args));
-  if (!quiet(args))
-    std::printf("%s written: %d lines, %d vocabulary words, %zu corpus file%s\n", job.graph.c_str(),
-                std::max(job.row_limit - 1, 0), job.vocabulary_count, job.corpus_files().size(),
-                job.corpus_files().size() == 1 ? "" : "s");
+  if (staging) copy_to_standard_output(job.graph);
+  // With the graph file on standard output, the summary goes to standard error.
+  std::string summary = output_name(graph_out) + " written: " + std::to_string(std::max(job.row_limit - 1, 0)) +
+                        " lines, " + std::to_string(job.vocabulary_count) + " vocabulary words, " +
+                        std::to_string(job.corpus_files().size()) + " corpus file" +
+                        (job.corpus_files().size() == 1 ? "" : "s") + "\n";
+  if (quiet(args)) {
+  } else if (staging) {
+    std::fputs(summary.c_str(), stderr);
+  } else {
+    print_out(summary);
+  }
   if (heatmap) {
     // Only rows and columns below the limits were counted.
     auto k = static_cast<std::size_t>(std::min({heatmap->words, job.row_limit, job.column_limit}));
     if (k == 0) throw Failure("--heatmap: no rows and columns were counted");
-    std::string out(args.text("heatmap"));
     CountBlock block = block_from_matrix(read_word_list(job.vocabulary, k), k);
-    if (quiet(args))
-      render_heatmap(block, static_cast<std::uint32_t>(heatmap->cell), out);
-    else
-      draw_heatmap(block, heatmap->cell, out, " of the matrix");
+    InterruptNote note([&] { return output_name(graph_out) + " is complete"; });
+    draw_heatmap(block, heatmap->cell, heatmap_out, " of the matrix", quiet(args));
   }
   return 0;
 }
@@ -348,34 +384,52 @@ int run_context_job(const Args& args) {
 }
 
 constexpr Option kImagesOptions[] = {
-    kDbOption, kCollectionOption, kUriOption,
-    {"image-folder", "PREFIX", "prefix of the raster and PNG paths (end a folder with /)", true},
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption,
+    {"image-folder", "DIR", "folder of the raster files, which the stored names are relative to", true},
     {"cx-threshold", "N", "convert only images of more rows than N", false, "0"},
     {"cy-threshold", "N", "convert only images of more pixels a row than N", false, "0"},
     kSummaryQuietOption,
 };
 
+// The job takes the folder as a plain prefix of the stored names: a folder
+// given without its slash would glue the names onto its own.
+std::string image_folder(const Args& args) {
+  std::string folder(args.text("image-folder"));
+  if (folder.empty()) throw UsageError("--image-folder is empty");
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) throw Failure(system_error_text(folder));
+  if (!S_ISDIR(st.st_mode)) throw Failure(system_error_text(folder, ENOTDIR));
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
 int run_images_job(const Args& args) {
   ImagesJob job;
   job.db = args.text("db");
   job.collection = args.text("collection");
-  job.uri = args.text("uri");
-  job.image_folder = args.text("image-folder");
   job.cx_threshold = args.int32("cx-threshold", INT32_MIN, INT32_MAX);
   job.cy_threshold = args.int32("cy-threshold", INT32_MIN, INT32_MAX);
-  run_images(job);
-  if (!quiet(args))
-    std::printf("raster job done over %s.%s (PNG files beside their raster files under %s)\n",
-                job.db.c_str(), job.collection.c_str(), job.image_folder.c_str());
+  job.uri = connection_uri(args);
+  job.image_folder = image_folder(args);
+  ImagesOutcome done = run_images(job);
+  if (!quiet(args) && done.counts.documents > 0) print_out(images_summary(job, done.counts) + "\n");
+  if (!done.error.empty()) throw Failure(done.error);
+  if (done.counts.documents == 0)
+    tell(args.command().name, "warning: no document of " + job.db + "." + job.collection +
+                                  " matched: " + kImageSelection.shown);
   return 0;
 }
 
 constexpr const char kExtractDetails[] =
-    "Passes the job's own messages through. Prints the token count of the last\n"
-    "corpus file, its name and the number of files written. On a terminal,\n"
-    "standard error shows the files written and tokens so far.\n"
+    "Passes the job's own messages through, then prints the token items written\n"
+    "in the whole run and the corpus files that hold them. On a terminal, standard\n"
+    "error shows the files written and tokens so far, or how long the job has\n"
+    "been waiting for the server's first batch. A run that reads no document\n"
+    "says so in one warning line (exit status 0).\n"
     "Exit status 1 when the job returns -1 (the URI cannot be parsed) or -2 (the\n"
-    "stop-word list or a corpus file could not be used).";
+    "stop-word list or a corpus file could not be used), or reports a database\n"
+    "error (the server could not be reached, or failed during the query).\n"
+    GK_CLI_CONNECTION_HELP;
 
 constexpr const char kGraphDetails[] =
     "Passes the job's own messages through. On a terminal, standard error shows\n"
@@ -395,8 +449,12 @@ constexpr const char kContextDetails[] =
 
 constexpr const char kImagesDetails[] =
     "Converts the raster files named by the collection's image documents into\n"
-    "PNG files beside them and updates those documents.\n"
-    "Exit status 1 when the job returns 1 (the URI cannot be parsed).";
+    "PNG files beside them and updates those documents, then prints how many it\n"
+    "converted, left alone and refused, and why. A run that reads no document\n"
+    "says so in one warning line (exit status 0).\n"
+    "Exit status 1 when the job returns 1 (the URI cannot be parsed), or reports\n"
+    "a database error or a refused update.\n"
+    GK_CLI_CONNECTION_HELP;
 
 constexpr Command kCommands[] = {
     {"vocab", "Write a vocabulary file: the most frequent token items of corpus files",

@@ -301,10 +301,8 @@ int run_demo(const Args& args) {
   extract.stop_words = stop_words.string();
   extract.corpus_prefix = (corpus / "c_").string();
   ExtractOutcome extracted = run_extract(extract, progress);
-  const std::int32_t corpus_files = extracted.last_file + 1;
-  say(clock, "extract", plural(corpus_files, "corpus file") + ", " +
-                            plural(extracted.tokens, "token item") + " in the last, " +
-                            extract.corpus_file(extracted.last_file));
+  const std::int32_t corpus_files = extracted.files;
+  say(clock, "extract", extraction_summary(extract, extracted));
 
   // vocab
   TokenCounter counter;

@@ -6,6 +6,7 @@
 // gone with the process, whatever ends it.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,27 @@ class InputFile {
   std::string shown_;
   std::optional<PrivateFile> copy_;
 };
+
+// A folder of the tool's own in $TMPDIR (or /tmp), mode 0700, for an output
+// that a job writes by path while the user asked for standard output.
+// Removed with what it holds when it goes, or when an interrupt ends the
+// tool.
+class PrivateFolder {
+ public:
+  PrivateFolder();  // a Failure when it cannot be made
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // The path of name inside it.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<class InterruptCleanup> on_interrupt_;
+};
+
+// Copies the file at path to standard output; a Failure naming what failed.
+void copy_to_standard_output(const std::string& path);
 
 // True when path names something other than a regular file (or a link to
 // one), which gives its bytes only once.

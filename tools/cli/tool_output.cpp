@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kStandardOutput = "standard output";
 
 [[noreturn]] void standard_output_failed(int err) {
+  if (err == EPIPE) throw StandardOutputClosed();
   throw Failure(std::string(kStandardOutput) + ": " + msg::reason(err ? err : EIO));
 }
 }  // namespace
@@ -61,6 +62,7 @@ void ToolOutput::write(const void* data, std::size_t size) {
   int fd = standard_ ? STDOUT_FILENO : file_.fd();
   if (write_all(fd, data, size)) return;
   const int err = errno;
+  if (standard_) standard_output_failed(err);
   if (!standard_) file_.discard();
   throw Failure(name_ + ": " + msg::reason(err));
 }

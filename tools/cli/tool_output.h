@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli.h"
 #include "common/output_policy.h"
 
 namespace gk::cli {
@@ -15,6 +16,14 @@ namespace gk::cli {
 inline bool is_standard_output(std::string_view path) { return path == "-"; }
 // How an output path is named in messages.
 std::string output_name(std::string_view path);
+
+// Standard output is a pipe whose reader has gone (`graph-korvish ... | head`):
+// the tool ends quietly with 141, as SIGPIPE would end it, but after its
+// clean-up (SIGPIPE itself is ignored so that the clean-up runs).
+struct StandardOutputClosed : Failure {
+  StandardOutputClosed() : Failure("standard output: the reader has gone") {}
+};
+inline constexpr int kClosedPipeStatus = 128 + 13;
 
 // Writes text to standard output and flushes it; a Failure
 // "standard output: <reason>" when the system refuses any of it.
