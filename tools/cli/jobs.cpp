@@ -57,6 +57,15 @@ const char* ExtractJob::job_name() const {
   return "text_extract_main_handler";
 }
 
+const char* ExtractJob::command_name() const {
+  switch (kind) {
+    case Kind::single: return "extract-single";
+    case Kind::legacy: return "extract-legacy";
+    case Kind::main: break;
+  }
+  return "extract";
+}
+
 Selection ExtractJob::selection() const {
   switch (kind) {
     case Kind::single:
@@ -148,7 +157,7 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
   {
     InterruptNote note([&] { return extraction_interrupted(job, watch); });
     DriverLogFilter driver_log;
-    ProgressLine line(STDERR_FILENO, progress, [&] { return "extract: " + watch.status(); });
+    ProgressLine line(STDERR_FILENO, progress, [&] { return std::string(job.command_name()) + ": " + watch.status(); });
     const char *db = job.db.c_str(), *coll = job.collection.c_str(), *uri = job.uri.c_str(),
                *stop = job.stop_words.c_str(), *prefix = job.corpus_prefix.c_str(),
                *key = job.text_key.c_str();

@@ -46,6 +46,7 @@ struct ExtractJob {
   std::int32_t file_number = 0, token_count = 0;
 
   const char* job_name() const;
+  const char* command_name() const;  // the tool's command that runs it
   Selection selection() const;
   // Corpus file m as this job names it.
   std::string corpus_file(std::int32_t number) const;
