@@ -97,6 +97,35 @@ TEST(StandardOutput, DashWritesThePngThereAndTheSummaryToStandardError) {
   EXPECT_FALSE(fs::exists(dir / "-"));
 }
 
+TEST(StandardOutput, DashTakesTheGraphFileThereThroughAPrivateFolderThatGoesAfterwards) {
+  TempDir dir, tmp;
+  write_file(dir / "v.txt", "x,y,");
+  write_file(dir / "c_0.txt", "x,y,x,y,x,y,x,y,x,y,");
+  const std::vector<std::string> graph = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                          "--vocabulary", "v.txt", "--graph", "-"};
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.env = {"TMPDIR=" + tmp.path().string()};
+  auto tool = run_tool(graph, setup);
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, "x,<START>,<END>\ny,<START>,x,16,<END>\n");  // columns 0 .. count - 2
+  EXPECT_EQ(tool.err, "standard output written: 2 lines, 2 vocabulary words, 1 corpus file\n");
+
+  setup.stdout_path = "/dev/full";
+  auto full = run_tool(graph, setup);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "graph-korvish graph: standard output: No space left on device\n");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c_0.txt", "v.txt"}));
+
+  auto both = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt",
+                        "--graph", "-", "--heatmap", "-"},
+                       dir.path().string());
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err,
+            "graph-korvish graph: --graph - and --heatmap - cannot both go to standard output (see --help)\n");
+}
+
 TEST(HeatmapOutput, AFailedWriteKeepsTheEarlierFileAndEveryDevice) {
   TempDir dir;
   write_file(dir / "g.txt", kSmallGraph);
