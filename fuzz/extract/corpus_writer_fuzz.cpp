@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "extract/corpus_writer.h"
+#include "text/corpus_names.h"
 #include "support/fuzz_support.h"
 #include "text/token_pipeline.h"
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string prefix = (gk::fuzz::scratch_dir() / "c_").string();
   // Both files that can be touched start with an old item.
   const int32_t second = next_number(first);
-  for (int32_t n : {first, second}) gk::testing::write_file(CorpusWriter::numbered_path(prefix, n), "old,");
+  for (int32_t n : {first, second}) gk::testing::write_file(gk::text::numbered_corpus_file(prefix, n), "old,");
 
   // The model: what each file must hold afterwards.
   std::map<int32_t, std::string> files{{first, append ? "old," : ""}, {second, "old,"}};
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(w.token_count() == static_cast<int32_t>(count), "token count %d, model %lld", w.token_count(),
              static_cast<long long>(count));
   for (const auto& [n, want] : files) {
-    const std::string got = gk::testing::read_file(CorpusWriter::numbered_path(prefix, n));
+    const std::string got = gk::testing::read_file(gk::text::numbered_corpus_file(prefix, n));
     FUZZ_CHECK(got == want, "file %d holds '%s', model '%s'", n, got.c_str(), want.c_str());
   }
   return 0;

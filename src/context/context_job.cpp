@@ -1,8 +1,5 @@
 #include "context/context_job.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "common/message.h"
 #include "common/output_policy.h"
 #include "common/unique_fd.h"
+#include "context/layout.h"
 #include "context/sample_index.h"
 #include "graph/graph_file.h"
 #include "graph_korvish.h"
@@ -60,16 +59,9 @@ std::string_view c_text(std::string_view item) {
 
 // The sample table is written from its start by every call: large pages
 // make the first writes of a big sample far cheaper than page-by-page
-// faults. Only a hint; memory is still taken only where written, in steps
-// of a large page.
+// faults. Given once per process.
 void advise_sample_table() {
-  static const bool advised = [] {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto begin = (reinterpret_cast<uintptr_t>(bow) + page - 1) & ~(page - 1);
-    auto end = (reinterpret_cast<uintptr_t>(bow) + sizeof bow) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    return true;
-  }();
+  static const bool advised = (advise_huge_pages(bow, sizeof bow), true);
   (void)advised;
 }
 
@@ -203,91 +195,95 @@ class LineWriter {
   std::vector<text::RankedEntry> ranked_;
 };
 
-int32_t run_job(std::string_view base_folder, const char* account_name, const char* library_name,
-                int32_t word_count, int32_t vocabulary_count) {
+// Account and library must be plain folder names; false after the line
+// that says which is not.
+bool names_are_folders(const char* account_name, const char* library_name) {
   for (auto [what, name] : {std::pair{"account_name", account_name}, {"library_name", library_name}}) {
     if (is_folder_name(name)) continue;
-    if (!name) {
+    if (!name)
       msg::null_argument("bow_context_table_main", what);
-      return -1;
+    else
+      report(std::string(what) + " \"" + msg::one_line(name) + "\" is not a folder name");
+    return false;
+  }
+  return true;
+}
+
+// The two inputs, both opened before anything is read, so that a missing
+// one changes nothing; a folder fails here even when the counts would read
+// nothing. The sample is a corpus file: one that an extraction job is
+// writing is not read half-done.
+struct Inputs {
+  std::string vocabulary_path, sample_path;
+  UniqueFd vocabulary, sample;
+
+  bool open(const std::string& folder) {
+    vocabulary_path = folder + kVocabularyFile;
+    sample_path = folder + kSampleFile;
+    int err = 0;
+    if (!(vocabulary = open_list_file(vocabulary_path.c_str(), err))) return fail(vocabulary_path, err);
+    if (!(sample = open_list_file(sample_path.c_str(), err))) return fail(sample_path, err);
+    if (output::Refusal busy = output::lock_for_reading(sample.get())) {
+      report(output::describe(sample_path, busy));
+      return false;
     }
-    report(std::string(what) + " \"" + msg::one_line(name) + "\" is not a folder name");
-    return -1;
+    return true;
   }
-  std::string folder(base_folder);
-  folder += "accounts/main_accounts/";
-  folder += account_name;
-  folder += '/';
-  folder += library_name;
-  folder += "/datasets/ds1_core/";
-  const std::string vocabulary_path = folder + "most_common_words.txt";
-  const std::string sample_path = folder + "bow0.txt";
+  static bool fail(const std::string& path, int err) {
+    report(system_error_text(path, err));
+    return false;
+  }
+};
 
-  // Both inputs open before anything is read, so a missing one changes
-  // nothing; a folder fails here even when the counts would read nothing.
-  int err = 0;
-  UniqueFd vocabulary = open_list_file(vocabulary_path.c_str(), err);
-  if (!vocabulary) {
-    report(system_error_text(vocabulary_path, err));
-    return -1;
-  }
-  UniqueFd sample = open_list_file(sample_path.c_str(), err);
-  if (!sample) {
-    report(system_error_text(sample_path, err));
-    return -1;
-  }
-  // The sample is a corpus file: one that an extraction job is writing is
-  // not read half-done.
-  if (output::Refusal busy = output::lock_for_reading(sample.get())) {
-    report(output::describe(sample_path, busy));
-    return -1;
-  }
-
-  const int32_t limit = std::min({word_count, BOW_MAX, kSampleSlots});
-  SampleIndex index;
-  if ((err = read_sample(sample.get(), limit, index)) != 0) {
-    report(system_error_text(sample_path, err));
-    return -1;
-  }
-  sample.reset();
-  index.finish();
-
+// One line per vocabulary item read (a vocabulary that ends early gives
+// fewer lines), then the context list of the last word left in
+// context_table. False after the line that says what failed.
+bool write_table(Inputs& in, const SampleIndex& index, int32_t vocabulary_count, const std::string& table_path) {
   graph::GraphFileWriter out;
-  if (!out.open(folder + "bg.txt")) {
+  if (!out.open(table_path)) {
     report(out.error());
-    return -1;
+    return false;
   }
   auto buffer = std::make_unique<char[]>(kVocabularyBuffer);
-  ItemReader reader(vocabulary.get(), {buffer.get(), kVocabularyBuffer});
+  ItemReader reader(in.vocabulary.get(), {buffer.get(), kVocabularyBuffer});
   ItemReader::Item item;
   LineWriter lines(index);
   uint32_t last = SampleIndex::kNone;
-  // One line per vocabulary item read; a vocabulary that ends early gives
-  // fewer lines.
-  for (int32_t k = 0; k < vocabulary_count && reader.next(item); ++k)
-    last = lines.write(c_text(item.text), out);
-  if (reader.read_failed()) {
-    report(system_error_text(vocabulary_path, reader.read_error()));
-    return -1;
-  }
+  for (int32_t k = 0; k < vocabulary_count && reader.next(item); ++k) last = lines.write(c_text(item.text), out);
+  if (reader.read_failed()) return Inputs::fail(in.vocabulary_path, reader.read_error());
   if (last != SampleIndex::kNone) fill_context_table(index, last);
   if (!out.commit()) {
     report(out.error());
+    return false;
+  }
+  return true;
+}
+
+int32_t run_job(std::string_view base_folder, const char* account_name, const char* library_name,
+                int32_t word_count, int32_t vocabulary_count) {
+  if (!names_are_folders(account_name, library_name)) return -1;
+  const std::string folder = dataset_folder(base_folder, account_name, library_name);
+  Inputs in;
+  if (!in.open(folder)) return -1;
+
+  const int32_t limit = std::min({word_count, BOW_MAX, kSampleSlots});
+  SampleIndex index;
+  if (const int err = read_sample(in.sample.get(), limit, index); err != 0) {
+    Inputs::fail(in.sample_path, err);
     return -1;
   }
-  return limit;
+  in.sample.reset();
+  index.finish();
+  return write_table(in, index, vocabulary_count, folder + kTableFile) ? limit : -1;
 }
 
 }  // namespace
 
 int32_t build_context_table(std::string_view base_folder, const char* account_name,
                             const char* library_name, int32_t word_count, int32_t vocabulary_count) {
-  try {
+  return msg::guarded("bow_context_table_main", -1, [&] {
     return run_job(base_folder, account_name, library_name, word_count, vocabulary_count);
-  } catch (const std::bad_alloc&) {
-    report("out of memory");
-    return -1;
-  }
+  });
 }
 
 }  // namespace gk::context

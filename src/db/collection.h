@@ -7,6 +7,8 @@
 
 #include <mongoc/mongoc.h>
 
+#include "common/c_handle.h"
+
 namespace gk::db {
 
 // The driver's process-wide set-up runs once, on the first database job; its
@@ -14,12 +16,6 @@ namespace gk::db {
 // number of jobs can run in one process.
 void ensure_driver();
 
-template <class T, void (*Destroy)(T*)>
-struct Deleter {
-  void operator()(T* p) const {
-    if (p) Destroy(p);
-  }
-};
 // bson_t's alignment attribute does not carry into a template argument; the
 // pointer alone is stored, so that is harmless.
 #pragma GCC diagnostic push
@@ -31,13 +27,11 @@ struct BsonDeleter {
 };
 using BsonPtr = std::unique_ptr<bson_t, BsonDeleter>;
 #pragma GCC diagnostic pop
-using UriPtr = std::unique_ptr<mongoc_uri_t, Deleter<mongoc_uri_t, mongoc_uri_destroy>>;
-using ClientPtr = std::unique_ptr<mongoc_client_t, Deleter<mongoc_client_t, mongoc_client_destroy>>;
-using DatabasePtr =
-    std::unique_ptr<mongoc_database_t, Deleter<mongoc_database_t, mongoc_database_destroy>>;
-using CollectionPtr =
-    std::unique_ptr<mongoc_collection_t, Deleter<mongoc_collection_t, mongoc_collection_destroy>>;
-using CursorPtr = std::unique_ptr<mongoc_cursor_t, Deleter<mongoc_cursor_t, mongoc_cursor_destroy>>;
+using UriPtr = CHandle<mongoc_uri_t, mongoc_uri_destroy>;
+using ClientPtr = CHandle<mongoc_client_t, mongoc_client_destroy>;
+using DatabasePtr = CHandle<mongoc_database_t, mongoc_database_destroy>;
+using CollectionPtr = CHandle<mongoc_collection_t, mongoc_collection_destroy>;
+using CursorPtr = CHandle<mongoc_cursor_t, mongoc_cursor_destroy>;
 
 // One connection to one collection for the length of a job. The members are
 // destroyed in the reverse order of their declaration: the collection and

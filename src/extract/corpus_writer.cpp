@@ -4,15 +4,9 @@
 #include <unistd.h>
 
 #include "common/output_policy.h"
+#include "text/corpus_names.h"
 
 namespace gk::extract {
-
-std::string CorpusWriter::numbered_path(std::string_view prefix, int32_t number) {
-  std::string path(prefix);
-  path += std::to_string(number);
-  path += ".txt";
-  return path;
-}
 
 namespace {
 
@@ -58,18 +52,18 @@ bool CorpusWriter::open(std::string prefix, int32_t file_number, int32_t start_c
   prefix_ = std::move(prefix);
   number_ = file_number;
   count_ = start_count;
-  test_heads_ = false;
+  heads_with_test_item_ = false;
   repaired_ = 0;
-  return open_file(numbered_path(prefix_, number_), mode == Mode::append);
+  return open_file(text::numbered_corpus_file(prefix_, number_), mode == Mode::append);
 }
 
 bool CorpusWriter::open_start_file(std::string prefix) {
   prefix_ = std::move(prefix);
   number_ = 0;
   count_ = 0;
-  test_heads_ = true;
+  heads_with_test_item_ = true;
   repaired_ = 0;
-  if (!open_file(prefix_ + "bow.txt", false)) return false;
+  if (!open_file(text::start_corpus_file(prefix_), false)) return false;
   write_test_item();
   return true;
 }
@@ -79,8 +73,8 @@ void CorpusWriter::roll_over() {
   count_ = 0;
   number_ = static_cast<int32_t>(static_cast<uint32_t>(number_) + 1u);
   // The roll-over file always starts empty, also in append mode.
-  if (!open_file(numbered_path(prefix_, number_), false)) return;
-  if (test_heads_) write_test_item();
+  if (!open_file(text::numbered_corpus_file(prefix_, number_), false)) return;
+  if (heads_with_test_item_) write_test_item();
 }
 
 }  // namespace gk::extract

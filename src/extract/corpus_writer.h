@@ -26,7 +26,8 @@ class CorpusWriter {
 
   // Opens prefix + file_number + ".txt"; token counting starts at start_count.
   bool open(std::string prefix, int32_t file_number, int32_t start_count, Mode mode);
-  // Opens prefix + "bow.txt" in write mode, number 0, count 0, and heads it
+  // Opens the start file (text/corpus_names.h) in write mode, number 0,
+  // count 0, and heads it
   // and every roll-over file with the test item.
   bool open_start_file(std::string prefix);
 
@@ -53,7 +54,6 @@ class CorpusWriter {
   int32_t token_count() const { return static_cast<int32_t>(count_); }
   int32_t file_number() const { return number_; }
 
-  static std::string numbered_path(std::string_view prefix, int32_t number);
 
  private:
   void marker(std::string_view head, int32_t value, std::string_view tail) {
@@ -80,7 +80,7 @@ class CorpusWriter {
   std::string prefix_;
   int32_t number_ = 0;
   int64_t count_ = 0;  // wide: a start count near INT32_MAX must not overflow
-  bool test_heads_ = false;
+  bool heads_with_test_item_ = false;  // the single-corpus job's files
 };
 
 }  // namespace gk::extract

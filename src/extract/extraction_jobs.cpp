@@ -38,7 +38,7 @@ struct Messages {
 
 struct FirstFile {
   const char* prefix;
-  bool start_file;  // prefix + "bow.txt" headed by the test item, else numbered
+  bool start_file;  // the start file headed by the test item, else numbered
   int32_t file_number;
   int32_t token_count;
   CorpusWriter::Mode mode;

@@ -1,22 +1,19 @@
 // The two graph jobs: vocabulary, window passes over the corpus files, graph
 // file. They differ only in how the corpus files are named and limited.
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
+#include "common/huge_pages.h"
 #include "common/message.h"
 #include "common/output_policy.h"
-#include "extract/corpus_writer.h"
 #include "graph/graph_file.h"
 #include "graph/vocabulary.h"
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
+#include "text/corpus_names.h"
 
 namespace gk::graph {
 namespace {
@@ -38,13 +35,13 @@ RankedColumn ranked[kListedNeighbours];
 // The corpus files of one job: numbered files (prefix + m + ".txt", the last
 // one with its own item limit) or a single file named in full.
 struct CorpusFiles {
-  const char* name;
+  const char* prefix_or_path;  // the prefix of numbered files, or the one file's path
   bool numbered;
   int32_t count;
   int32_t last_limit;
 
   std::string path(int32_t m) const {
-    return numbered ? extract::CorpusWriter::numbered_path(name, m) : std::string(name);
+    return numbered ? text::numbered_corpus_file(prefix_or_path, m) : std::string(prefix_or_path);
   }
   int64_t limit(int32_t m) const { return m == count - 1 ? last_limit : kItemLimitCap; }
 };
@@ -54,16 +51,11 @@ int32_t report(const char* job, const std::string& line) {
   return -1;
 }
 
-// Counts are scattered over the whole matrix; huge pages spare most of the
-// TLB misses. Only a hint: the kernel may ignore it.
-void advise_huge_pages() {
-  static bool advised = false;
-  if (advised) return;
-  advised = true;
-  constexpr uintptr_t kPage = 4096;
-  auto begin = (reinterpret_cast<uintptr_t>(&::graph[0][0]) + kPage - 1) & ~(kPage - 1);
-  auto end = reinterpret_cast<uintptr_t>(&::graph[0][0] + sizeof ::graph / sizeof(int32_t)) & ~(kPage - 1);
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// Counts are scattered over the whole matrix: huge pages spare most of the
+// TLB misses. Given once per process.
+void advise_matrix_pages() {
+  static const bool advised = (advise_huge_pages(::graph, sizeof ::graph), true);
+  (void)advised;
 }
 
 // Index of the first column in [k, end) of row with a count above the
@@ -114,9 +106,14 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   // Limits beyond the matrix are cut to it, negative ones to 0.
   row_limit = std::clamp(row_limit, 0, kMatrixRows);
   column_limit = std::clamp(column_limit, 0, kMatrixColumns);
-  if (!vocabulary_path) return msg::null_argument(job, "vocabulary_path"), -1;
-  if (!graph_path) return msg::null_argument(job, "graph_path"), -1;
-  if (!corpus.name) return msg::null_argument(job, corpus.numbered ? "corpus_prefix" : "corpus_path"), -1;
+  const char* null = !corpus.prefix_or_path ? (corpus.numbered ? "corpus_prefix" : "corpus_path")
+                     : !vocabulary_path       ? "vocabulary_path"
+                     : !graph_path            ? "graph_path"
+                                              : nullptr;
+  if (null) {
+    msg::null_argument(job, null);
+    return -1;
+  }
 
   // Only the entries that the look-up or a line can use are read.
   int32_t needed = std::max(column_limit, row_limit - 1);
@@ -132,7 +129,7 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   GraphFileWriter out;
   if (!out.open(graph_path)) return report(job, out.error());
 
-  advise_huge_pages();
+  advise_matrix_pages();
   for (int32_t m = 0; m < corpus.count; ++m) {
     std::string path = corpus.path(m);
     int err = 0;

@@ -52,7 +52,9 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
 bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary,
                 int& read_error) {
   const int64_t n = std::min(item_limit, kItemLimitCap);
-  // Four items are read whatever the limit; steps 7 .. N + 2 read up to N - 4.
+  // With an item limit of N, items 0 .. N - 5 are centres, and an item is
+  // read only while it can still be a neighbour of one: up to item N - 4,
+  // so N - 3 items (four at the least, which fill the first window).
   const int64_t to_read = std::max<int64_t>(4, n - 3);
   const int64_t centres = std::max<int64_t>(0, n - 4);
   row_limit = std::clamp(row_limit, 0, kMatrixRows);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/beneath.h"
+#include "common/c_handle.h"
 #include "common/message.h"
 #include "common/output_policy.h"
 #include "common/unique_fd.h"
@@ -27,9 +28,6 @@ constexpr const char* kCursorError = "error:  database generated - an error occu
 // A raster's size is held as a signed 32-bit count of bytes.
 constexpr std::uint64_t kMaxRasterBytes = 0x7fffffff;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 
 Buffer allocate(std::size_t bytes) { return Buffer(static_cast<unsigned char*>(std::malloc(bytes))); }

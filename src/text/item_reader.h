@@ -42,7 +42,12 @@ class ItemReader {
   char* buf_;
   std::size_t cap_;
   EmptyItem empty_;
-  std::size_t pos_ = 0, end_ = 0;
+  std::size_t pos_ = 0, end_ = 0;  // the unread bytes are buf_[pos_, end_)
+  // eof_: read() has returned 0 or failed; no more bytes will come.
+  // stopped_: the list has ended (end of file, an empty item that ends it,
+  //   or a read error); next() yields nothing from then on.
+  // skipping_: the last item filled the buffer and was handed out cut; the
+  //   rest of it, up to its comma, is still to be passed over.
   bool eof_ = false, stopped_ = false, skipping_ = false;
   int read_error_ = 0;
 };

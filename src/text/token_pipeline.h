@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxWordBytes = 14;  // longer raw words are droppe
 inline constexpr std::size_t kTokenSlots = 10000;
 inline constexpr std::size_t kSlotBytes = 100;
 
-// Byte classes: 0 other (skipped), 1 letter, 2 digit. kFold maps a letter to
+// Byte classes: 0 other (skipped), 1 letter, 2 digit. fold maps a letter to
 // its lower case and a digit to itself.
 struct ByteTable {
   std::array<std::uint8_t, 256> kind{};

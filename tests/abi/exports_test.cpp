@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "graph_korvish.h"
+
 namespace {
 
 // Every name the public header marks for export.
@@ -88,6 +90,24 @@ TEST(Exports, BowMaxStartsAtTenMillion) {
   auto* bow_max = static_cast<const int32_t*>(dlsym(lib, "BOW_MAX"));
   ASSERT_NE(bow_max, nullptr);
   EXPECT_EQ(*bow_max, 10000000);
+  dlclose(lib);
+}
+
+// The loaded library names the version its header says: hosts compare
+// graph_korvish_version() with the header they were built against.
+TEST(Exports, VersionOfTheLoadedLibraryIsTheHeaders) {
+  void* lib = dlopen(GK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto* version = reinterpret_cast<int (*)()>(dlsym(lib, "graph_korvish_version"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version(), GRAPH_KORVISH_VERSION_NUMBER);
+  EXPECT_EQ(GRAPH_KORVISH_VERSION_NUMBER,
+            GRAPH_KORVISH_VERSION_MAJOR * 10000 + GRAPH_KORVISH_VERSION_MINOR * 100 + GRAPH_KORVISH_VERSION_PATCH);
+  // The build took its version from the same macros.
+  EXPECT_STREQ(GK_PROJECT_VERSION, (std::to_string(GRAPH_KORVISH_VERSION_MAJOR) + "." +
+                                    std::to_string(GRAPH_KORVISH_VERSION_MINOR) + "." +
+                                    std::to_string(GRAPH_KORVISH_VERSION_PATCH))
+                                       .c_str());
   dlclose(lib);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extract/corpus_writer.h"
+#include "text/corpus_names.h"
 #include "support/child_process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -174,7 +175,7 @@ TEST(CorpusWriter, ReportsPrefixesThatNameNoFile) {
   for (const auto& c : cases) {
     CorpusWriter w;
     EXPECT_FALSE(w.open(c.prefix, 0, 0, CorpusWriter::Mode::append)) << c.reason;
-    EXPECT_EQ(w.error(), gk::testing::shown(CorpusWriter::numbered_path(c.prefix, 0)) + ": " + c.reason);
+    EXPECT_EQ(w.error(), gk::testing::shown(gk::text::numbered_corpus_file(c.prefix, 0)) + ": " + c.reason);
     EXPECT_FALSE(w.token("ab"));
     EXPECT_FALSE(w.close());
   }

@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 
 #include "common/unique_fd.h"
-#include "extract/corpus_writer.h"
+#include "text/corpus_names.h"
 
 namespace gk::cli {
 
 std::string corpus_file_name(std::string_view prefix, std::int32_t number) {
-  return extract::CorpusWriter::numbered_path(prefix, number);
+  return text::numbered_corpus_file(prefix, number);
 }
 
 std::string single_corpus_file_name(std::string_view prefix, std::int32_t number) {
-  return number == 0 ? std::string(prefix) + "bow.txt" : corpus_file_name(prefix, number);
+  return number == 0 ? text::start_corpus_file(prefix) : corpus_file_name(prefix, number);
 }
 
 std::vector<std::string> corpus_inputs(const Args& args) {

@@ -1,0 +1,38 @@
+#pragma once
+// The folder layout of the context table job, for the job and for everyone
+// who lays out or reads an account's files (the tool, its demo, tests,
+// benchmarks):
+//   <base>accounts/main_accounts/<account>/<library>/datasets/ds1_core/
+// holding the vocabulary, the corpus sample and the context table.
+
+#include <string>
+#include <string_view>
+
+namespace gk::context {
+
+inline constexpr char kVocabularyFile[] = "most_common_words.txt";
+inline constexpr char kSampleFile[] = "bow0.txt";
+inline constexpr char kTableFile[] = "bg.txt";
+
+// The folder of one library of one account under base (which ends in '/'),
+// ending in '/'.
+inline std::string dataset_folder(std::string_view base, std::string_view account, std::string_view library) {
+  std::string folder(base);
+  folder += "accounts/main_accounts/";
+  folder += account;
+  folder += '/';
+  folder += library;
+  folder += "/datasets/ds1_core/";
+  return folder;
+}
+
+// The folder that holds every library of one account.
+inline std::string account_folder(std::string_view base, std::string_view account) {
+  std::string folder(base);
+  folder += "accounts/main_accounts/";
+  folder += account;
+  folder += '/';
+  return folder;
+}
+
+}  // namespace gk::context
