@@ -33,6 +33,7 @@ struct ToolRun {
 };
 
 struct ToolSetup {
+  std::string program = GK_TOOL;  // another copy of the tool, an installed one say
   std::string cwd = ".";
   std::string stdin_path = "/dev/null";
   std::string stdout_path;  // empty: collected into ToolRun::out
@@ -48,7 +49,7 @@ class RunningTool {
   RunningTool(const std::vector<std::string>& args, const ToolSetup& setup = {}) : setup_(setup) {
     out_path_ = setup.stdout_path.empty() ? scratch_ / "out" : setup.stdout_path;
     err_path_ = scratch_ / "err";
-    std::vector<std::string> argv_text = {GK_TOOL};
+    std::vector<std::string> argv_text = {setup.program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -92,7 +93,7 @@ class RunningTool {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(GK_TOOL, argv.data(), envp.data());
+      ::execve(setup.program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     if (terminal >= 0) ::close(terminal);
@@ -118,6 +119,8 @@ class RunningTool {
       ++n;
     return n;
   }
+  // What the tool has written to its standard output so far.
+  std::string output_so_far() const { return read_file(out_path_); }
   // What the tool has written to its terminal so far.
   const std::string& terminal_text() {
     drain_terminal(0);

@@ -37,7 +37,7 @@ struct InterruptRegistry {
     std::string line;
     if (::isatty(STDERR_FILENO) == 1) line = "\r\x1b[K";  // over a progress line
     line += std::string(kToolName) + (command.empty() ? "" : " " + command) + ": interrupted (" +
-            (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ")";
+            (signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP") + ")";
     std::string what;
     for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
       try {
@@ -71,6 +71,7 @@ sigset_t stop_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // the terminal went away: the same clean-up
   return set;
 }
 

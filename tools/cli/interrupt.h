@@ -5,7 +5,7 @@
 // and takes them on a thread of its own. That thread writes one line saying
 // what is incomplete, runs the clean-ups registered (the demo stops its
 // server), and ends the process with 128 + the signal: 130 for SIGINT, 143
-// for SIGTERM. Nothing is removed that was complete before: corpus files
+// for SIGTERM (129 for SIGHUP, a terminal that went away). Nothing is removed that was complete before: corpus files
 // end at whole items, and whole-file outputs (graph files, bg.txt, PNG
 // files) are unnamed until they are complete, so an earlier file stays.
 
