@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "common/unique_fd.h"
+#include "connection.h"
 #include "corpus_files.h"
 #include "graph_file_reader.h"
 #include "heatmap.h"
@@ -287,7 +288,7 @@ int run_demo(const Args& args) {
               account.account_folder().string();
     return line;
   });
-  std::string uri = server.start();
+  const std::string uri = server.start();
   say(clock, "server", uri + " in " + (out / "server").string() + " (scripts in " + scripts + ")");
 
   gk::tools::SampleLoad loaded;
@@ -304,7 +305,8 @@ int run_demo(const Args& args) {
   ExtractJob extract;
   extract.db = kDb;
   extract.collection = kCollection;
-  extract.uri = uri;
+  // As every database command of the tool: a stalled server costs 30 s at most.
+  extract.uri = with_timeouts(uri, 30'000);
   extract.stop_words = stop_words.string();
   extract.corpus_prefix = (corpus / "c_").string();
   ExtractOutcome extracted = run_extract(extract, progress);
