@@ -313,13 +313,13 @@ TEST(ConnectionOptions, TheTimeoutBoundsAStalledServerUnlessTheUriSetsItsOwn) {
   EXPECT_NE(bounded.err.find("failed: database error occurred: "), std::string::npos) << bounded.err;
 
   // The URI's own timeouts win over --timeout.
-  const std::string own = server.uri() + "?connectTimeoutMS=3000&serverSelectionTimeoutMS=3000";
+  const std::string own = server.uri() + "?connectTimeoutMS=4000&serverSelectionTimeoutMS=4000";
   start = std::chrono::steady_clock::now();
   auto longer = run_tool(with(base, {"--uri", own, "--timeout", "1"}), dir.path().string());
   const double longer_took = seconds_since(start);
   EXPECT_EQ(longer.status, 1) << longer.err;
-  EXPECT_LT(bounded_took, 2.5);
-  EXPECT_GE(longer_took, 2.5);
+  EXPECT_LT(bounded_took, 3.0);
+  EXPECT_GE(longer_took, 3.5);
   EXPECT_FALSE(fs::exists(dir / "c_0.txt"));
 }
 

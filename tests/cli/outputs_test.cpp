@@ -81,6 +81,23 @@ TEST(StandardOutput, EveryLostByteIsAFailure) {
   EXPECT_EQ(fs::file_size(dir / "out.txt"), 4096u);
 }
 
+TEST(StandardOutput, AReaderThatHasGoneEndsTheToolQuietlyAfterItsCleanUp) {
+  // As `graph-korvish graph --graph - | head -1`, when head is gone.
+  TempDir dir, tmp;
+  write_file(dir / "v.txt", "x,y,");
+  write_file(dir / "c_0.txt", "x,y,x,y,x,y,x,y,x,y,");
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.env = {"TMPDIR=" + tmp.path().string()};
+  setup.stdout_reader_gone = true;
+  auto tool = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt",
+                        "--graph", "-"},
+                       setup);
+  EXPECT_EQ(tool.status, 141);  // what SIGPIPE gives in a shell, but after the clean-up
+  EXPECT_EQ(tool.err, "");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST(StandardOutput, DashWritesThePngThereAndTheSummaryToStandardError) {
   TempDir dir;
   write_file(dir / "g.txt", kSmallGraph);

@@ -37,6 +37,7 @@ struct ToolSetup {
   std::string cwd = ".";
   std::string stdin_path = "/dev/null";
   std::string stdout_path;  // empty: collected into ToolRun::out
+  bool stdout_reader_gone = false;  // a pipe whose read end is closed
   std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the environment
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;  // bytes of virtual memory in all
@@ -60,21 +61,25 @@ class RunningTool {
       if (!replaced) env_text.push_back(entry);
     }
     env_text.insert(env_text.end(), setup.env.begin(), setup.env.end());
-    // The driver keeps its counters in a shared-memory file, which a file
-    // size limit refuses (a warning on every start); heap counters serve.
-    if (setup.file_size_limit != RLIM_INFINITY) env_text.push_back("MONGOC_DISABLE_SHM=1");
+    // The driver makes a shared-memory file for its statistics when it is
+    // loaded, named after the pid; it warns when a process of an earlier
+    // life of that pid, killed, left its file behind, or when a small file
+    // size limit refuses it. Either is the machine speaking, not the tool.
+    env_text.push_back("MONGOC_DISABLE_SHM=1");
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int gone[2] = {-1, -1};
+    if (setup.stdout_reader_gone && ::pipe(gone) == 0) ::close(gone[0]);
     int terminal = -1;
     if (setup.stderr_on_terminal && ::openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       int in = ::open(setup.stdin_path.c_str(), O_RDONLY);
-      int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int out = gone[1] >= 0 ? gone[1] : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = terminal >= 0 ? terminal : ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
           ::chdir(setup.cwd.c_str()) != 0)
@@ -97,6 +102,7 @@ class RunningTool {
       ::_exit(127);
     }
     if (terminal >= 0) ::close(terminal);
+    if (gone[1] >= 0) ::close(gone[1]);
   }
   ~RunningTool() {
     if (pid_ > 0 && !waited_) {

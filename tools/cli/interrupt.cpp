@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,19 @@
 #include "tool_output.h"
 
 namespace gk::cli {
+
+namespace {
+
+// The driver keeps statistics for outside monitors in a shared-memory file
+// named after the process, which it removes at a clean exit. An interrupt
+// ends the process without one, so the file is removed here: left behind,
+// it would make a later process of the same pid warn at its start.
+void forget_driver_statistics() {
+  const std::string name = "/mongoc-" + std::to_string(::getpid());
+  ::shm_unlink(name.c_str());
+}
+
+}  // namespace
 
 struct InterruptRegistry {
   std::mutex mutex;
@@ -60,6 +74,7 @@ struct InterruptRegistry {
       ::funlockfile(stdout);
     }
     write_all(STDERR_FILENO, line.data(), line.size());
+    forget_driver_statistics();
     ::_exit(128 + signal_number);
   }
 };
