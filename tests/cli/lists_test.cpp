@@ -4,14 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db_fixture.h"
@@ -122,43 +116,27 @@ TEST(ListFiles, AStopWordListInAnotherFormIsNamedOrReadAsLines) {
   EXPECT_FALSE(std::filesystem::exists(dir / "r_0.txt"));
 }
 
-// Writes text into the FIFO at path once a reader has opened it.
-std::thread feed_fifo(const std::string& path, const std::string& text) {
-  return std::thread([path, text] {
-    int fd = -1;
-    for (int i = 0; i < 2000 && fd < 0; ++i) {
-      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader comes
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fd < 0) return;
-    ::fcntl(fd, F_SETFL, 0);
-    [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-  });
-}
-
 TEST(ListFiles, AVocabularyGivenThroughAPipeIsReadOnce) {
+  // As `--vocabulary <(cat v.txt)`: a pipe, which gives its bytes once.
   TempDir dir;
   std::string corpus;
   for (int i = 0; i < 5; ++i) corpus += "x,y,";
   write_file(dir / "c_0.txt", corpus);
-  write_file(dir / "v.txt", "x,y,z,");
   const std::string want = "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\nz,<START>,<END>\n";
-  const std::string fifo = dir / "v.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::string> graph = {"graph", "--corpus-prefix", "c_", "--file-count", "1", "--graph",
-                                          "g.txt", "--heatmap", "h.png", "--heatmap-words", "3", "--vocabulary"};
+                                          "g.txt", "--heatmap", "h.png", "--heatmap-words", "3", "--vocabulary",
+                                          "/dev/stdin"};
   struct Case {
-    std::string vocabulary;  // fed through the FIFO
+    std::string vocabulary;  // what the pipe holds
     bool as_lines;
   };
   for (const Case& c : std::vector<Case>{{"x,y,z,", false}, {"x\r\ny\r\nz\r\n", true}}) {
-    std::thread writer = feed_fifo(fifo, c.vocabulary);
+    gk::testing::ToolSetup setup;
+    setup.cwd = dir.path().string();
+    setup.stdin_text = c.vocabulary;
     std::vector<std::string> args = graph;
-    args.push_back(fifo);
     if (c.as_lines) args.push_back("--lists-as-lines");
-    auto tool = run_tool(args, dir.path().string());
-    writer.join();
+    auto tool = run_tool(args, setup);
     EXPECT_EQ(tool.status, 0) << tool.err;
     EXPECT_EQ(tool.out,
               "g.txt written: 3 lines, 3 vocabulary words, 1 corpus file\n"

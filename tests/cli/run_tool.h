@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@ struct ToolSetup {
   std::string program = GK_TOOL;  // another copy of the tool, an installed one say
   std::string cwd = ".";
   std::string stdin_path = "/dev/null";
+  std::optional<std::string> stdin_text;  // instead: a pipe holding this (at most 64 KiB), then its end
   std::string stdout_path;  // empty: collected into ToolRun::out
   bool stdout_reader_gone = false;  // a pipe whose read end is closed
   std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the environment
@@ -72,13 +74,18 @@ class RunningTool {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int input[2] = {-1, -1};
+    if (setup.stdin_text && ::pipe(input) == 0) {
+      [[maybe_unused]] auto n = ::write(input[1], setup.stdin_text->data(), setup.stdin_text->size());
+      ::close(input[1]);
+    }
     int gone[2] = {-1, -1};
     if (setup.stdout_reader_gone && ::pipe(gone) == 0) ::close(gone[0]);
     int terminal = -1;
     if (setup.stderr_on_terminal && ::openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      int in = ::open(setup.stdin_path.c_str(), O_RDONLY);
+      int in = input[0] >= 0 ? input[0] : ::open(setup.stdin_path.c_str(), O_RDONLY);
       int out = gone[1] >= 0 ? gone[1] : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = terminal >= 0 ? terminal : ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
@@ -103,6 +110,7 @@ class RunningTool {
     }
     if (terminal >= 0) ::close(terminal);
     if (gone[1] >= 0) ::close(gone[1]);
+    if (input[0] >= 0) ::close(input[0]);
   }
   ~RunningTool() {
     if (pid_ > 0 && !waited_) {
