@@ -391,6 +391,45 @@ GRAPH_KORVISH_API void graph_korvish_last_image_counts(graph_korvish_image_count
  * the header's to see that both agree. */
 GRAPH_KORVISH_API int graph_korvish_version(void);
 
+/* ---------------------------------------------------------------------------
+ * Addition: the vocabulary step
+ *
+ * Not part of the original interface. The graph and context jobs read a
+ * vocabulary file that their host makes; this is that step, for every host.
+ * ------------------------------------------------------------------------- */
+
+/* Longest word the vocabulary step counts, in bytes. */
+#define GRAPH_KORVISH_VOCABULARY_WORD_MAX 24
+
+/* Receives one listed word: its length bytes (also NUL-terminated; the text
+ * belongs to the library and is valid during the call) and its count. */
+typedef void (*graph_korvish_word_fn)(void *context, const char *word, int32_t length,
+                                      int64_t count);
+
+/* Counts the token items of the path_count corpus files paths[0] .. (items
+ * whose first byte is an ASCII letter and which hold at most
+ * GRAPH_KORVISH_VOCABULARY_WORD_MAX bytes; document and block markers are not
+ * counted), each file read to its end or its first empty item, as the jobs
+ * read it. Lists the size most frequent words, most frequent first, equal
+ * counts in byte order of the words:
+ *   - when vocabulary_path is not NULL, writes them there as the
+ *     comma-terminated list "w1,w2,...,wn," (no line break), beside the path
+ *     and renamed over it when complete;
+ *   - when word is not NULL, then calls word(context, ...) for each, in order.
+ * token_items and distinct_words, when not NULL, receive the number of token
+ * items counted and of distinct words among them.
+ *
+ * Returns the number of words listed, min(size, distinct words). Returns -1,
+ * with one line on standard error "graph_korvish_vocabulary: <reason>" and
+ * nothing listed, when paths is NULL (path_count above 0) or holds a NULL,
+ * path_count or size is negative, a corpus file cannot be opened or read or
+ * is being written by an extraction job, or the vocabulary file cannot be
+ * written (an earlier file at vocabulary_path stays as it was). */
+GRAPH_KORVISH_API int32_t graph_korvish_vocabulary(const char *const *paths, int32_t path_count,
+                                                   int32_t size, const char *vocabulary_path,
+                                                   graph_korvish_word_fn word, void *context,
+                                                   int64_t *token_items, int64_t *distinct_words);
+
 #ifdef __cplusplus
 }
 #endif

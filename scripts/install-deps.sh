@@ -2,8 +2,11 @@
 # Installs the build and test dependencies with apt-get; silent when all are there.
 set -euo pipefail
 
+# libcairo2-dev and fonts-dejavu-core draw the tool's PNG heat maps; chromium
+# runs the browser test of the HTML report.
 pkgs=(build-essential cmake ninja-build pkg-config libmongoc-dev libbson-dev libpng-dev
-      libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev netpbm)
+      libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev netpbm
+      libcairo2-dev fonts-dejavu-core chromium)
 
 installed() { [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == installed ]]; }
 
@@ -11,14 +14,13 @@ missing=()
 for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
 
 # Tools that may come from elsewhere (pyenv, an upstream Go or Node.js): only
-# fall back to Debian's when there is none at all.
+# fall back to Debian's when there is none at all. The Python tests run in a
+# virtual environment of their own (pip installs the package's extras into
+# it): python3 needs venv and pip.
 command -v python3 >/dev/null || missing+=(python3)
-pip_pytest=0
-if ! python3 -m pytest --version >/dev/null 2>&1; then
+if ! python3 -m venv --help >/dev/null 2>&1 || ! python3 -m ensurepip --version >/dev/null 2>&1; then
   if [[ "$(command -v python3 || echo /usr/bin/python3)" == /usr/bin/python3 ]]; then
-    missing+=(python3-pytest)
-  else
-    pip_pytest=1
+    missing+=(python3-venv python3-pip)
   fi
 fi
 command -v go >/dev/null || [[ -x /usr/local/go/bin/go ]] || missing+=(golang-go)
@@ -29,7 +31,7 @@ if ((${#missing[@]})); then
   apt-get update -qq >/dev/null
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-if ((pip_pytest)); then
-  python3 -m pip install -q pytest
-fi
+# The JavaScript packages of package-lock.json (the report's d3, the browser
+# test's driver), once per version of the lock file.
+"$(dirname "$0")/install-node-modules.sh"
 exit 0

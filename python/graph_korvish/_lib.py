@@ -1,8 +1,9 @@
-"""ctypes declarations of libgraph_korvish and the loading of the library.
+"""ctypes declarations of libgraph_korvish, the loading of the library, the
+process-wide lock and the error of a failed job.
 
 Every exported function has one entry in FUNCTIONS with its exact result and
 argument types, every exported table one entry in TABLES with its exact
-shape. The wrappers in __init__ call through these bindings only.
+shape. The wrappers call through these bindings only.
 """
 
 from __future__ import annotations
@@ -10,21 +11,38 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
-from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_ubyte, c_void_p
+import threading
+from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_int64, c_ubyte, c_void_p
+from pathlib import Path
 from typing import NamedTuple, Optional, Union
 
 LIBRARY_NAME = "libgraph_korvish.so.1"
 ENVIRONMENT_VARIABLE = "GRAPH_KORVISH_LIBRARY"
+# The copy that the wheel's build puts beside this file.
+BUNDLED_LIBRARY = Path(__file__).resolve().with_name(LIBRARY_NAME)
+
+#: The one lock of the process around every call into the library and every
+#: read or write of its tables through the wrappers. The library is not
+#: reentrant and its tables are process-wide: two jobs at once would add into
+#: the same matrix and lose counts. Hold it (``with graph_korvish.LOCK:``)
+#: while reading a zero-copy view such as ``graph_matrix()`` when other
+#: threads may run jobs. It is reentrant, so a wrapper may be called while
+#: holding it.
+LOCK = threading.RLock()
 
 
 class Function(NamedTuple):
+    """The declaration of one exported function.
+
+    restype, argtypes: its ctypes result and argument types.
+    checked: it is a job, whose failure raises GraphKorvishError.
+    failures: the job's failure results, each with what it means.
+    """
+
     restype: object
     argtypes: tuple
-    # The result is a count or a failure result, which raises
-    # GraphKorvishError instead of being returned.
     checked: bool = False
-    # The failure results of a checked function, each with what it means.
-    failures: tuple = ((-1, None), (-2, None))
+    failures: tuple = ()
 
 
 _EXTRACTION_FAILURES = (
@@ -34,10 +52,14 @@ _EXTRACTION_FAILURES = (
 _GRAPH_FAILURES = ((-1, "an input could not be read or the graph file written"),)
 _CONTEXT_FAILURES = ((-1, "a refused name, or a file that could not be read or written"),)
 _RASTER_FAILURES = ((1, "the URI cannot be parsed"),)
+_VOCABULARY_FAILURES = ((-1, "a corpus file could not be read or the vocabulary file written"),)
 _EXTRACTION_ARGUMENTS = (c_char_p, c_char_p, c_int32, c_char_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32)
 # The two leading arguments of the graph jobs are not read: any pointer, None.
 _GRAPH_ARGUMENTS = (c_void_p, c_void_p, c_char_p, c_char_p, c_int32, c_int32, c_int32, c_int32, c_int32, c_char_p)
 
+# What the vocabulary step calls for each listed word: context, the word's
+# bytes and length, its count.
+WordCallback = ctypes.CFUNCTYPE(None, c_void_p, POINTER(c_char), c_int32, c_int64)
 
 # Mutable text (char *) is POINTER(c_char), so that only a writable buffer
 # can be passed; read-only text (const char *) is c_char_p.
@@ -74,6 +96,13 @@ FUNCTIONS: dict[str, Function] = {
     "graph_korvish_last_error": Function(c_char_p, ()),
     "graph_korvish_version": Function(c_int, ()),
     "graph_korvish_last_image_counts": Function(None, (c_void_p,)),
+    # Addition: the vocabulary step
+    "graph_korvish_vocabulary": Function(
+        c_int32,
+        (POINTER(c_char_p), c_int32, c_int32, c_char_p, WordCallback, c_void_p, POINTER(c_int64), POINTER(c_int64)),
+        True,
+        _VOCABULARY_FAILURES,
+    ),
 }
 
 GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000
@@ -91,8 +120,9 @@ TABLES: dict[str, type] = {
 
 COMPARATORS = ("cmpfunc", "cstring_cmp", "myStrCmp", "cmpstr", "struct_cmp_by_count")
 
-# The comparators' type as a C function pointer, for qsort.
 QsortComparator = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)
+QsortComparator.__doc__ = "The comparators' type as a C function pointer, for qsort: int (*)(const void *, const void *)."
+WordCallback.__doc__ = "graph_korvish_word_fn: void (*)(void *context, const char *word, int32_t length, int64_t count)."
 
 
 class RankedEntry(ctypes.Structure):
@@ -102,52 +132,80 @@ class RankedEntry(ctypes.Structure):
 
 
 class GraphKorvishError(Exception):
-    """A library function returned one of its failure results."""
+    """A library job failed.
 
-    def __init__(self, function: str, result: int, meaning: Optional[str] = None):
+    Raised when a job returns one of its failure results, or when it reports
+    a failure through the library's last error although it returns a count
+    (an extraction job whose cursor failed).
+
+    Attributes:
+        function: the exported name of the job.
+        result: what the job returned (a failure result, or the count of a
+            job that failed on the way).
+        message: the library's own message, as it printed it (lines joined
+            by a line break); empty when the library gave none.
+        meaning: what the failure result means, or None for a count.
+    """
+
+    def __init__(self, function: str, result: int, message: str = "", meaning: Optional[str] = None):
         self.function = function
         self.result = result
+        self.message = message
+        self.meaning = meaning
         text = f"{function} failed with result {result}"
-        super().__init__(f"{text}: {meaning}" if meaning else text)
+        detail = message or meaning
+        super().__init__(f"{text}: {detail}" if detail else text)
 
 
-def _result_check(failures):
-    meanings = dict(failures)
+def library_candidates(path: Union[str, os.PathLike, None] = None) -> list[str]:
+    """Where Library() looks, in order.
 
-    def check(result, func, _args):
-        if result in meanings:
-            raise GraphKorvishError(func.__name__, result, meanings[result])
-        return result
+    Args:
+        path: a library file to load; when given, the only candidate.
 
-    return check
+    Returns:
+        The copy bundled in the package (when it is there), then
+        $GRAPH_KORVISH_LIBRARY (when set), then the library of the system's
+        search path.
+    """
+    if path is not None:
+        return [os.fspath(path)]
+    candidates = []
+    if BUNDLED_LIBRARY.is_file():
+        candidates.append(str(BUNDLED_LIBRARY))
+    if os.environ.get(ENVIRONMENT_VARIABLE):
+        candidates.append(os.environ[ENVIRONMENT_VARIABLE])
+    candidates.append(ctypes.util.find_library("graph_korvish") or LIBRARY_NAME)
+    return candidates
 
 
 def library_path(path: Union[str, os.PathLike, None] = None) -> str:
-    """What to load: the path given, $GRAPH_KORVISH_LIBRARY, or the library
-    from the standard search path."""
-    if path is not None:
-        return os.fspath(path)
-    if os.environ.get(ENVIRONMENT_VARIABLE):
-        return os.environ[ENVIRONMENT_VARIABLE]
-    return ctypes.util.find_library("graph_korvish") or LIBRARY_NAME
+    """The first place Library(path) tries (see library_candidates)."""
+    return library_candidates(path)[0]
 
 
 def load(path: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
-    name = library_path(path)
-    try:
-        return ctypes.CDLL(name)
-    except OSError as e:
-        raise OSError(
-            f"cannot load {name}: {e} (pass its path, or set {ENVIRONMENT_VARIABLE})"
-        ) from e
+    """Loads the first candidate that loads.
+
+    Raises:
+        OSError: none of them loads; the message names each with its reason.
+    """
+    reasons = []
+    for name in library_candidates(path):
+        try:
+            return ctypes.CDLL(name)
+        except OSError as e:
+            reasons.append(f"{name}: {e}")
+    raise OSError(
+        "cannot load libgraph_korvish (" + "; ".join(reasons) + f"): pass its path, or set {ENVIRONMENT_VARIABLE}"
+    )
 
 
 def bind(dll: ctypes.CDLL, name: str, declaration: Function):
     """A function object of its own with the declared types (indexing the
-    library, unlike attribute access, never shares one between bindings)."""
+    library, unlike attribute access, never shares one between bindings).
+    It is called as it is: no lock, no check of its result."""
     fn = dll[name]
     fn.restype = declaration.restype
     fn.argtypes = declaration.argtypes
-    if declaration.checked:
-        fn.errcheck = _result_check(declaration.failures)
     return fn

@@ -1,8 +1,52 @@
+import ctypes
+import os
+import subprocess
+from pathlib import Path
+
 import pytest
 
 import graph_korvish
+
+LIBC = ctypes.CDLL(None)
 
 
 @pytest.fixture(scope="session")
 def lib():
     return graph_korvish.Library()
+
+
+def job_output(capfd):
+    """What the library printed: its stdio buffers are flushed first."""
+    LIBC.fflush(None)
+    return capfd.readouterr()
+
+
+@pytest.fixture(scope="session")
+def server_uri():
+    """The URI of the test suite's server (ctest's gk_db fixture starts it)."""
+    uri_file = os.environ.get("GRAPH_KORVISH_TEST_SERVER_URI_FILE")
+    if not uri_file or not Path(uri_file).is_file():
+        pytest.skip("no test server (run through ctest, which starts one)")
+    return Path(uri_file).read_text().strip()
+
+
+def tool(name):
+    """A program of the build named by an environment variable of ctest."""
+    path = os.environ.get(name)
+    if not path:
+        pytest.skip(f"{name} not set (run through ctest)")
+    return path
+
+
+def load_sample(uri, db, sample_dir):
+    subprocess.run(
+        [tool("GRAPH_KORVISH_LOAD_SAMPLE"), uri, db, "blocks", str(sample_dir)], check=True, capture_output=True
+    )
+
+
+def brown_dir():
+    cache = Path(os.environ.get("GRAPH_KORVISH_CACHE") or Path.home() / ".cache" / "graph_korvish")
+    brown = cache / "brown"
+    if not (brown / ".complete").exists():
+        pytest.skip("no Brown sample: run scripts/fetch-sample.sh")
+    return brown

@@ -22,8 +22,11 @@ PARAMETER_TYPES = {
     "const void *": c_void_p,
     "void *": c_void_p,
     "unsigned char *": POINTER(c_ubyte),
+    "const char * const *": POINTER(c_char_p),
     "int32_t": c_int32,
     "int64_t": c_int64,
+    "int64_t *": POINTER(c_int64),
+    "graph_korvish_word_fn": _lib.WordCallback,
     "int": c_int,
     "float": c_float,
     # A struct the caller provides, filled in by the library.
@@ -52,6 +55,15 @@ def header_prototypes():
             parameters = []
         prototypes[name] = (c_type(result, named=False), parameters)
     return prototypes
+
+
+def header_callbacks():
+    """typedef name -> (result, parameters) of the header's function pointer types."""
+    text = HEADER.read_text()
+    return {
+        m.group(2): (c_type(m.group(1), named=False), [c_type(p, named=True) for p in m.group(3).split(",")])
+        for m in re.finditer(r"^typedef\s+([^;(]*?)\(\s*\*\s*(\w+)\s*\)\s*\(([^)]*)\)\s*;", text, re.M)
+    }
 
 
 def header_tables():
@@ -97,3 +109,12 @@ def test_each_table_has_the_shape_of_the_header(name):
         inner = inner._type_
     assert shape == dimensions
     assert inner is {"char": c_char, "int32_t": c_int32, "char *": POINTER(c_char)}[element]
+
+
+def test_the_word_callback_is_declared_as_its_typedef():
+    result, parameters = header_callbacks()["graph_korvish_word_fn"]
+    # The word is read by its length (it may hold a NUL), so it comes as a
+    # pointer, not as text cut at the first NUL.
+    types = {**PARAMETER_TYPES, "const char *": POINTER(c_char)}
+    assert RESULT_TYPES[result] is _lib.WordCallback._restype_
+    assert [types[p] for p in parameters] == list(_lib.WordCallback._argtypes_)

@@ -13,13 +13,7 @@ import pytest
 import graph_korvish
 from graph_korvish import GraphKorvishError
 
-LIBC = ctypes.CDLL(None)
-
-
-def job_output(capfd):
-    """What the library printed: its stdio buffers are flushed first."""
-    LIBC.fflush(None)
-    return capfd.readouterr()
+from conftest import job_output
 
 
 EXTRACTION_BAD_URI = {
@@ -42,7 +36,7 @@ def test_extraction_failure_results_raise(lib, job, tmp_path, capfd):
     with pytest.raises(GraphKorvishError) as bad_uri:
         extract(lib, job, "not a uri", stop, tmp_path / "c_")
     assert (bad_uri.value.function, bad_uri.value.result) == (job, -1)
-    assert str(bad_uri.value) == f"{job} failed with result -1: the URI cannot be parsed"
+    assert bad_uri.value.meaning == "the URI cannot be parsed"
     assert job_output(capfd).out == EXTRACTION_BAD_URI[job]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["stop.txt"]
 
@@ -188,6 +182,9 @@ def test_context_job_fills_bow_and_context_table(lib, context_folder):
     (folder / "most_common_words.txt").write_text("cat,")
     items = ["cat", "ant", "bee", "yak"] * 3 + ["cat", "ant"]
     (folder / "bow0.txt").write_text("".join(f"{w}," for w in items))
+    # An earlier job's failure is not this job's.
+    with pytest.raises(GraphKorvishError):
+        lib.graph_builder(folder / "c_", folder / "none.txt", 1, 10, 2, 1, 1, folder / "g.txt")
     assert lib.bow_context_table_main(account, "lib", 14, 1) == 14
     # Every run counts, the one that sorts last (yak) included.
     assert (folder / "bg.txt").read_text() == "cat,<START>,ant,6,bee,5,yak,5,<END>\n"
@@ -245,3 +242,26 @@ def test_extraction_returns_the_token_count_as_int(lib, loaded_blocks, tmp_path,
     assert lib.text_extract_one_doc_handler("gk_pytest", "blocks", loaded_blocks, stop, tmp_path / "s_") == 10
     assert (tmp_path / "s_bow.txt").read_text().startswith("test,")
     assert "error" not in job_output(capfd).out  # the job reports no failure
+
+
+@pytest.mark.parametrize(
+    "row_limit, column_limit, refused",
+    [(6001, 10, "row_limit 6001"), (-1, 10, "row_limit -1"), (10, 12001, "column_limit 12001"), (10, -5, "column_limit -5")],
+)
+def test_limits_past_the_matrix_are_refused_not_cut(lib, tmp_path, capfd, row_limit, column_limit, refused):
+    # The library would cut them to the matrix without a word, as the tool
+    # refuses them.
+    (tmp_path / "v.txt").write_text("x,y,")
+    (tmp_path / "c_0.txt").write_text("x,y,")
+    for job in (
+        lambda: lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10, row_limit, column_limit, 2, tmp_path / "g.txt"),
+        lambda: lib.graph_builder_old_works(tmp_path / "c_0.txt", tmp_path / "v.txt", 10, row_limit, column_limit, 2, tmp_path / "g.txt"),
+    ):
+        with pytest.raises(ValueError, match=refused):
+            job()
+    assert job_output(capfd) == ("", "")
+    assert not (tmp_path / "g.txt").exists()
+    # The edges of the matrix are taken.
+    lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10, 6000, 12000, 2, tmp_path / "g.txt")
+    lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10, 0, 0, 2, tmp_path / "g.txt")
+    assert (tmp_path / "g.txt").read_text() == ""

@@ -27,7 +27,10 @@ def test_text_refuses_what_c_cannot_take(lib):
 def test_tokenizer_counts_and_fills_the_token_table(lib):
     text = b"The  cat\tsat on"
     assert lib.tokenizer(text) == 3
-    assert lib.my_tokens[:3] == [b"the", b"catsat", b"on"]
+    # The token table reads as text_clean returns: str.
+    assert lib.my_tokens[:3] == ["the", "catsat", "on"]
+    assert [type(t) for t in lib.my_tokens[:3]] == [str] * 3
+    assert lib.my_tokens[0] == lib.text_clean("The")
     assert text == b"The  cat\tsat on"  # split a copy: the caller's text is whole
     data = bytearray(b"Jury said")
     assert lib.tokenizer(data) == 2
@@ -36,8 +39,8 @@ def test_tokenizer_counts_and_fills_the_token_table(lib):
 
 def test_tokenizer_stops_at_the_table_size(lib):
     assert lib.tokenizer("ab " * 10000 + "zz " * 5) == 10000
-    assert lib.my_tokens[9999] == b"ab"
-    assert lib.my_tokens[-1] == b"ab"
+    assert lib.my_tokens[9999] == "ab"
+    assert lib.my_tokens[-1] == "ab"
 
 
 def test_stop_word_table_is_read_and_written_in_place(lib):
@@ -66,3 +69,8 @@ def test_a_slot_takes_at_most_99_bytes(lib):
     with pytest.raises(IndexError):
         lib.stop_words[2000] = "late"
     assert len(lib.my_tokens) == 10000
+    # The token table holds clean tokens: ASCII only.
+    with pytest.raises(ValueError, match="ASCII"):
+        lib.my_tokens[0] = "stra\u00dfe"
+    lib.my_tokens[0] = "host"
+    assert lib.my_tokens[0] == "host"

@@ -113,9 +113,16 @@ TEST(Demo, OnASliceWritesEveryFileItPromisesAndStopsItsServer) {
 
   auto png = gk::testing::read_png(out / "heatmap.png");
   ASSERT_TRUE(png.ok);
-  EXPECT_EQ(png.width, 400u);  // the 100 most frequent words, 4 pixels a cell
-  EXPECT_EQ(png.height, 400u);
-  EXPECT_EQ(png.at(0, 0), (std::array<int, 3>{0, 0, 0}));  // a word is never its own neighbour
+  EXPECT_GT(png.width, 720u);  // the 60 most frequent words, 12 pixels a cell, and labels
+  EXPECT_GT(png.height, 720u);
+  EXPECT_EQ(png.at(0, 0), (std::array<int, 3>{255, 255, 255}));  // the margin
+
+  // The report comes first in the list of files, and holds the graph's words.
+  EXPECT_NE(demo.out.find("\nfiles in " + out.string() + "/:\n  report.html "), std::string::npos)
+      << demo.out;
+  std::string report = read_file(out / "report.html");
+  EXPECT_EQ(report.rfind("<!doctype html>", 0), 0u);
+  EXPECT_NE(report.find("\"" + vocabulary[0] + "\""), std::string::npos);
 
   // Context table: in the base folder when it can be written, else skipped.
   std::smatch context;

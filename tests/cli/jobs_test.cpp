@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "png_read.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
 
@@ -163,23 +163,36 @@ TEST(JobCommands, GraphAndGraphFileWriteTheSameFileAndDrawTheMatrix) {
 
   // The limits default to the vocabulary: 3 words, rows 0 .. 3, columns 0 .. 2.
   auto graph = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary",
-                         "v.txt", "--graph", "g.txt", "--heatmap", "h.png", "--heatmap-words", "3",
-                         "--cell", "2"},
+                         "v.txt", "--graph", "g.txt", "--heatmap", "h.svg", "--heatmap-words", "3",
+                         "--cell", "10"},
                         dir.path().string());
   ASSERT_EQ(graph.status, 0) << graph.err;
   EXPECT_EQ(graph.err, "");
-  EXPECT_EQ(graph.out,
-            "g.txt written: 3 lines, 3 vocabulary words, 1 corpus file\n"
-            "3 x 3 words of the matrix drawn to h.png (6 x 6 pixels, largest count 16)\n");
+  std::smatch drawn;
+  ASSERT_TRUE(std::regex_match(
+      graph.out, drawn,
+      std::regex("g\\.txt written: 3 lines, 3 vocabulary words, 1 corpus file\n"
+                 "3 x 3 words of the matrix drawn to h\\.svg \\(\\d+ x \\d+ pixels, largest count 16\\)\n")))
+      << graph.out;
   EXPECT_EQ(read_file(dir / "g.txt"), want);
-  auto png = gk::testing::read_png(dir / "h.png");
-  ASSERT_TRUE(png.ok);
-  EXPECT_EQ(png.width, 6u);
-  EXPECT_EQ(png.height, 6u);
-  EXPECT_EQ(png.at(2, 0), (std::array<int, 3>{255, 0, 0}));  // row x, column y: the largest
-  EXPECT_EQ(png.at(1, 3), (std::array<int, 3>{255, 0, 0}));  // row y, column x
-  EXPECT_EQ(png.at(0, 0), (std::array<int, 3>{0, 0, 0}));    // never a word's own neighbour
-  EXPECT_EQ(png.at(5, 0), (std::array<int, 3>{0, 0, 0}));    // x, z
+  // The matrix's counts, labelled with the vocabulary's words.
+  std::string svg = read_file(dir / "h.svg");
+  EXPECT_NE(svg.find(">g.txt (matrix): words 1\u20133 against 1\u20133, vocabulary order</text>"),
+            std::string::npos);
+  for (const char* label : {">x</text>", ">y</text>", ">z</text>"})
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
+  EXPECT_NE(svg.find("fill=\"#fde725\"><title>x, y: 16</title>"), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"#fde725\"><title>y, x: 16</title>"), std::string::npos);
+  EXPECT_EQ(svg.find("<title>x, x:"), std::string::npos);  // never a word's own neighbour
+  EXPECT_EQ(svg.find("<title>x, z:"), std::string::npos);
+
+  // A picture name that is neither SVG nor PNG fails before the job.
+  auto bad = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary",
+                       "v.txt", "--graph", "bad.txt", "--heatmap", "h.jpg"},
+                      dir.path().string());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "graph-korvish graph: --heatmap names a .svg or .png file, got 'h.jpg' (see --help)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.txt"));
 
   auto single = run_tool({"graph-file", "--corpus", "c_0.txt", "--vocabulary", "v.txt", "--graph",
                           "g1.txt", "--quiet"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "heatmap.h"
 #include "png_read.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
@@ -66,6 +67,21 @@ TEST(Tool, UsageErrorsGiveOneLineAndStatusTwo) {
        "graph-korvish heatmap: --cell expects an integer from 1 to 64, got 'x' (see --help)\n"},
       {{"heatmap", "--graph", "g.txt", "--out", "h.png", "--words", "6000", "--cell", "64"},
        "graph-korvish heatmap: --words 6000 with --cell 64 exceeds 16384 pixels a side (see --help)\n"},
+      {{"heatmap", "--graph", "g.txt", "--out", "h.gif"},
+       "graph-korvish heatmap: --out names a .svg or .png file, got 'h.gif' (see --help)\n"},
+      {{"heatmap", "--graph", "g.txt", "--out", "h.svg", "--order", "random"},
+       "graph-korvish heatmap: --order expects one of vocabulary, frequency, cluster, got 'random' "
+       "(see --help)\n"},
+      {{"heatmap", "--graph", "g.txt", "--out", "h.svg", "--order", "cluster", "--words", "1001",
+        "--cell", "1"},
+       "graph-korvish heatmap: --order cluster takes at most 1000 words, got 1001 (see --help)\n"},
+      {{"heatmap", "--graph", "g.txt", "--out", "h.svg", "--ramp", "jet"},
+       "graph-korvish heatmap: --ramp expects one of viridis, korvish, got 'jet' (see --help)\n"},
+      {{"heatmap", "--graph", "g.txt", "--out", "h.svg", "--scale", "sqrt"},
+       "graph-korvish heatmap: --scale expects one of log, linear, got 'sqrt' (see --help)\n"},
+      {{"report", "--graph", "g.txt"}, "graph-korvish report: missing --out FILE (see --help)\n"},
+      {{"report", "--graph", "g.txt", "--out", "r.html", "--heatmap-words", "0"},
+       "graph-korvish report: --heatmap-words expects an integer from 1 to 400, got '0' (see --help)\n"},
   };
   for (const auto& c : cases) {
     auto tool = run_tool(c.args);
@@ -139,23 +155,43 @@ TEST(Tool, NeighboursFailsClearlyForAnUnknownWordOrABrokenFile) {
   EXPECT_TRUE(one_line(no_file.err)) << no_file.err;
 }
 
-TEST(Tool, HeatmapWritesAPngOfTheRequestedBlock) {
+TEST(Tool, HeatmapDrawsTheRequestedBlockInEitherFormat) {
   TempDir dir;
   write_file(dir / "g.txt",
              "a,<START>,b,40,<END>\nb,<START>,a,40,<END>\nc,<START>,a,1,<END>\nd,<START>,<END>\n");
-  auto tool = run_tool({"heatmap", "--graph", "g.txt", "--out", "h.png", "--words", "3", "--cell", "5"},
+  auto tool = run_tool({"heatmap", "--graph", "g.txt", "--out", "h.png", "--words", "3", "--cell",
+                        "10", "--ramp", "korvish"},
                        dir.path().string());
   EXPECT_EQ(tool.status, 0) << tool.err;
-  EXPECT_EQ(tool.out, "3 x 3 words drawn to h.png (15 x 15 pixels, largest count 40)\n");
+  // The same layout in this process: the same font and block.
+  auto block = gk::cli::block_from_graph_file(dir / "g.txt", 3);
+  gk::cli::HeatmapStyle style{.cell = 10, .ramp = gk::cli::Ramp::korvish,
+                              .title = "g.txt: words 1\u20133 against 1\u20133, vocabulary order"};
+  auto layout = gk::cli::heatmap_layout(block, style);
+  EXPECT_EQ(tool.out, "3 x 3 words drawn to h.png (" + std::to_string(layout.width) + " x " +
+                          std::to_string(layout.height) + " pixels, largest count 40)\n");
   auto png = gk::testing::read_png(dir / "h.png");
   ASSERT_TRUE(png.ok);
-  EXPECT_EQ(png.width, 15u);
-  EXPECT_EQ(png.height, 15u);
-  EXPECT_EQ(png.at(7, 2), (std::array<int, 3>{255, 0, 0}));  // a, b
-  EXPECT_EQ(png.at(2, 7), (std::array<int, 3>{255, 0, 0}));  // b, a
-  EXPECT_EQ(png.at(14, 14), (std::array<int, 3>{0, 0, 0}));  // c, c
+  EXPECT_EQ(png.width, layout.width);
+  auto at = [&](int row, int column) {
+    return png.at(static_cast<std::uint32_t>(layout.cells.x) + column * 10 + 5,
+                  static_cast<std::uint32_t>(layout.cells.y) + row * 10 + 5);
+  };
+  EXPECT_EQ(at(0, 1), (std::array<int, 3>{255, 0, 0}));  // a, b: the largest
+  EXPECT_EQ(at(1, 0), (std::array<int, 3>{255, 0, 0}));  // b, a
+  EXPECT_EQ(at(2, 2), (std::array<int, 3>{0, 0, 0}));    // c, c
   // c, a: log 2 / log 41 = 0.1866, ramp index 143 on the blue segment.
-  EXPECT_EQ(png.at(0, 10), (std::array<int, 3>{0, 0, 143}));
+  EXPECT_EQ(at(2, 0), (std::array<int, 3>{0, 0, 143}));
+
+  // Frequency order as SVG: b and a (80 each: row and column) before c (1 + 0).
+  auto svg = run_tool({"heatmap", "--graph", "g.txt", "--out", "h.svg", "--words", "3", "--order",
+                       "frequency"},
+                      dir.path().string());
+  EXPECT_EQ(svg.status, 0) << svg.err;
+  std::string picture = read_file(dir / "h.svg");
+  EXPECT_NE(picture.find(">g.txt: words 1\u20133 against 1\u20133, frequency order</text>"),
+            std::string::npos);
+  EXPECT_LT(picture.find(">a</text>"), picture.find(">c</text>"));
 
   write_file(dir / "empty.txt", "");
   auto empty = run_tool({"heatmap", "--graph", "empty.txt", "--out", "e.png"}, dir.path().string());

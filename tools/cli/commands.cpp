@@ -19,6 +19,7 @@
 #include "graph_korvish.h"
 #include "progress.h"
 #include "tool_output.h"
+#include "report.h"
 #include "vocab.h"
 
 namespace gk::cli {
@@ -39,21 +40,18 @@ constexpr Option kVocabOptions[] = {
 
 int run_vocab(const Args& args) {
   std::vector<std::string> files = corpus_inputs(args);
-  auto words = static_cast<std::size_t>(args.integer("words", 1, 100'000'000));
+  std::int32_t words = args.int32("words", 1, 100'000'000);
   std::string path(args.text("vocabulary"));
 
-  TokenCounter counter;
+  VocabularyOutcome done;
   {
     InterruptNote note([] { return std::string("no vocabulary file was written"); });
     ReadStatus read(total_size(files));
     ProgressLine progress(STDERR_FILENO, show_progress(args), [&] { return "vocab: " + read(); });
-    for (const auto& f : files) counter.add_file(f);
+    done = write_vocabulary(files, words, path);
   }
-  auto top = counter.most_frequent(words);
-  write_word_list(path, top);
-  std::printf("%zu words written to %s (%s token items, %s distinct words)\n", top.size(),
-              path.c_str(), group_digits(counter.tokens()).c_str(),
-              group_digits(static_cast<std::int64_t>(counter.distinct())).c_str());
+  std::printf("%d words written to %s (%s token items, %s distinct words)\n", done.words,
+              path.c_str(), group_digits(done.tokens).c_str(), group_digits(done.distinct).c_str());
   return 0;
 }
 
@@ -105,9 +103,10 @@ int run_neighbours(const Args& args) {
 
 constexpr Option kHeatmapOptions[] = {
     {"graph", "FILE", "graph file to draw", true},
-    {"out", "FILE", "PNG file to write (- for standard output)", true},
+    {"out", "FILE", "picture to write: FILE.svg or FILE.png (-: a PNG on standard output)", true},
     {"words", "K", "draw the first K row words against the same words", false, "50"},
-    {"cell", "PX", "side of a cell in pixels", false, "8"},
+    {"cell", "PX", "side of a cell in pixels", false, "12"},
+    kOrderOption, kRampOption, kScaleOption,
 };
 
 // The size of a heat map from its options: K words, a cell of PX pixels.
@@ -125,24 +124,41 @@ HeatmapSize heatmap_size(const Args& args, std::string_view words_option) {
   return {k, cell};
 }
 
-void draw_heatmap(const CountBlock& block, std::int32_t cell, const std::string& out,
-                  const char* what, bool quiet = false) {
+// The picture options, checked before any work.
+struct HeatmapRequest {
+  HeatmapSize size;
+  Order order;
+  HeatmapStyle style;
+};
+
+HeatmapRequest heatmap_request(const Args& args, std::string_view words_option,
+                               std::string_view out_option) {
+  HeatmapRequest request{heatmap_size(args, words_option), order_option(args), {}};
+  check_picture_name(out_option, args.text(out_option));
+  check_order_size(request.order, static_cast<std::size_t>(request.size.words));
+  request.style.cell = static_cast<std::uint32_t>(request.size.cell);
+  request.style.ramp = ramp_option(args);
+  request.style.scale = scale_option(args);
+  return request;
+}
+
+void draw_heatmap(const CountBlock& block, const HeatmapRequest& request, const std::string& out,
+                  const char* what, bool summary) {
+  HeatmapLayout layout;
   {
     const std::string unwritten = is_standard_output(out)
                                       ? "the heat map on standard output is incomplete"
                                       : "the heat map " + out + " was not written" + earlier_file_kept(out);
     InterruptNote note([&] { return unwritten; });
-    render_heatmap(block, static_cast<std::uint32_t>(cell), out);
+    layout = render_heatmap(ordered(block, request.order), request.style, out);
   }
-  // With the PNG on standard output, the summary goes to standard error.
-  std::string line = std::to_string(block.rows.size()) + " x " + std::to_string(block.columns.size()) +
-                     " words" + what + " drawn to " + output_name(out) + " (" +
-                     std::to_string(block.columns.size() * cell) + " x " +
-                     std::to_string(block.rows.size() * cell) + " pixels, largest count " +
-                     group_digits(block.largest()) + ")\n";
-  if (quiet)
-    return;
-  else if (is_standard_output(out))
+  if (!summary) return;
+  // With the picture on standard output, the summary goes to standard error.
+  const std::string line = std::to_string(block.rows.size()) + " x " + std::to_string(block.columns.size()) +
+                           " words" + what + " drawn to " + output_name(out) + " (" +
+                           std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                           " pixels, largest count " + group_digits(block.largest()) + ")\n";
+  if (is_standard_output(out))
     std::fputs(line.c_str(), stderr);
   else
     print_out(line);
@@ -150,10 +166,11 @@ void draw_heatmap(const CountBlock& block, std::int32_t cell, const std::string&
 
 int run_heatmap(const Args& args) {
   std::string graph(args.text("graph")), out(args.text("out"));
-  HeatmapSize size = heatmap_size(args, "words");
-  CountBlock block = block_from_graph_file(graph, static_cast<std::size_t>(size.words));
+  HeatmapRequest request = heatmap_request(args, "words", "out");
+  CountBlock block = block_from_graph_file(graph, static_cast<std::size_t>(request.size.words));
   if (block.rows.empty()) throw Failure(graph + ": no lines to draw");
-  draw_heatmap(block, size.cell, out, "");
+  request.style.title = heatmap_title(graph, "", block.rows.size(), request.order);
+  draw_heatmap(block, request, out, "", true);
   return 0;
 }
 
@@ -244,10 +261,18 @@ constexpr Option kVocabularyCountOption{"vocabulary-count", "N",
                                         "words read from the vocabulary (default: all it holds)"};
 constexpr Option kMatrixHeatmapOption{
     "heatmap", "FILE",
-    "then draw rows and columns 0 .. K-1 of the co-occurrence matrix as a PNG (- for standard output)"};
+    "then draw rows and columns 0 .. K-1 of the co-occurrence matrix: FILE.svg or FILE.png (-: a "
+    "PNG on standard output)"};
 constexpr Option kMatrixWordsOption{"heatmap-words", "K", "words of the --heatmap block", false,
                                     "50"};
-constexpr Option kCellOption{"cell", "PX", "side of a --heatmap cell in pixels", false, "8"};
+constexpr Option kCellOption{"cell", "PX", "side of a --heatmap cell in pixels", false, "12"};
+constexpr Option kMatrixOrderOption{"order", "ORDER",
+                                    "--heatmap word order: vocabulary, frequency or cluster", false,
+                                    "vocabulary"};
+constexpr Option kMatrixRampOption{"ramp", "RAMP", "--heatmap colours: viridis or korvish (setRGB)",
+                                   false, "viridis"};
+constexpr Option kMatrixScaleOption{"scale", "SCALE", "--heatmap colour scale: log or linear",
+                                    false, "log"};
 
 constexpr Option kGraphOptions[] = {
     {"corpus-prefix", "PREFIX", "read the corpus files PREFIX0.txt .. PREFIX(N-1).txt", true},
@@ -256,7 +281,8 @@ constexpr Option kGraphOptions[] = {
     {"last-file-items", "N", "item limit of the last corpus file (10000000: the whole file)", false,
      "10000000"},
     kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
-    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kListsAsLinesOption, kJobQuietOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kMatrixOrderOption, kMatrixRampOption,
+    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 constexpr Option kGraphFileOptions[] = {
@@ -265,7 +291,8 @@ constexpr Option kGraphFileOptions[] = {
     {"item-count", "N", "item limit of the corpus file (10000000: the whole file)", false,
      "10000000"},
     kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
-    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kListsAsLinesOption, kJobQuietOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kMatrixOrderOption, kMatrixRampOption,
+    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 // Words in a vocabulary file; 0 when it cannot be read, which the job then
@@ -292,8 +319,8 @@ int run_graph_job(const Args& args, bool numbered) {
     job.corpus = args.text("corpus");
     job.last_file_items = args.int32("item-count", 0, INT32_MAX);
   }
-  std::optional<HeatmapSize> heatmap;
-  if (args.has("heatmap")) heatmap = heatmap_size(args, "heatmap-words");
+  std::optional<HeatmapRequest> heatmap;
+  if (args.has("heatmap")) heatmap = heatmap_request(args, "heatmap-words", "heatmap");
   const std::string heatmap_out(heatmap ? args.text("heatmap") : "");
   if (heatmap && is_standard_output(graph_out) && is_standard_output(heatmap_out))
     throw UsageError("--graph - and --heatmap - cannot both go to standard output");
@@ -344,11 +371,12 @@ int run_graph_job(const Args& args, bool numbered) {
   }
   if (heatmap) {
     // Only rows and columns below the limits were counted.
-    auto k = static_cast<std::size_t>(std::min({heatmap->words, job.row_limit, job.column_limit}));
+    auto k = static_cast<std::size_t>(std::min({heatmap->size.words, job.row_limit, job.column_limit}));
     if (k == 0) throw Failure("--heatmap: no rows and columns were counted");
     CountBlock block = block_from_matrix(read_word_list(job.vocabulary, k), k);
     InterruptNote note([&] { return output_name(graph_out) + " is complete"; });
-    draw_heatmap(block, heatmap->cell, heatmap_out, " of the matrix", quiet(args));
+    heatmap->style.title = heatmap_title(output_name(graph_out), "matrix", k, heatmap->order);
+    draw_heatmap(block, *heatmap, heatmap_out, " of the matrix", !quiet(args));
   }
   return 0;
 }
@@ -434,8 +462,8 @@ constexpr const char kExtractDetails[] =
 constexpr const char kGraphDetails[] =
     "Passes the job's own messages through. On a terminal, standard error shows\n"
     "the bytes of the corpus files read so far. --heatmap draws the counts the\n"
-    "job left in the co-occurrence matrix, coloured with setRGB on\n"
-    "log(1 + count) / log(1 + largest).\n"
+    "job left in the co-occurrence matrix, labelled with the vocabulary's words,\n"
+    "as for the heatmap command (see its help for the orders and scales).\n"
     "Exit status 1 when the job returns -1 (an input could not be read or the\n"
     "graph file written).";
 
@@ -456,6 +484,19 @@ constexpr const char kImagesDetails[] =
     "a database error or a refused update.\n"
     GK_CLI_CONNECTION_HELP;
 
+constexpr const char kHeatmapDetails[] =
+    "Rows are the first K lines of the graph file, columns the same words; a cell\n"
+    "shows the count that the row lists for the column's word (none listed: 0).\n"
+    "Words label the rows (left) and columns (top); a colour bar on the right\n"
+    "maps colours to counts, 0 at the bottom and the block's largest count at\n"
+    "the top: log scale log(1 + count) / log(1 + largest), or linear scale\n"
+    "count / largest. The title names the graph file, the block and the order.\n"
+    "Ramps: viridis (perceptually ordered, the default) or korvish, the\n"
+    "library's setRGB. Cells small for a label of 7 pixels get every n-th label.\n"
+    "The file's extension, .svg or .png, chooses the format.\n"
+    "The co-occurrence matrix itself lives in the process that ran the graph job:\n"
+    "draw it with graph --heatmap FILE.\n" GK_HEATMAP_ORDER_HELP;
+
 constexpr Command kCommands[] = {
     {"vocab", "Write a vocabulary file: the most frequent token items of corpus files",
      "[FILE...]", 0, -1, kVocabOptions,
@@ -471,13 +512,8 @@ constexpr Command kCommands[] = {
      "Prints the line of WORD as a table in the order of the file (largest count\n"
      "first). Exit status 1 when the file has no line for WORD.",
      run_neighbours},
-    {"heatmap", "Draw a block of a graph file as a PNG heat map", "", 0, 0, kHeatmapOptions,
-     "Rows are the first K lines of the graph file, columns the same words in the\n"
-     "same order; a cell shows the count that the row lists for the column's word\n"
-     "(none listed: 0), coloured with setRGB on log(1 + count) / log(1 + largest).\n"
-     "The co-occurrence matrix itself lives in the process that ran the graph job:\n"
-     "draw it with graph --heatmap FILE.",
-     run_heatmap},
+    {"heatmap", "Draw a block of a graph file as a labelled heat map (SVG or PNG)", "", 0, 0,
+     kHeatmapOptions, kHeatmapDetails, run_heatmap},
     {"extract", "Run text_extract_main_handler: a collection's texts into corpus files", "", 0, 0,
      kExtractOptions, kExtractDetails, run_extract_main},
     {"extract-single", "Run text_extract_one_doc_handler: one corpus without markers", "", 0, 0,
@@ -492,6 +528,8 @@ constexpr Command kCommands[] = {
      kContextOptions, kContextDetails, run_context_job},
     {"images", "Run bulk_image_handler: raster files of image documents into PNG files", "", 0, 0,
      kImagesOptions, kImagesDetails, run_images_job},
+    {"report", "Write an HTML page to explore a graph file: search, bars, network, heat map", "",
+     0, 0, kReportOptions, kReportDetails, run_report},
     {"demo", "Run the whole text side on the Brown sample against a private server", "", 0, 0,
      kDemoOptions, kDemoDetails, run_demo},
 };

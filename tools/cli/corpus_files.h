@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "cli.h"
+#include "vocabulary/word_count.h"
 
 namespace gk::cli {
 
 // The first byte tells an item's kind: a letter for a token item, '<' for a
-// document marker, '[' for a block marker.
-inline bool starts_token_item(char first) {
-  return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
-}
+// document marker, '[' for a block marker (the vocabulary step's rule).
+using vocab::starts_token_item;
 
 // prefix + number + ".txt", as the jobs name corpus file number m.
 std::string corpus_file_name(std::string_view prefix, std::int32_t number);

@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "jobs.h"
 #include "progress.h"
+#include "report.h"
 #include "sample_loader.h"
 #include "subprocess.h"
 #include "tool_output.h"
@@ -35,8 +36,8 @@ namespace {
 constexpr const char* kDb = "graph_korvish_demo";
 constexpr const char* kCollection = "blocks";
 constexpr const char* kLibrary = "brown";
-constexpr std::size_t kHeatmapWords = 100;
-constexpr std::uint32_t kHeatmapCell = 4;
+constexpr std::size_t kHeatmapWords = 60;
+constexpr std::uint32_t kHeatmapCell = 12;
 constexpr std::size_t kShownNeighbours = 5;
 constexpr const char* kCommonWords[] = {"jury", "government", "time"};
 
@@ -255,7 +256,7 @@ int run_demo(const Args& args) {
   const bool progress = progress_wanted(STDERR_FILENO, args.flag("quiet"));
   const bool keep = args.flag("keep");
   const auto files = static_cast<std::size_t>(args.integer("files", 0, 1'000'000));
-  const auto words = static_cast<std::size_t>(args.integer("words", 1, 6000));
+  const std::int32_t words = args.int32("words", 1, 6000);
   const std::string scripts = scripts_folder(args);
   const std::string server_script = scripts + "/test-server.sh";
   if (::access(server_script.c_str(), X_OK) != 0)
@@ -314,16 +315,16 @@ int run_demo(const Args& args) {
   say(clock, "extract", extraction_summary(extract, extracted));
 
   // vocab
-  TokenCounter counter;
-  for (std::int32_t m = 0; m < corpus_files; ++m) counter.add_file(extract.corpus_file(m));
-  const auto top = counter.most_frequent(words);
-  if (top.empty()) throw Failure("the corpus files hold no token");
+  std::vector<std::string> corpus_paths;
+  for (std::int32_t m = 0; m < corpus_files; ++m) corpus_paths.push_back(extract.corpus_file(m));
   const fs::path vocabulary = out / "vocabulary.txt";
-  write_word_list(vocabulary.string(), top);
-  const auto vocabulary_count = static_cast<std::int32_t>(top.size());
-  say(clock, "vocab", plural(vocabulary_count, "word") + " of " +
-                          group_digits(static_cast<std::int64_t>(counter.distinct())) +
-                          " distinct, from " + plural(counter.tokens(), "token item") + ", " +
+  const VocabularyOutcome counted = write_vocabulary(corpus_paths, words, vocabulary.string());
+  if (counted.words == 0) throw Failure("the corpus files hold no token");
+  const std::int32_t vocabulary_count = counted.words;
+  // The most frequent words, for the heat map and the neighbours shown.
+  const std::vector<std::string> top = read_word_list(vocabulary.string(), kHeatmapWords);
+  say(clock, "vocab", plural(vocabulary_count, "word") + " of " + group_digits(counted.distinct) +
+                          " distinct, from " + plural(counted.tokens, "token item") + ", " +
                           vocabulary.string());
 
   // graph
@@ -339,11 +340,12 @@ int run_demo(const Args& args) {
   say(clock, "graph", plural(graph.row_limit - 1, "line") + ", " + graph.graph);
 
   // heat map of the matrix the graph job left
-  const std::size_t k = std::min(kHeatmapWords, top.size());
-  std::vector<std::string> vocabulary_words;
-  for (std::size_t i = 0; i < k; ++i) vocabulary_words.push_back(top[i].word);
+  const std::size_t k = top.size();
   const fs::path heatmap = out / "heatmap.png";
-  render_heatmap(block_from_matrix(vocabulary_words, k), kHeatmapCell, heatmap.string());
+  HeatmapStyle heatmap_style;
+  heatmap_style.cell = kHeatmapCell;
+  heatmap_style.title = heatmap_title(graph.graph, "matrix", k, Order::vocabulary);
+  render_heatmap(block_from_matrix(top, k), heatmap_style, heatmap.string());
   say(clock, "heatmap", std::to_string(k) + " x " + std::to_string(k) + " most frequent words, " +
                             heatmap.string());
 
@@ -374,10 +376,21 @@ int run_demo(const Args& args) {
                               " cannot be written (" + why + ")");
   }
 
+  // report: the page to explore it all, from the files just written
+  ReportSources report;
+  report.graph = graph.graph;
+  report.vocabulary = vocabulary.string();
+  if (fs::exists(out / "context_table.txt")) report.context = (out / "context_table.txt").string();
+  report.command = this_command_line();
+  const fs::path report_page = out / "report.html";
+  ReportFacts facts = write_report(report, report_page.string());
+  say(clock, "report", plural(static_cast<std::int64_t>(facts.words), "searchable word") + ", " +
+                           human_bytes(facts.bytes) + ", " + report_page.string());
+
   bool shown = false;
   for (const char* word : kCommonWords) shown = print_neighbours(graph.graph, word) || shown;
   for (std::size_t i = 0; !shown && i < std::min<std::size_t>(3, top.size()); ++i)
-    print_neighbours(graph.graph, top[i].word);
+    print_neighbours(graph.graph, top[i]);
   print_out("\n");
 
   if (!server.stop()) throw Failure(server_script + " stop failed");
@@ -389,7 +402,7 @@ int run_demo(const Args& args) {
                            account.account_folder().string());
 
   std::string listing = "\nfiles in " + out.string() + "/:\n";
-  std::vector<fs::path> made;
+  std::vector<fs::path> made = {report_page};  // first: the file to open
   for (std::int32_t m = 0; m < corpus_files; ++m) made.emplace_back(extract.corpus_file(m));
   for (const char* name : {"stop_words.txt", "vocabulary.txt", "graph.txt", "heatmap.png", "sample/s_bow.txt",
                            "context_table.txt"})

@@ -1,10 +1,15 @@
 #pragma once
 // Heat maps of co-occurrence counts: a block of counts with its row and
-// column words, rendered through the library's colour ramp on a log scale.
+// column words, drawn as a labelled picture (SVG or PNG) with a colour bar.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "canvas.h"
+#include "cli.h"
+#include "colour_ramp.h"
 
 namespace gk::cli {
 
@@ -27,15 +32,108 @@ CountBlock block_from_graph_file(const std::string& path, std::size_t k);
 // the first k words (the vocabulary; missing names stay empty).
 CountBlock block_from_matrix(const std::vector<std::string>& words, std::size_t k);
 
-// log(1 + count) / log(1 + largest): 0 for no count, 1 for the largest; counts
-// spread over orders of magnitude stay apart. 0 when largest is 0.
-float heat(std::int64_t count, std::int64_t largest);
+// --- ordering ----------------------------------------------------------------------
 
-// Largest side of a heat map, in pixels.
+enum class Order { vocabulary, frequency, cluster };
+
+// Most words --order cluster takes: its cost grows with the cube of the words.
+inline constexpr std::size_t kMaxClusterWords = 1000;
+
+// The block's words (rows and columns together; the block is square) in the
+// order asked for:
+// - vocabulary: as they are;
+// - frequency: by the word's total in the block, its row and its column
+//   summed, largest first, equal totals as they are;
+// - cluster: the leaf order of an average-linkage clustering (see seriation.h).
+// A block that is not square is returned as it is.
+CountBlock ordered(const CountBlock& block, Order order);
+
+std::string_view order_name(Order order);
+
+// --- colour ------------------------------------------------------------------------
+
+enum class Scale { log, linear };
+
+// Where a count lies on the colour bar, 0 for no count and 1 for the largest:
+// log(1 + count) / log(1 + largest), which keeps counts over orders of
+// magnitude apart, or count / largest. 0 when largest is 0.
+double heat(std::int64_t count, std::int64_t largest, Scale scale = Scale::log);
+
+// --- the picture -------------------------------------------------------------------
+
+struct HeatmapStyle {
+  std::uint32_t cell = 12;  // side of a cell, pixels
+  Ramp ramp = Ramp::viridis;
+  Scale scale = Scale::log;
+  std::string title;
+  // SVG: each counted cell a rectangle with a tooltip "row, column: count";
+  // false draws the cells as squares (one path per colour), for a page that
+  // shows the counts itself.
+  bool cell_tooltips = true;
+};
+
+// "<graph file's name>: <what>, words 1-K, <order> order", for the title.
+std::string heatmap_title(const std::string& graph_path, std::string_view what, std::size_t words,
+                          Order order);
+
+// Where everything goes, in whole pixels.
+struct HeatmapLayout {
+  std::uint32_t width = 0, height = 0;
+  Box cells;                  // the grid: cell x cell squares, rows top to bottom
+  double label_size = 0;      // font size of the word labels
+  std::size_t label_every = 1;  // a label for every n-th word, when cells are too small for all
+  Box bar;                    // the colour bar: largest count at the top, 0 at the bottom
+};
+
+// Largest side of the grid of cells, in pixels.
 inline constexpr std::uint32_t kMaxHeatmapSide = 16384;
 
-// Truecolour PNG, each cell a square of cell x cell pixels coloured by setRGB
-// of its heat, rows top to bottom and columns left to right.
-void render_heatmap(const CountBlock& block, std::uint32_t cell, const std::string& png_path);
+// A Failure for an empty block or a grid past kMaxHeatmapSide.
+HeatmapLayout heatmap_layout(const CountBlock& block, const HeatmapStyle& style);
+
+// Draws the heat map: title, column words above the grid (reading upwards),
+// row words to its left, the colour bar with counts at its ticks and the scale
+// named above it.
+void draw_heatmap_picture(Canvas& canvas, const CountBlock& block, const HeatmapStyle& style,
+                          const HeatmapLayout& layout);
+
+// The heat map as an SVG element, for a page; layout, when given, gets where
+// everything went.
+std::string heatmap_svg(const CountBlock& block, const HeatmapStyle& style,
+                        HeatmapLayout* layout = nullptr);
+
+// Writes the heat map to path: SVG when the name ends in .svg, PNG when it
+// ends in .png (either case). Returns the layout drawn.
+HeatmapLayout render_heatmap(const CountBlock& block, const HeatmapStyle& style,
+                             const std::string& path);
+
+// --- options -------------------------------------------------------------------------
+
+inline constexpr Option kOrderOption{"order", "ORDER",
+                                     "vocabulary, frequency or cluster (see below)", false,
+                                     "vocabulary"};
+inline constexpr Option kRampOption{"ramp", "RAMP",
+                                    "viridis, or korvish: the library's setRGB ramp", false,
+                                    "viridis"};
+inline constexpr Option kScaleOption{"scale", "SCALE", "log or linear colour scale", false, "log"};
+
+// The picture options of a command that has them; UsageError for a value
+// outside their choices, a file name that is neither .svg nor .png, or a
+// cluster order of more than kMaxClusterWords words.
+Order order_option(const Args& args);
+Ramp ramp_option(const Args& args);
+Scale scale_option(const Args& args);
+void check_picture_name(std::string_view option, std::string_view path);
+void check_order_size(Order order, std::size_t words);
+
+// Help text on the orders, for the commands that take --order (a literal, so
+// that it joins their own text).
+#define GK_HEATMAP_ORDER_HELP                                                   \
+  "Orders: vocabulary keeps the words in their order (a vocabulary file from\n" \
+  "vocab lists the most frequent first); frequency sorts them by their total\n" \
+  "count in the block, row and column; cluster clusters their rows of counts\n" \
+  "(log(1 + count), a word its own strongest neighbour, cosine distance,\n"     \
+  "average linkage) and draws the leaves of the tree in order, so that words\n" \
+  "with like neighbours stand together (at most 1000 words)."
 
 }  // namespace gk::cli

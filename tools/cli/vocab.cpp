@@ -3,31 +3,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "cli.h"
-#include "common/output_file.h"
 #include "common/unique_fd.h"
-#include "corpus_files.h"
+#include "graph_korvish.h"
 #include "text/item_reader.h"
 
 namespace gk::cli {
 
-void TokenCounter::add(std::string_view item) {
-  if (item.empty() || item.size() > kMaxVocabularyWord || !starts_token_item(item[0])) return;
-  ++tokens_;
-  if (auto it = counts_.find(item); it != counts_.end())
-    ++it->second;
-  else
-    counts_.emplace(item, 1);
-}
-
-void TokenCounter::add_file(const std::string& path) {
-  for_each_list_item(path, [this](std::string_view text, bool truncated) {
-    if (!truncated) add(text);
-    return true;
-  });
+VocabularyOutcome write_vocabulary(const std::vector<std::string>& files, std::int32_t words,
+                                   const std::string& path) {
+  std::vector<const char*> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.c_str());
+  VocabularyOutcome done;
+  done.words = graph_korvish_vocabulary(paths.data(), static_cast<std::int32_t>(paths.size()), words,
+                                        path.c_str(), nullptr, nullptr, &done.tokens, &done.distinct);
+  std::fflush(stdout);  // the step's own line first
+  if (done.words < 0)
+    throw Failure("graph_korvish_vocabulary failed with result -1: a corpus file could not be read "
+                  "or the vocabulary file written");
+  return done;
 }
 
 void for_each_list_item(const std::string& path,
@@ -51,35 +49,6 @@ std::vector<std::string> read_word_list(const std::string& path, std::size_t n) 
     return words.size() < n;
   });
   return words;
-}
-
-std::vector<WordCount> TokenCounter::most_frequent(std::size_t n) const {
-  using Entry = const std::pair<const std::string, std::int64_t>*;
-  std::vector<Entry> entries;
-  entries.reserve(counts_.size());
-  for (const auto& e : counts_) entries.push_back(&e);
-  n = std::min(n, entries.size());
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n), entries.end(),
-                    [](Entry a, Entry b) {
-                      if (a->second != b->second) return a->second > b->second;
-                      return a->first < b->first;
-                    });
-  std::vector<WordCount> top;
-  top.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) top.push_back({entries[i]->first, entries[i]->second});
-  return top;
-}
-
-void write_word_list(const std::string& path, const std::vector<WordCount>& words) {
-  OutputFile out;
-  if (!out.open(path, OutputFile::Mode::truncate)) throw Failure(out.error());
-  for (const auto& w : words) {
-    out.write(w.word);
-    out.put(',');
-  }
-  if (out.close()) return;
-  ::unlink(path.c_str());  // a cut list would read as a shorter vocabulary
-  throw Failure(out.error());
 }
 
 }  // namespace gk::cli

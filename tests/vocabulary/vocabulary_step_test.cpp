@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <tuple>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/output_policy.h"
+#include "graph_korvish.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using gk::testing::read_file;
+using gk::testing::TempDir;
+using gk::testing::write_file;
+using Listed = std::vector<std::pair<std::string, int64_t>>;
+
+void collect(void* context, const char* word, int32_t length, int64_t count) {
+  EXPECT_EQ(word[length], '\0');
+  static_cast<Listed*>(context)->emplace_back(std::string(word, static_cast<std::size_t>(length)), count);
+}
+
+struct StepRun {
+  int32_t result;
+  Listed listed;
+  int64_t tokens = -7, distinct = -7;  // -7: not written
+  std::string err;
+};
+
+StepRun vocabulary(const std::vector<std::string>& files, int32_t size, const char* out,
+               int32_t path_count = -100) {
+  std::vector<const char*> paths;
+  for (const auto& f : files) paths.push_back(f.c_str());
+  StepRun r;
+  ::testing::internal::CaptureStderr();
+  r.result = graph_korvish_vocabulary(paths.data(), path_count == -100 ? static_cast<int32_t>(paths.size()) : path_count,
+                                      size, out, collect, &r.listed, &r.tokens, &r.distinct);
+  r.err = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
+std::size_t entries(const std::string& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+TEST(VocabularyStep, WritesAndListsTheMostFrequentWords) {
+  TempDir dir;
+  write_file(dir / "c_0.txt", "<doc_id=1>,[block_id=1],jury,said,county,jury,");
+  write_file(dir / "c_1.txt", "[block_id=2],said,jury,election,county,");
+  const std::string out = dir / "v.txt";
+  StepRun r = vocabulary({dir / "c_0.txt", dir / "c_1.txt"}, 3, out.c_str());
+  EXPECT_EQ(r.result, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::string(graph_korvish_last_error()), "");
+  EXPECT_EQ(read_file(out), "jury,county,said,");
+  EXPECT_EQ(r.listed, (Listed{{"jury", 3}, {"county", 2}, {"said", 2}}));
+  EXPECT_EQ(std::make_pair(r.tokens, r.distinct), std::make_pair(int64_t{8}, int64_t{4}));
+
+  // More words asked than there are; a file given twice counts twice; no
+  // vocabulary path writes nothing.
+  StepRun all = vocabulary({dir / "c_1.txt", dir / "c_1.txt"}, 100, nullptr);
+  EXPECT_EQ(all.result, 4);
+  EXPECT_EQ(all.listed, (Listed{{"county", 2}, {"election", 2}, {"jury", 2}, {"said", 2}}));
+  EXPECT_EQ(entries(dir.path().string()), 3u);
+
+  // No words: an empty list, and every total counted all the same.
+  StepRun none = vocabulary({dir / "c_0.txt"}, 0, out.c_str());
+  EXPECT_EQ(none.result, 0);
+  EXPECT_EQ(read_file(out), "");
+  EXPECT_EQ(none.tokens, 4);
+  StepRun no_files = vocabulary({}, 5, nullptr);
+  EXPECT_EQ(std::make_tuple(no_files.result, no_files.tokens, no_files.distinct), std::make_tuple(0, 0, 0));
+
+  // Every out parameter may be NULL.
+  const std::string c0 = dir / "c_0.txt";
+  const char* one = c0.c_str();
+  EXPECT_EQ(graph_korvish_vocabulary(&one, 1, 2, nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+}
+
+TEST(VocabularyStep, FailuresListNothingAndKeepTheEarlierFile) {
+  TempDir dir;
+  write_file(dir / "c_0.txt", "jury,said,");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string out = dir / "v.txt", c0 = dir / "c_0.txt";
+  struct Case {
+    std::vector<std::string> files;
+    int32_t path_count;  // -100: the files given
+    int32_t size;
+    std::string out, err;
+  };
+  const std::string head = "graph_korvish_vocabulary: ";
+  const std::vector<Case> cases = {
+      {{c0, dir / "c_1.txt"}, -100, 5, out, head + dir / "c_1.txt" + ": No such file or directory"},
+      {{dir / "folder"}, -100, 5, out, head + dir / "folder" + ": Is a directory"},
+      {{c0}, -100, 5, dir / "none/v.txt", head + dir / "none/v.txt" + ": No such file or directory"},
+      {{c0}, -100, 5, dir / "folder", head + dir / "folder" + ": Is a directory"},
+      {{c0}, -100, -1, out, head + "size -1 is negative"},
+      {{c0}, -1, 5, out, head + "path_count -1 is negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    write_file(out, "earlier,");
+    StepRun r = vocabulary(c.files, c.size, c.out.c_str(), c.path_count);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(graph_korvish_last_error(), c.err);
+    EXPECT_EQ(read_file(out), "earlier,");
+    EXPECT_TRUE(r.listed.empty());
+    EXPECT_EQ(std::make_pair(r.tokens, r.distinct), std::make_pair(int64_t{-7}, int64_t{-7}));
+    EXPECT_EQ(entries(dir.path().string()), 3u) << "no file left behind";
+  }
+
+  const char* with_null[] = {c0.c_str(), nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_korvish_vocabulary(with_null, 2, 5, out.c_str(), nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), head + "paths[1] is NULL\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_korvish_vocabulary(nullptr, 1, 5, out.c_str(), nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), head + "paths is NULL\n");
+  EXPECT_EQ(read_file(out), "earlier,");
+
+  // The next call that succeeds clears the failure.
+  EXPECT_EQ(graph_korvish_vocabulary(nullptr, 0, 5, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(graph_korvish_last_error()), "");
+}
+
+TEST(VocabularyStep, CorpusFileBeingWrittenIsNotCounted) {
+  TempDir dir;
+  const std::string corpus = dir / "c_0.txt", out = dir / "v.txt";
+  write_file(corpus, "jury,said,");
+  {
+    // The corpus writer's own open: the file stays locked while it is held.
+    gk::output::InPlaceFile writer;
+    ASSERT_FALSE(gk::output::open_in_place(corpus, gk::output::InPlaceMode::append, writer));
+    StepRun r = vocabulary({corpus}, 5, out.c_str());
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, "graph_korvish_vocabulary: " + corpus + ": another job is writing this file\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EXPECT_EQ(vocabulary({corpus}, 5, out.c_str()).result, 2);
+  EXPECT_EQ(read_file(out), "jury,said,");
+}
+
+TEST(VocabularyStep, FullDisksAndMissingPermissionsAreReported) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string corpus;
+  for (int i = 0; i < 5000; ++i) corpus += "w" + std::to_string(i) + ",";
+  write_file(dir / "c_0.txt", corpus);
+  const std::string out = dir / "v.txt", closed = dir / "closed.txt";
+  write_file(out, "earlier,");
+  write_file(closed, "jury,");
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+
+  // A device is written into directly: /dev/full fails at the first write.
+  StepRun full = vocabulary({dir / "c_0.txt"}, 10, "/dev/full");
+  EXPECT_EQ(full.result, -1);
+  EXPECT_EQ(full.err, "graph_korvish_vocabulary: /dev/full: No space left on device\n");
+
+  // A file size limit (a disk that fills) in the middle of the list.
+  gk::testing::ChildOutput limited = gk::testing::run_in_child_with_output([&]() -> int32_t {
+    gk::testing::limit_file_size(1000);
+    std::string c0 = dir / "c_0.txt";
+    const char* paths[] = {c0.c_str()};
+    return graph_korvish_vocabulary(paths, 1, 5000, out.c_str(), nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(limited.finished);
+  EXPECT_EQ(limited.result, -1);
+  EXPECT_EQ(limited.err, "graph_korvish_vocabulary: " + out + ": File too large\n");
+  EXPECT_EQ(read_file(out), "earlier,");
+  EXPECT_EQ(entries(dir.path().string()), 3u) << "no file left behind";
+
+  // As nobody, since root reads any file.
+  gk::testing::ChildOutput denied = gk::testing::run_in_child_with_output([&]() -> int32_t {
+    if (!gk::testing::give_up_root()) return 2;
+    const char* paths[] = {closed.c_str()};
+    return graph_korvish_vocabulary(paths, 1, 5, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(denied.finished);
+  EXPECT_EQ(denied.result, -1);
+  EXPECT_EQ(denied.err, "graph_korvish_vocabulary: " + closed + ": Permission denied\n");
+}
+
+}  // namespace
