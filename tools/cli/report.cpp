@@ -17,6 +17,7 @@
 #include "markup.h"
 #include "progress.h"
 #include "report_assets.h"
+#include "tool_output.h"
 #include "vocab.h"
 
 namespace fs = std::filesystem;
@@ -329,16 +330,19 @@ int run_report(const Args& args) {
   sources.command = this_command_line();
   std::string out(args.text("out"));
   ReportFacts facts = write_report(sources, out);
-  if (!args.flag("quiet"))
-    std::printf("%s written: %s searchable words, %s graph lines%s, %s\n", out.c_str(),
-                group_digits(static_cast<std::int64_t>(facts.words)).c_str(),
-                group_digits(static_cast<std::int64_t>(facts.graph_lines)).c_str(),
-                sources.context.empty()
-                    ? ""
-                    : (", " + group_digits(static_cast<std::int64_t>(facts.context_lines)) +
-                       " context lines")
-                          .c_str(),
-                human_bytes(facts.bytes).c_str());
+  if (args.flag("quiet")) return 0;
+  const std::string line =
+      output_name(out) + " written: " + group_digits(static_cast<std::int64_t>(facts.words)) +
+      " searchable words, " + group_digits(static_cast<std::int64_t>(facts.graph_lines)) + " graph lines" +
+      (sources.context.empty()
+           ? ""
+           : ", " + group_digits(static_cast<std::int64_t>(facts.context_lines)) + " context lines") +
+      ", " + human_bytes(facts.bytes) + "\n";
+  // With the page on standard output, the summary goes to standard error.
+  if (is_standard_output(out))
+    std::fputs(line.c_str(), stderr);
+  else
+    print_out(line);
   return 0;
 }
 
