@@ -1,13 +1,14 @@
 #pragma once
-// Interrupts (SIGINT, SIGTERM) while the tool works. A job runs on the main
-// thread inside the library, which can be neither re-entered nor unwound
-// from a signal handler; so the tool blocks both signals in every thread
-// and takes them on a thread of its own. That thread writes one line saying
-// what is incomplete, runs the clean-ups registered (the demo stops its
-// server), and ends the process with 128 + the signal: 130 for SIGINT, 143
-// for SIGTERM (129 for SIGHUP, a terminal that went away). Nothing is removed that was complete before: corpus files
-// end at whole items, and whole-file outputs (graph files, bg.txt, PNG
-// files) are unnamed until they are complete, so an earlier file stays.
+// Interrupts (SIGINT, SIGTERM, SIGHUP) while the tool works. A job runs on
+// the main thread inside the library, which can be neither re-entered nor
+// unwound from a signal handler; so the tool blocks the signals in every
+// thread and takes them on a thread of its own. That thread writes one line
+// saying what is incomplete, runs the clean-ups registered (the demo stops
+// its server), and ends the process with 128 + the signal: 130 for SIGINT,
+// 143 for SIGTERM, 129 for SIGHUP (a terminal that went away). Nothing is
+// removed that was complete before: corpus files are written in whole
+// items, and whole-file outputs (graph files, bg.txt, pictures, pages) are
+// unnamed until they are complete, so an earlier file stays.
 
 #include <functional>
 #include <string>

@@ -157,7 +157,8 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
   {
     InterruptNote note([&] { return extraction_interrupted(job, watch); });
     DriverLogFilter driver_log;
-    ProgressLine line(STDERR_FILENO, progress, [&] { return std::string(job.command_name()) + ": " + watch.status(); });
+    ProgressLine line(STDERR_FILENO, progress,
+                      [&] { return std::string(job.command_name()) + ": " + watch.status(); });
     const char *db = job.db.c_str(), *coll = job.collection.c_str(), *uri = job.uri.c_str(),
                *stop = job.stop_words.c_str(), *prefix = job.corpus_prefix.c_str(),
                *key = job.text_key.c_str();
