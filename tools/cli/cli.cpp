@@ -1,13 +1,13 @@
 #include "cli.h"
 
-#include "interrupt.h"
-#include "tool_output.h"
-
 #include <algorithm>
-#include <csignal>
 #include <charconv>
+#include <csignal>
 #include <new>
 #include <optional>
+
+#include "interrupt.h"
+#include "tool_output.h"
 
 namespace gk::cli {
 
@@ -180,10 +180,10 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
     complain(command, message + " (see --help)");
     return 2;
   };
-  // Help and version text: a lost line is a failure too.
   // A reader that has gone gets no more bytes; the tool ends through its
   // clean-up instead of by the signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Help and version text: a lost line is a failure too.
   auto printed = [](std::string_view command) {
     try {
       check_standard_output();

@@ -97,8 +97,6 @@ class CorpusWatch {
   std::int32_t last_written() const;
   // The job has opened or changed the first file (it is past waiting).
   bool first_touched() const;
-  std::string name_of(std::int32_t number) const { return name_of_(number); }
-  std::int32_t first_number() const { return first_; }
 
  private:
   struct Stamp {
