@@ -25,3 +25,6 @@ file(RELATIVE_PATH GK_PC_TO_PREFIX
 configure_file(cmake/graph_korvish.pc.in ${CMAKE_CURRENT_BINARY_DIR}/graph_korvish.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/graph_korvish.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The licence, where a packager looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

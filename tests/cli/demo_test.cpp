@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,8 +134,17 @@ TEST(Demo, OnASliceWritesEveryFileItPromisesAndStopsItsServer) {
         << demo.out;
     auto table = lines(read_file(out / "context_table.txt"));
     ASSERT_EQ(table.size(), 300u);
-    for (std::size_t i = 0; i < table.size(); ++i)
+    for (std::size_t i = 0; i < table.size(); ++i) {
       ASSERT_EQ(table[i].rfind(vocabulary[i] + ",<START>,", 0), 0u) << table[i];
+      // The sample comes from the single-corpus job: no marker is anybody's
+      // neighbour.
+      ASSERT_EQ(table[i].find(",["), std::string::npos) << table[i];
+      ASSERT_EQ(table[i].find(",<doc_id="), std::string::npos) << table[i];
+    }
+    const std::string sample = read_file(out / "sample" / "s_bow.txt");
+    EXPECT_EQ(sample.rfind("test,", 0), 0u);
+    EXPECT_EQ(sample.find('['), std::string::npos);
+    EXPECT_EQ(sample.find('<'), std::string::npos);
     // The temporary account is gone, and the base folder is as it was.
     EXPECT_FALSE(fs::exists(context[1].str())) << context[1];
     EXPECT_EQ(fs::exists(GK_BASE_FOLDER), base_existed);
@@ -165,6 +175,62 @@ TEST(Demo, StopsItsServerWhenAStepFails) {
   ASSERT_GT(port, 0) << demo.out;
   EXPECT_FALSE(port_open(port));
   EXPECT_FALSE(fs::exists(out / "server" / "pid"));  // the script's stop removes it
+}
+
+// Everything a stopped demo leaves: its server is gone, and the line names
+// its folder; with --keep it names what it kept too.
+TEST(Demo, InterruptedItStopsItsServerAndSaysWhereItsFilesAre) {
+  std::string why;
+  if (!demo_can_run(&why)) GTEST_SKIP() << why;
+  for (bool keep : {false, true}) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    std::vector<std::string> args = {"demo", "--files", "3", "--words", "300", "--out", out.string()};
+    if (keep) args.push_back("--keep");
+    gk::testing::RunningTool demo(args);
+    int port = -1;
+    ASSERT_TRUE(gk::testing::eventually([&] { return (port = server_port(demo.output_so_far())) > 0; }));
+    demo.signal(SIGINT);
+    auto done = demo.wait();
+    EXPECT_EQ(done.status, 130) << done.out << done.err;
+    std::string line = "the demo's server is stopped; the files so far are in " + out.string() + "/";
+    if (keep) {
+      std::smatch account;
+      ASSERT_TRUE(std::regex_search(done.err, account, std::regex("the context account folder (\\S+)\n")))
+          << done.err;
+      line += "; kept: the server's folder " + (out / "server").string() + " and the context account folder " +
+              account[1].str();
+      EXPECT_EQ(account[1].str().rfind(std::string(GK_BASE_FOLDER) + "accounts/main_accounts/demo-", 0), 0u);
+      std::error_code ec;
+      fs::remove_all(account[1].str(), ec);
+    }
+    EXPECT_TRUE(done.err.starts_with("graph-korvish demo: interrupted (SIGINT): ")) << done.err;
+    EXPECT_TRUE(done.err.ends_with(line + "\n")) << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << done.err;
+    EXPECT_FALSE(port_open(port));
+    EXPECT_EQ(fs::exists(out / "server"), keep);
+  }
+}
+
+TEST(Demo, AnInstalledToolRunsItWithTheScriptsInstalledBesideIt) {
+  std::string why;
+  if (!demo_can_run(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path prefix = dir.path() / "prefix";
+  const std::string install = std::string(GK_CMAKE) + " --install " + GK_BINARY_DIR + " --prefix " +
+                              prefix.string() + " >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const fs::path tool = prefix / "bin" / "graph-korvish";
+  const fs::path scripts = prefix / "share" / "graph_korvish" / "scripts";
+  ASSERT_TRUE(fs::exists(scripts / "test-server.sh"));
+  ASSERT_TRUE(fs::exists(scripts / "fetch-sample.sh"));
+  gk::testing::ToolSetup setup;
+  setup.program = tool.string();
+  auto demo = gk::testing::run_tool({"demo", "--files", "2", "--words", "50", "--out", (dir.path() / "out").string()},
+                                    setup);
+  ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  EXPECT_NE(demo.out.find(" (scripts in " + scripts.string() + ")"), std::string::npos) << demo.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "graph.txt"));
 }
 
 // A temporary account under the build's base folder, removed afterwards with

@@ -14,29 +14,42 @@ using gk::cli::WordCount;
 using gk::testing::TempDir;
 using gk::testing::write_file;
 
-TEST(GraphLineParse, ReadsTheRowWordAndItsPairs) {
-  GraphLine line;
-  ASSERT_TRUE(gk::cli::parse_graph_line("river,<START>,bank,12,water,7,<END>", line));
-  EXPECT_EQ(line.word, "river");
-  EXPECT_EQ(line.neighbours, (std::vector<WordCount>{{"bank", 12}, {"water", 7}}));
-
-  ASSERT_TRUE(gk::cli::parse_graph_line("fish,<START>,<END>", line));
-  EXPECT_EQ(line.word, "fish");
-  EXPECT_TRUE(line.neighbours.empty());
-
-  // Context tables count markers like words.
-  ASSERT_TRUE(gk::cli::parse_graph_line("cat,<START>,[block_id=1],9,<doc_id=2>,5,<END>", line));
-  EXPECT_EQ(line.neighbours, (std::vector<WordCount>{{"[block_id=1]", 9}, {"<doc_id=2>", 5}}));
+// The line of word in a file holding text, or nullopt; a Failure passes.
+std::optional<GraphLine> line_of(const std::string& text, const std::string& word) {
+  TempDir dir;
+  write_file(dir / "g.txt", text);
+  return gk::cli::find_graph_line(dir / "g.txt", word);
 }
 
-TEST(GraphLineParse, RejectsLinesOutOfForm) {
-  for (const char* text :
-       {"", "river", "river,<START>", "river,<START>,bank,<END>", "river,<START>,bank,x1,<END>",
-        "river,<START>,bank,12", "river,<END>,<START>", "river,<START>,bank,12,<END>,",
-        ",<START>,<END>", "river,<START>,,12,<END>", "river,<START>,bank,,<END>",
-        "river,<START>,bank,12 ,<END>"}) {
-    GraphLine line;
-    EXPECT_FALSE(gk::cli::parse_graph_line(text, line)) << '"' << text << '"';
+TEST(GraphFileReader, ReadsTheRowWordAndItsPairs) {
+  auto line = line_of("river,<START>,bank,12,water,7,<END>\n", "river");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->neighbours, (std::vector<WordCount>{{"bank", 12}, {"water", 7}}));
+
+  line = line_of("fish,<START>,<END>", "fish");  // no line feed at the end of the file
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->neighbours.empty());
+
+  // Context tables count markers like words.
+  line = line_of("cat,<START>,[block_id=1],9,<doc_id=2>,5,<END>\n", "cat");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->neighbours, (std::vector<WordCount>{{"[block_id=1]", 9}, {"<doc_id=2>", 5}}));
+}
+
+TEST(GraphFileReader, RejectsLinesOutOfForm) {
+  // Each as the first line, looked up past it: the reader must read it whole.
+  for (const std::string& text : std::vector<std::string>{
+           "\n", "river\n", "river,<START>\n", "river,<START>,bank,<END>\n", "river,<START>,bank,x1,<END>\n",
+        "river,<START>,bank,12\n", "river,<END>,<START>\n", "river,<START>,bank,12,<END>,\n",
+        ",<START>,<END>\n", "river,<START>,,12,<END>\n", "river,<START>,bank,,<END>\n",
+        "river,<START>,bank,12 ,<END>\n", "river,<START>,bank,12,<END>x\n",
+        "river,<START>,bank,12,<END>\nsea\n", "river,<START>," + std::string(70000, 'w') + ",1,<END>\n"}) {
+    try {
+      line_of(text + "zz,<START>,<END>\n", "zz");
+      ADD_FAILURE() << "passed over: \"" << text.substr(0, 60) << '"';
+    } catch (const gk::cli::Failure& e) {
+      EXPECT_TRUE(std::string(e.what()).ends_with(": not a graph file line")) << e.what();
+    }
   }
 }
 
@@ -65,6 +78,29 @@ TEST(GraphFileReader, NamesTheFileAndLineOfAFault) {
     ADD_FAILURE() << "a missing file was opened";
   } catch (const gk::cli::Failure& e) {
     EXPECT_EQ(e.what(), dir / "none.txt" + ": No such file or directory");
+  }
+}
+
+TEST(GraphFileReader, ComesBackToALineAcrossBufferBoundaries) {
+  // A line longer than the reader's buffer, read twice from its first pair.
+  TempDir dir;
+  std::string text = "a,<START>,";
+  for (int i = 0; i < 20000; ++i) text += "w" + std::to_string(i) + "," + std::to_string(i) + ",";
+  write_file(dir / "g.txt", "x,<START>,y,1,<END>\n" + text + "<END>\n");
+  gk::cli::GraphFileReader reader(dir / "g.txt");
+  std::string word;
+  ASSERT_TRUE(reader.next_row(word));
+  ASSERT_TRUE(reader.next_row(word));
+  ASSERT_EQ(word, "a");
+  auto mark = reader.pairs_start();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::int64_t count = -1;
+    int n = 0;
+    for (std::string w; reader.next_pair(w, count); ++n)
+      ASSERT_EQ(w, "w" + std::to_string(n));
+    EXPECT_EQ(n, 20000);
+    EXPECT_EQ(count, 19999);
+    reader.rewind(mark);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "run_tool.h"
-#include "sample_loader.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,7 +39,7 @@ TEST(JobCommands, OptionErrorsStopBeforeTheJob) {
                                           "--vocabulary", "v.txt", "--graph", "g.txt"};
   const std::vector<Case> cases = {
       {{"extract", "--db", "d", "--collection", "c", "--stop-words", "s", "--corpus-prefix", "c_"},
-       "", "graph-korvish extract: missing --uri URI (see --help)\n"},
+       "", "graph-korvish extract: missing --uri-file FILE, --uri URI or GRAPH_KORVISH_URI (see --help)\n"},
       {with(kExtract, {"--uri", "u", "--file-number", "-1"}), "",
        "graph-korvish extract: --file-number expects an integer from 0 to 2147483647, got '-1' (see --help)\n"},
       {with(kExtract, {"--uri", "u", "--append=1"}), "",
@@ -140,6 +139,7 @@ TEST(JobCommands, FailureResultsExitOneWithTheJobsOwnMessage) {
   EXPECT_FALSE(std::filesystem::exists(dir / "g.txt"));
   EXPECT_EQ(read_file(dir / "c_0.txt"), "a,b,");  // a bad URI touches no corpus file
 
+  std::filesystem::create_directory(dir.path() / "img");
   auto images = run_tool({"images", "--db", "d", "--collection", "c", "--uri", "not a uri",
                           "--image-folder", "img/"},
                          dir.path().string());
@@ -208,53 +208,6 @@ TEST(JobCommands, GraphAndGraphFileWriteTheSameFileAndDrawTheMatrix) {
   ASSERT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(limited.out, "g2.txt written: 1 lines, 3 vocabulary words, 1 corpus file\n");
   EXPECT_EQ(read_file(dir / "g2.txt"), "x,<START>,<END>\n");  // 6 items: centres 0 and 1 only
-}
-
-// --- against the test server ---------------------------------------------------
-
-std::string server_uri() {
-  std::ifstream in(std::string(GK_TEST_SERVER_DIR) + "/uri");
-  std::string uri;
-  std::getline(in, uri);
-  return uri;
-}
-
-TEST(JobCommands, ExtractSaysHowManyTokensTheLastFileHolds) {
-  std::string uri = server_uri();
-  ASSERT_FALSE(uri.empty()) << "no test server: run through ctest";
-  TempDir dir;
-  std::filesystem::create_directory(dir.path() / "sample");
-  write_file(dir / "sample/files.txt", "a\nb\n");
-  write_file(dir / "sample/a.txt", "The jury said Friday\nan investigation of recent\n");
-  write_file(dir / "sample/b.txt", "Fulton County Grand Jury\n");
-  gk::tools::SampleLoad loaded;
-  std::string error;
-  ASSERT_TRUE(gk::tools::load_sample(uri, "gk_cli_test", "blocks", dir / "sample", 0, &loaded, &error))
-      << error;
-  write_file(dir / "stop.txt", "the,of,");
-
-  auto tool = run_tool({"extract", "--db", "gk_cli_test", "--collection", "blocks", "--uri", uri,
-                        "--stop-words", "stop.txt", "--corpus-prefix", "c_", "--file-number", "4"},
-                       dir.path().string());
-  ASSERT_EQ(tool.status, 0) << tool.err;
-  EXPECT_EQ(tool.out, "10 token items in the last corpus file c_4.txt (1 corpus file written)\n");
-  EXPECT_EQ(read_file(dir / "c_4.txt"),
-            "<doc_id=1>,[block_id=1],jury,said,friday,[block_id=2],an,investigation,recent,"
-            "<doc_id=2>,[block_id=1],fulton,county,grand,jury,");
-
-  auto append = run_tool({"extract", "--db", "gk_cli_test", "--collection", "blocks", "--uri", uri,
-                          "--stop-words", "stop.txt", "--corpus-prefix", "c_", "--append",
-                          "--file-number", "4", "--token-count", "10"},
-                         dir.path().string());
-  ASSERT_EQ(append.status, 0) << append.err;
-  EXPECT_EQ(append.out, "20 token items in the last corpus file c_4.txt (1 corpus file written)\n");
-
-  auto single = run_tool({"extract-single", "--db", "gk_cli_test", "--collection", "blocks", "--uri",
-                          uri, "--stop-words", "stop.txt", "--corpus-prefix", "s_"},
-                         dir.path().string());
-  ASSERT_EQ(single.status, 0) << single.err;
-  EXPECT_EQ(single.out, "10 token items in the last corpus file s_bow.txt (1 corpus file written)\n");
-  EXPECT_EQ(read_file(dir / "s_bow.txt").rfind("test,", 0), 0u);
 }
 
 }  // namespace

@@ -165,19 +165,29 @@ TEST(CorpusWatch, CountsFilesAndTokensAsTheyGrowLeavingOutMarkersAndOldFiles) {
   EXPECT_EQ(w.status(), "3 corpus files, 7 tokens");
 }
 
-TEST(CorpusWatch, AppendModeLeavesOutTheItemsAlreadyThere) {
+TEST(CorpusWatch, AppendModeWaitsForTheOpenAndLeavesOutTheItemsAlreadyThere) {
   Corpus corpus;
   write_file(corpus.name(0), "aa,bb,");
   CorpusWatch w = corpus.watch(0, true);
+  expect_counts(w, 0, 0);
+  EXPECT_EQ(w.status(), "waiting for the server: 0 s");
+  EXPECT_FALSE(w.first_touched());
+  // The job opens its file once the server has answered: an append
+  // changes nothing in it until its first write.
+  int fd = ::open(corpus.name(0).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(w.first_touched());
   expect_counts(w, 1, 0);
+  ::close(fd);
   append(corpus.name(0), "cc,<doc_id=9>,dd,");
   expect_counts(w, 1, 2);
+  EXPECT_TRUE(w.first_touched());  // closed, but changed
 }
 
 TEST(CorpusWatch, AFileEmptiedAfterALookIsCountedAfresh) {
   Corpus corpus;
   CorpusWatch w = corpus.watch(0, false);
-  EXPECT_EQ(w.status(), "");
+  EXPECT_EQ(w.status(), "waiting for the server: 0 s");
   write_file(corpus.name(0), "aa,bb,cc,");
   expect_counts(w, 1, 3);
   write_file(corpus.name(0), "dd,");

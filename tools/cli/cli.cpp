@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <new>
 #include <optional>
+
+#include "interrupt.h"
+#include "tool_output.h"
 
 namespace gk::cli {
 
@@ -158,14 +162,16 @@ void print_tool_help(std::FILE* out, std::span<const Command> commands) {
   std::fputs(text.c_str(), out);
 }
 
-namespace {
-// One line on standard error, prefixed with the tool and command names.
-void complain(std::string_view command, std::string_view message) {
+void tell(std::string_view command, std::string_view message) {
   std::string line(kToolName);
   if (!command.empty()) line += " " + std::string(command);
   line += ": " + std::string(message) + "\n";
+  std::fflush(stdout);  // what was printed before comes first
   std::fputs(line.c_str(), stderr);
 }
+
+namespace {
+void complain(std::string_view command, std::string_view message) { tell(command, message); }
 }  // namespace
 
 int run_tool(std::span<const Command> commands, int argc, const char* const* argv) {
@@ -174,15 +180,30 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
     complain(command, message + " (see --help)");
     return 2;
   };
+  // A reader that has gone gets no more bytes; the tool ends through its
+  // clean-up instead of by the signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Help and version text: a lost line is a failure too.
+  auto printed = [](std::string_view command) {
+    try {
+      check_standard_output();
+      return 0;
+    } catch (const StandardOutputClosed&) {
+      return kClosedPipeStatus;
+    } catch (const Failure& e) {
+      complain(command, e.what());
+      return 1;
+    }
+  };
   if (all.empty()) return usage("", "missing command");
   std::string_view first = all[0];
   if (first == "--help" || first == "-h") {
     print_tool_help(stdout, commands);
-    return 0;
+    return printed("");
   }
   if (first == "--version") {
     std::printf("%s %s\n", std::string(kToolName).c_str(), GK_VERSION);
-    return 0;
+    return printed("");
   }
   auto it = std::find_if(commands.begin(), commands.end(),
                          [&](const Command& c) { return c.name == first; });
@@ -194,13 +215,19 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
   auto rest = all.subspan(1);
   if (wants_help(rest)) {
     print_command_help(stdout, command);
-    return 0;
+    return printed(command.name);
   }
+  InterruptWatch interrupts(command.name);
   try {
     Args args = parse_args(command, rest);
-    return command.run(args);
+    int status = command.run(args);
+    // Lines printed by the command or the library: lost ones are a failure.
+    check_standard_output();
+    return status;
   } catch (const UsageError& e) {
     return usage(command.name, e.what());
+  } catch (const StandardOutputClosed&) {
+    return kClosedPipeStatus;
   } catch (const Failure& e) {
     complain(command.name, e.what());
   } catch (const std::bad_alloc&) {

@@ -85,6 +85,9 @@ bool wants_help(std::span<const char* const> argv);
 void print_command_help(std::FILE* out, const Command& command);
 void print_tool_help(std::FILE* out, std::span<const Command> commands);
 
+// One line on standard error: "graph-korvish COMMAND: message".
+void tell(std::string_view command, std::string_view message);
+
 // The whole tool: picks the command, parses, runs; returns the exit status.
 int run_tool(std::span<const Command> commands, int argc, const char* const* argv);
 

@@ -1,16 +1,24 @@
 #include "commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
+#include "connection.h"
 #include "corpus_files.h"
 #include "demo.h"
+#include "graph_file_reader.h"
 #include "heatmap.h"
+#include "interrupt.h"
+#include "input_file.h"
 #include "jobs.h"
+#include "list_file.h"
+#include "graph_korvish.h"
 #include "progress.h"
+#include "tool_output.h"
 #include "report.h"
 #include "vocab.h"
 
@@ -37,6 +45,7 @@ int run_vocab(const Args& args) {
 
   VocabularyOutcome done;
   {
+    InterruptNote note([] { return std::string("no vocabulary file was written"); });
     ReadStatus read(total_size(files));
     ProgressLine progress(STDERR_FILENO, show_progress(args), [&] { return "vocab: " + read(); });
     done = write_vocabulary(files, words, path);
@@ -53,17 +62,40 @@ constexpr Option kNeighboursOptions[] = {
     {"top", "N", "print at most N neighbours (default all)"},
 };
 
+// The row words of graph files are tokens: a word is looked up as the token
+// pipeline cleans it (lower case, punctuation dropped), so "Jury" finds jury.
+std::string lookup_word(const Args& args, const std::string& given) {
+  std::string token = text_clean(given.c_str());
+  if (token.empty() || token == given) return given;
+  tell(args.command().name, "looking up '" + token + "', the token of '" + given + "'");
+  return token;
+}
+
 int run_neighbours(const Args& args) {
-  const std::string& word = args.operands().front();
+  const std::string& given = args.operands().front();
   std::string path(args.text("graph"));
   std::size_t top = args.has("top") ? static_cast<std::size_t>(args.integer("top", 1, INT32_MAX))
                                     : SIZE_MAX;
-  auto line = find_graph_line(path, word);
-  if (!line) throw Failure("'" + word + "' has no line in " + path);
-  if (line->neighbours.empty())
-    std::printf("'%s' lists no neighbours in %s\n", word.c_str(), path.c_str());
+  const std::string word = lookup_word(args, given);
+  std::string pending;
+  std::size_t rows = 0;
+  bool found = neighbours_table(path, word, top, [&](std::string_view line) {
+    pending.append(line).push_back('\n');
+    if (pending.size() >= (1 << 16)) {
+      print_out(pending);
+      pending.clear();
+    }
+  }, &rows);
+  if (!found) {
+    std::string why = "'" + word + "' has no line in " + path;
+    if (std::string(text_clean(word.c_str())).empty())
+      why += " (it is no token: tokens are 2 to 14 letters and digits, the first a letter)";
+    throw Failure(why);
+  }
+  if (rows == 0)
+    print_out("'" + word + "' lists no neighbours in " + path + "\n");
   else
-    std::fputs(format_neighbours(*line, top).c_str(), stdout);
+    print_out(pending);
   return 0;
 }
 
@@ -71,7 +103,7 @@ int run_neighbours(const Args& args) {
 
 constexpr Option kHeatmapOptions[] = {
     {"graph", "FILE", "graph file to draw", true},
-    {"out", "FILE", "picture to write: FILE.svg or FILE.png", true},
+    {"out", "FILE", "picture to write: FILE.svg or FILE.png (-: a PNG on standard output)", true},
     {"words", "K", "draw the first K row words against the same words", false, "50"},
     {"cell", "PX", "side of a cell in pixels", false, "12"},
     kOrderOption, kRampOption, kScaleOption,
@@ -112,11 +144,24 @@ HeatmapRequest heatmap_request(const Args& args, std::string_view words_option,
 
 void draw_heatmap(const CountBlock& block, const HeatmapRequest& request, const std::string& out,
                   const char* what, bool summary) {
-  HeatmapLayout layout = render_heatmap(ordered(block, request.order), request.style, out);
+  HeatmapLayout layout;
+  {
+    const std::string unwritten = is_standard_output(out)
+                                      ? "the heat map on standard output is incomplete"
+                                      : "the heat map " + out + " was not written" + earlier_file_kept(out);
+    InterruptNote note([&] { return unwritten; });
+    layout = render_heatmap(ordered(block, request.order), request.style, out);
+  }
   if (!summary) return;
-  std::printf("%zu x %zu words%s drawn to %s (%u x %u pixels, largest count %s)\n",
-              block.rows.size(), block.columns.size(), what, out.c_str(), layout.width,
-              layout.height, group_digits(block.largest()).c_str());
+  // With the picture on standard output, the summary goes to standard error.
+  const std::string line = std::to_string(block.rows.size()) + " x " + std::to_string(block.columns.size()) +
+                           " words" + what + " drawn to " + output_name(out) + " (" +
+                           std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                           " pixels, largest count " + group_digits(block.largest()) + ")\n";
+  if (is_standard_output(out))
+    std::fputs(line.c_str(), stderr);
+  else
+    print_out(line);
 }
 
 int run_heatmap(const Args& args) {
@@ -140,7 +185,6 @@ bool job_progress(const Args& args) { return progress_wanted(STDERR_FILENO, quie
 
 constexpr Option kDbOption{"db", "NAME", "database name", true};
 constexpr Option kCollectionOption{"collection", "NAME", "collection name", true};
-constexpr Option kUriOption{"uri", "URI", "MongoDB connection URI", true};
 constexpr Option kStopWordsOption{"stop-words", "FILE", "stop-word list (comma-terminated)", true};
 constexpr Option kTextKeyOption{"text-key", "FIELD", "document field that holds the text", false,
                                 "text"};
@@ -149,26 +193,26 @@ constexpr Option kTokenCountOption{"token-count", "N", "token items already in t
                                    "0"};
 
 constexpr Option kExtractOptions[] = {
-    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
     {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
     kTextKeyOption,
     {"append", "", "append to the first corpus file instead of emptying it"},
-    kFileNumberOption, kTokenCountOption, kJobQuietOption,
+    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 constexpr Option kExtractSingleOptions[] = {
-    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
     {"corpus-prefix", "PREFIX", "write PREFIXbow.txt, then PREFIX1.txt, PREFIX2.txt, ...", true},
-    kTextKeyOption, kJobQuietOption,
+    kTextKeyOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 constexpr Option kExtractLegacyOptions[] = {
-    kDbOption, kCollectionOption, kUriOption, kStopWordsOption,
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
     {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
     kTextKeyOption,
     {"start-doc", "N",
      "start document number; 0 empties the first corpus file, any other appends to it", false, "0"},
-    kFileNumberOption, kTokenCountOption, kJobQuietOption,
+    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
@@ -176,7 +220,7 @@ ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
   job.kind = kind;
   job.db = args.text("db");
   job.collection = args.text("collection");
-  job.uri = args.text("uri");
+  job.uri = connection_uri(args);
   job.stop_words = args.text("stop-words");
   job.corpus_prefix = args.text("corpus-prefix");
   job.text_key = args.text("text-key");
@@ -191,13 +235,13 @@ ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
 
 int run_extraction(const Args& args, ExtractJob::Kind kind) {
   ExtractJob job = extract_job(args, kind);
+  ListFile stop_words(args.command().name, job.stop_words, "stop-word list", args.flag("lists-as-lines"));
+  job.stop_words = stop_words.path();
   ExtractOutcome done = run_extract(job, job_progress(args));
-  if (!quiet(args)) {
-    std::int32_t files = done.last_file - job.first_file() + 1;
-    std::printf("%s token items in the last corpus file %s (%d corpus file%s written)\n",
-                group_digits(done.tokens).c_str(), job.corpus_file(done.last_file).c_str(), files,
-                files == 1 ? "" : "s");
-  }
+  if (!quiet(args)) print_out(extraction_summary(job, done) + "\n");
+  if (done.tokens_written == 0)
+    warn_when_nothing_was_read(args.command().name, job.db, job.collection, job.uri, job.selection(),
+                               job.text_key);
   return 0;
 }
 
@@ -206,7 +250,7 @@ int run_extract_single(const Args& args) { return run_extraction(args, ExtractJo
 int run_extract_legacy(const Args& args) { return run_extraction(args, ExtractJob::Kind::legacy); }
 
 constexpr Option kVocabularyOption{"vocabulary", "FILE", "vocabulary file (comma-terminated)", true};
-constexpr Option kGraphOutOption{"graph", "FILE", "graph file to write", true};
+constexpr Option kGraphOutOption{"graph", "FILE", "graph file to write (- for standard output)", true};
 constexpr Option kRowLimitOption{
     "row-limit", "N",
     "centres counted: words 0 .. N-1; lines for 0 .. N-2 (default: vocabulary count + 1, at most "
@@ -217,7 +261,8 @@ constexpr Option kVocabularyCountOption{"vocabulary-count", "N",
                                         "words read from the vocabulary (default: all it holds)"};
 constexpr Option kMatrixHeatmapOption{
     "heatmap", "FILE",
-    "then draw rows and columns 0 .. K-1 of the co-occurrence matrix: FILE.svg or FILE.png"};
+    "then draw rows and columns 0 .. K-1 of the co-occurrence matrix: FILE.svg or FILE.png (-: a "
+    "PNG on standard output)"};
 constexpr Option kMatrixWordsOption{"heatmap-words", "K", "words of the --heatmap block", false,
                                     "50"};
 constexpr Option kCellOption{"cell", "PX", "side of a --heatmap cell in pixels", false, "12"};
@@ -237,7 +282,7 @@ constexpr Option kGraphOptions[] = {
      "10000000"},
     kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
     kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kMatrixOrderOption, kMatrixRampOption,
-    kMatrixScaleOption, kJobQuietOption,
+    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 constexpr Option kGraphFileOptions[] = {
@@ -247,7 +292,7 @@ constexpr Option kGraphFileOptions[] = {
      "10000000"},
     kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
     kMatrixHeatmapOption, kMatrixWordsOption, kCellOption, kMatrixOrderOption, kMatrixRampOption,
-    kMatrixScaleOption, kJobQuietOption,
+    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 // Words in a vocabulary file; 0 when it cannot be read, which the job then
@@ -265,8 +310,7 @@ std::int32_t vocabulary_size(const std::string& path) {
 int run_graph_job(const Args& args, bool numbered) {
   GraphJob job;
   job.numbered = numbered;
-  job.vocabulary = args.text("vocabulary");
-  job.graph = args.text("graph");
+  const std::string graph_out(args.text("graph"));
   if (numbered) {
     job.corpus = args.text("corpus-prefix");
     job.file_count = args.int32("file-count", 0, INT32_MAX);
@@ -275,6 +319,17 @@ int run_graph_job(const Args& args, bool numbered) {
     job.corpus = args.text("corpus");
     job.last_file_items = args.int32("item-count", 0, INT32_MAX);
   }
+  std::optional<HeatmapRequest> heatmap;
+  if (args.has("heatmap")) heatmap = heatmap_request(args, "heatmap-words", "heatmap");
+  const std::string heatmap_out(heatmap ? args.text("heatmap") : "");
+  if (heatmap && is_standard_output(graph_out) && is_standard_output(heatmap_out))
+    throw UsageError("--graph - and --heatmap - cannot both go to standard output");
+
+  // The vocabulary is read by the tool (its words, the heat map's names)
+  // and by the job.
+  ListFile vocabulary(args.command().name, std::string(args.text("vocabulary")), "vocabulary",
+                      args.flag("lists-as-lines"));
+  job.vocabulary = vocabulary.path();
   job.vocabulary_count = args.has("vocabulary-count") ? args.int32("vocabulary-count", 0, INT32_MAX)
                                                       : vocabulary_size(job.vocabulary);
   constexpr std::int32_t kRows = 6000, kColumns = 12000;
@@ -291,22 +346,37 @@ int run_graph_job(const Args& args, bool numbered) {
     throw UsageError("--row-limit " + std::to_string(job.row_limit) +
                      " is above the vocabulary count " + std::to_string(job.vocabulary_count) +
                      " + 1");
-  std::optional<HeatmapRequest> heatmap;
-  if (args.has("heatmap")) heatmap = heatmap_request(args, "heatmap-words", "heatmap");
 
+  // The job writes a graph file by its path; for standard output it writes
+  // one in a private folder, which the tool then copies out.
+  std::optional<PrivateFolder> staging;
+  if (is_standard_output(graph_out)) {
+    staging.emplace();
+    job.graph = staging->file("graph.txt");
+  } else {
+    job.graph = graph_out;
+  }
   run_graph(job, job_progress(args));
-  if (!quiet(args))
-    std::printf("%s written: %d lines, %d vocabulary words, %zu corpus file%s\n", job.graph.c_str(),
-                std::max(job.row_limit - 1, 0), job.vocabulary_count, job.corpus_files().size(),
-                job.corpus_files().size() == 1 ? "" : "s");
+  if (staging) copy_to_standard_output(job.graph);
+  // With the graph file on standard output, the summary goes to standard error.
+  std::string summary = output_name(graph_out) + " written: " + std::to_string(std::max(job.row_limit - 1, 0)) +
+                        " lines, " + std::to_string(job.vocabulary_count) + " vocabulary words, " +
+                        std::to_string(job.corpus_files().size()) + " corpus file" +
+                        (job.corpus_files().size() == 1 ? "" : "s") + "\n";
+  if (quiet(args)) {
+  } else if (staging) {
+    std::fputs(summary.c_str(), stderr);
+  } else {
+    print_out(summary);
+  }
   if (heatmap) {
     // Only rows and columns below the limits were counted.
     auto k = static_cast<std::size_t>(std::min({heatmap->size.words, job.row_limit, job.column_limit}));
     if (k == 0) throw Failure("--heatmap: no rows and columns were counted");
-    std::string out(args.text("heatmap"));
     CountBlock block = block_from_matrix(read_word_list(job.vocabulary, k), k);
-    heatmap->style.title = heatmap_title(job.graph, "matrix", k, heatmap->order);
-    draw_heatmap(block, *heatmap, out, " of the matrix", !quiet(args));
+    InterruptNote note([&] { return output_name(graph_out) + " is complete"; });
+    heatmap->style.title = heatmap_title(output_name(graph_out), "matrix", k, heatmap->order);
+    draw_heatmap(block, *heatmap, heatmap_out, " of the matrix", !quiet(args));
   }
   return 0;
 }
@@ -342,34 +412,52 @@ int run_context_job(const Args& args) {
 }
 
 constexpr Option kImagesOptions[] = {
-    kDbOption, kCollectionOption, kUriOption,
-    {"image-folder", "PREFIX", "prefix of the raster and PNG paths (end a folder with /)", true},
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption,
+    {"image-folder", "DIR", "folder of the raster files, which the stored names are relative to", true},
     {"cx-threshold", "N", "convert only images of more rows than N", false, "0"},
     {"cy-threshold", "N", "convert only images of more pixels a row than N", false, "0"},
     kSummaryQuietOption,
 };
 
+// The job takes the folder as a plain prefix of the stored names: a folder
+// given without its slash would glue the names onto its own.
+std::string image_folder(const Args& args) {
+  std::string folder(args.text("image-folder"));
+  if (folder.empty()) throw UsageError("--image-folder is empty");
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) throw Failure(system_error_text(folder));
+  if (!S_ISDIR(st.st_mode)) throw Failure(system_error_text(folder, ENOTDIR));
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
 int run_images_job(const Args& args) {
   ImagesJob job;
   job.db = args.text("db");
   job.collection = args.text("collection");
-  job.uri = args.text("uri");
-  job.image_folder = args.text("image-folder");
   job.cx_threshold = args.int32("cx-threshold", INT32_MIN, INT32_MAX);
   job.cy_threshold = args.int32("cy-threshold", INT32_MIN, INT32_MAX);
-  run_images(job);
-  if (!quiet(args))
-    std::printf("raster job done over %s.%s (PNG files beside their raster files under %s)\n",
-                job.db.c_str(), job.collection.c_str(), job.image_folder.c_str());
+  job.uri = connection_uri(args);
+  job.image_folder = image_folder(args);
+  ImagesOutcome done = run_images(job);
+  if (!quiet(args) && done.counts.documents > 0) print_out(images_summary(job, done.counts) + "\n");
+  if (!done.error.empty()) throw Failure(done.error);
+  if (done.counts.documents == 0)
+    tell(args.command().name, "warning: no document of " + job.db + "." + job.collection +
+                                  " matched: " + kImageSelection.shown);
   return 0;
 }
 
 constexpr const char kExtractDetails[] =
-    "Passes the job's own messages through. Prints the token count of the last\n"
-    "corpus file, its name and the number of files written. On a terminal,\n"
-    "standard error shows the files written and tokens so far.\n"
+    "Passes the job's own messages through, then prints the token items written\n"
+    "in the whole run and the corpus files that hold them. On a terminal, standard\n"
+    "error shows the files written and tokens so far, or how long the job has\n"
+    "been waiting for the server's first batch. A run that reads no document\n"
+    "says so in one warning line (exit status 0).\n"
     "Exit status 1 when the job returns -1 (the URI cannot be parsed) or -2 (the\n"
-    "stop-word list or a corpus file could not be used).";
+    "stop-word list or a corpus file could not be used), or reports a database\n"
+    "error (the server could not be reached, or failed during the query).\n"
+    GK_CLI_CONNECTION_HELP;
 
 constexpr const char kGraphDetails[] =
     "Passes the job's own messages through. On a terminal, standard error shows\n"
@@ -389,8 +477,12 @@ constexpr const char kContextDetails[] =
 
 constexpr const char kImagesDetails[] =
     "Converts the raster files named by the collection's image documents into\n"
-    "PNG files beside them and updates those documents.\n"
-    "Exit status 1 when the job returns 1 (the URI cannot be parsed).";
+    "PNG files beside them and updates those documents, then prints how many it\n"
+    "converted, left alone and refused, and why. A run that reads no document\n"
+    "says so in one warning line (exit status 0).\n"
+    "Exit status 1 when the job returns 1 (the URI cannot be parsed), or reports\n"
+    "a database error or a refused update.\n"
+    GK_CLI_CONNECTION_HELP;
 
 constexpr const char kHeatmapDetails[] =
     "Rows are the first K lines of the graph file, columns the same words; a cell\n"
@@ -445,25 +537,5 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> tool_commands() { return kCommands; }
-
-std::string format_neighbours(const GraphLine& line, std::size_t top) {
-  std::size_t n = std::min(top, line.neighbours.size());
-  std::size_t rank_width = std::max<std::size_t>(4, std::to_string(n).size());
-  std::size_t word_width = 4, count_width = 5;
-  for (std::size_t i = 0; i < n; ++i) {
-    word_width = std::max(word_width, line.neighbours[i].word.size());
-    count_width = std::max(count_width, std::to_string(line.neighbours[i].count).size());
-  }
-  auto row = [&](const std::string& rank, const std::string& word, const std::string& count) {
-    return std::string(rank_width - rank.size(), ' ') + rank + "  " + word +
-           std::string(word_width - word.size(), ' ') + "  " +
-           std::string(count_width - count.size(), ' ') + count + "\n";
-  };
-  std::string table = row("rank", "word", "count");
-  for (std::size_t i = 0; i < n; ++i)
-    table += row(std::to_string(i + 1), line.neighbours[i].word,
-                 std::to_string(line.neighbours[i].count));
-  return table;
-}
 
 }  // namespace gk::cli

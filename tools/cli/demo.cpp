@@ -10,17 +10,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "commands.h"
 #include "common/unique_fd.h"
+#include "connection.h"
 #include "corpus_files.h"
 #include "graph_file_reader.h"
 #include "heatmap.h"
+#include "interrupt.h"
 #include "jobs.h"
 #include "progress.h"
 #include "report.h"
 #include "sample_loader.h"
 #include "subprocess.h"
+#include "tool_output.h"
 #include "vocab.h"
 
 namespace fs = std::filesystem;
@@ -49,40 +53,6 @@ constexpr const char kStopWords[] =
 
 // --- the private server ------------------------------------------------------
 
-// The server's process, for the signal handler: a demo ended by Ctrl-C or a
-// kill must not leave the server running (the script starts it in the
-// background, where it does not get the terminal's SIGINT).
-std::atomic<pid_t> server_pid{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void stop_server_and_die(int signal_number) {
-  pid_t pid = server_pid.load();
-  if (pid > 0) ::kill(pid, SIGTERM);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-class SignalGuard {
- public:
-  SignalGuard() {
-    struct sigaction action {};
-    action.sa_handler = stop_server_and_die;
-    ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-      ::sigaction(kStopSignals[i], &action, &saved_[i]);
-  }
-  ~SignalGuard() {
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-      ::sigaction(kStopSignals[i], &saved_[i], nullptr);
-  }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-  struct sigaction saved_[std::size(kStopSignals)] {};
-};
-
 // FerretDB in a folder of its own through scripts/test-server.sh; stopped by
 // stop() or, whatever happens, by the destructor.
 class DemoServer {
@@ -105,9 +75,6 @@ class DemoServer {
     ProcessResult started = run_process({script_, "start", folder_.string()});
     if (started.status != 0)
       throw Failure(script_ + " start failed with status " + std::to_string(started.status));
-    std::ifstream pid_file(folder_ / "pid");
-    pid_t pid = 0;
-    if (pid_file >> pid) server_pid = pid;
     std::string out = started.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     uri_ = out.substr(out.rfind('\n') + 1);  // npos + 1 is 0: a single line
@@ -115,10 +82,13 @@ class DemoServer {
     return uri_;
   }
 
+  // For the interrupt watcher: the script stops whatever it started, once
+  // or twice, from any thread.
+  void stop_now() const { run_process({script_, "stop", folder_.string()}); }
+
   bool stop() {
     if (!running_) return true;
     running_ = false;
-    server_pid = 0;
     return run_process({script_, "stop", folder_.string()}).status == 0;
   }
 
@@ -137,7 +107,10 @@ class DemoServer {
 class ContextAccount {
  public:
   ContextAccount(std::string account, bool keep) : account_(std::move(account)), keep_(keep) {}
-  ~ContextAccount() {
+  ~ContextAccount() { remove(); }
+  // Removes the account and the folders made for it, unless kept.
+  void remove() {
+    std::lock_guard lock(mutex_);  // the interrupt watcher may call it too
     if (keep_ || !used_) return;
     std::error_code ec;
     fs::remove_all(account_folder(), ec);
@@ -157,6 +130,7 @@ class ContextAccount {
   // Creates the folders; false, with the reason, when they cannot be made
   // or written.
   bool create(std::string* why) {
+    std::lock_guard lock(mutex_);
     used_ = true;
     fs::path path;
     for (const auto& part : folder()) {
@@ -182,6 +156,7 @@ class ContextAccount {
   bool keep_;
   bool used_ = false;
   std::vector<fs::path> created_;
+  std::mutex mutex_;
 };
 
 // --- output ------------------------------------------------------------------
@@ -206,8 +181,9 @@ class Stopwatch {
 };
 
 void say(Stopwatch& clock, const char* step, const std::string& text) {
-  std::printf("%-9s %s %s\n", step, text.c_str(), clock.lap().c_str());
-  std::fflush(stdout);
+  std::string name(step);
+  name.resize(std::max<std::size_t>(name.size(), 9), ' ');
+  print_out(name + " " + text + " " + clock.lap() + "\n");
 }
 
 std::string plural(std::int64_t n, const char* word) {
@@ -249,16 +225,28 @@ std::string sample_folder(const Args& args, const std::string& scripts) {
 }
 
 bool print_neighbours(const std::string& graph, const std::string& word) {
-  auto line = find_graph_line(graph, word);
-  if (!line || line->neighbours.empty()) return false;
-  std::printf("\nneighbours of '%s':\n", word.c_str());
-  std::string table = format_neighbours(*line, kShownNeighbours);
-  for (std::size_t start = 0; start < table.size();) {
-    std::size_t end = table.find('\n', start);
-    std::printf("  %s\n", table.substr(start, end - start).c_str());
-    start = end + 1;
-  }
+  std::string table;
+  std::size_t rows = 0;
+  neighbours_table(graph, word, kShownNeighbours,
+                   [&](std::string_view line) { table.append("  ").append(line).push_back('\n'); }, &rows);
+  if (rows == 0) return false;
+  print_out("\nneighbours of '" + word + "':\n" + table);
   return true;
+}
+
+
+// The scripts the demo runs: beside an installed tool
+// (<prefix>/bin/graph-korvish and <prefix>/share/graph_korvish/scripts),
+// else in the source tree the tool was built from.
+std::string scripts_folder(const Args& args) {
+  if (args.has("scripts")) return std::string(args.text("scripts"));
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = (exe.parent_path() / GK_INSTALLED_SCRIPTS).lexically_normal();
+    if (::access((installed / "test-server.sh").c_str(), X_OK) == 0) return installed.string();
+  }
+  return GK_SCRIPTS_DIR;
 }
 
 }  // namespace
@@ -269,7 +257,7 @@ int run_demo(const Args& args) {
   const bool keep = args.flag("keep");
   const auto files = static_cast<std::size_t>(args.integer("files", 0, 1'000'000));
   const std::int32_t words = args.int32("words", 1, 6000);
-  const std::string scripts(args.text("scripts"));
+  const std::string scripts = scripts_folder(args);
   const std::string server_script = scripts + "/test-server.sh";
   if (::access(server_script.c_str(), X_OK) != 0)
     throw Failure(system_error_text(server_script) + " (give the scripts folder with --scripts)");
@@ -278,13 +266,31 @@ int run_demo(const Args& args) {
   const fs::path out = make_out_folder(args);
   const fs::path corpus = out / "corpus";
   fs::create_directories(corpus);
-  std::printf("graph-korvish demo: files go to %s/\n", out.c_str());
+  print_out("graph-korvish demo: files go to " + out.string() + "/\n");
 
-  SignalGuard signals;
   DriverLogFilter driver_log;
   DemoServer server(server_script, out / "server");
-  std::string uri = server.start();
-  say(clock, "server", uri + " in " + (out / "server").string());
+  ContextAccount account("demo-" + std::to_string(::getpid()), keep);
+  // Ctrl-C or a kill: the server goes (it runs in the background, where the
+  // terminal's SIGINT does not reach it), so does the account unless kept,
+  // and the line says where everything is.
+  InterruptCleanup stop_all([&] {
+    server.stop_now();
+    account.remove();
+    if (!keep) {
+      std::error_code ec;
+      fs::remove_all(out / "server", ec);
+    }
+  });
+  InterruptNote where([&] {
+    std::string line = "the demo's server is stopped; the files so far are in " + out.string() + "/";
+    if (keep)
+      line += "; kept: the server's folder " + (out / "server").string() + " and the context account folder " +
+              account.account_folder().string();
+    return line;
+  });
+  const std::string uri = server.start();
+  say(clock, "server", uri + " in " + (out / "server").string() + " (scripts in " + scripts + ")");
 
   gk::tools::SampleLoad loaded;
   std::string error;
@@ -300,14 +306,13 @@ int run_demo(const Args& args) {
   ExtractJob extract;
   extract.db = kDb;
   extract.collection = kCollection;
-  extract.uri = uri;
+  // As every database command of the tool: a stalled server costs 30 s at most.
+  extract.uri = with_timeouts(uri, 30'000);
   extract.stop_words = stop_words.string();
   extract.corpus_prefix = (corpus / "c_").string();
   ExtractOutcome extracted = run_extract(extract, progress);
-  const std::int32_t corpus_files = extracted.last_file + 1;
-  say(clock, "extract", plural(corpus_files, "corpus file") + ", " +
-                            plural(extracted.tokens, "token item") + " in the last, " +
-                            extract.corpus_file(extracted.last_file));
+  const std::int32_t corpus_files = extracted.files;
+  say(clock, "extract", extraction_summary(extract, extracted));
 
   // vocab
   std::vector<std::string> corpus_paths;
@@ -344,17 +349,22 @@ int run_demo(const Args& args) {
   say(clock, "heatmap", std::to_string(k) + " x " + std::to_string(k) + " most frequent words, " +
                             heatmap.string());
 
-  // context
-  ContextAccount account("demo-" + std::to_string(::getpid()), keep);
+  // context: its sample is one corpus without markers, which the
+  // single-corpus job makes (markers would count as context words)
   std::string why;
   if (account.create(&why)) {
+    ExtractJob single = extract;
+    single.kind = ExtractJob::Kind::single;
+    single.corpus_prefix = (out / "sample" / "s_").string();
+    fs::create_directories(out / "sample");
+    ExtractOutcome sampled = run_extract(single, progress);
+    say(clock, "bow", extraction_summary(single, sampled));
     fs::copy_file(vocabulary, account.folder() / "most_common_words.txt",
                   fs::copy_options::overwrite_existing);
-    fs::copy_file(extract.corpus_file(0), account.folder() / "bow0.txt",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(single.corpus_file(0), account.folder() / "bow0.txt", fs::copy_options::overwrite_existing);
     // The job takes the item count as given; a sample holds as many as it holds.
     std::int64_t items = 0;
-    for_each_list_item(extract.corpus_file(0), [&](std::string_view, bool) { return ++items < kWholeFile; });
+    for_each_list_item(single.corpus_file(0), [&](std::string_view, bool) { return ++items < kWholeFile; });
     ContextJob context{account.name(), kLibrary, static_cast<std::int32_t>(items), vocabulary_count};
     std::int32_t used = run_context(context);
     const fs::path table = out / "context_table.txt";
@@ -381,23 +391,31 @@ int run_demo(const Args& args) {
   for (const char* word : kCommonWords) shown = print_neighbours(graph.graph, word) || shown;
   for (std::size_t i = 0; !shown && i < std::min<std::size_t>(3, top.size()); ++i)
     print_neighbours(graph.graph, top[i]);
-  std::printf("\n");
+  print_out("\n");
 
   if (!server.stop()) throw Failure(server_script + " stop failed");
   if (!keep) fs::remove_all(out / "server");
   say(clock, "server", "stopped" + std::string(keep ? ", its folder kept" : ", its folder removed") +
                            " (was " + uri + ")");
+  if (keep)
+    say(clock, "kept", "the server's folder " + (out / "server").string() + " and the context account folder " +
+                           account.account_folder().string());
 
-  std::printf("\nfiles in %s/:\n", out.c_str());
+  std::string listing = "\nfiles in " + out.string() + "/:\n";
   std::vector<fs::path> made = {report_page};  // first: the file to open
   for (std::int32_t m = 0; m < corpus_files; ++m) made.emplace_back(extract.corpus_file(m));
-  for (const char* name : {"stop_words.txt", "vocabulary.txt", "graph.txt", "heatmap.png",
+  for (const char* name : {"stop_words.txt", "vocabulary.txt", "graph.txt", "heatmap.png", "sample/s_bow.txt",
                            "context_table.txt"})
     if (fs::exists(out / name)) made.push_back(out / name);
-  for (const auto& path : made)
-    std::printf("  %-22s %s\n", fs::relative(path, out).c_str(),
-                human_bytes(fs::file_size(path)).c_str());
-  std::printf("done in %.1f s\n", clock.total());
+  for (const auto& path : made) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-22s %s\n", fs::relative(path, out).c_str(),
+                  human_bytes(fs::file_size(path)).c_str());
+    listing += line;
+  }
+  char done[64];
+  std::snprintf(done, sizeof done, "done in %.1f s\n", clock.total());
+  print_out(listing + done);
   return 0;
 }
 

@@ -10,7 +10,9 @@
 #include "graph_file_reader.h"
 #include "graph_korvish.h"
 #include "progress.h"
+#include "input_file.h"
 #include "seriation.h"
+#include "tool_output.h"
 
 namespace gk::cli {
 
@@ -19,22 +21,27 @@ std::int64_t CountBlock::largest() const {
 }
 
 CountBlock block_from_graph_file(const std::string& path, std::size_t k) {
-  std::vector<GraphLine> lines;
+  // Two passes, so that only the block is held: the row words first (the
+  // columns are the same words, some of them on later lines), then the
+  // counts of those rows.
   GraphFileReader reader(path);
-  for (GraphLine line; lines.size() < k && reader.next(line);) lines.push_back(std::move(line));
-
   CountBlock block;
-  std::unordered_map<std::string_view, std::size_t> column_of;
-  for (const auto& line : lines) block.rows.push_back(line.word);
+  for (std::string word; block.rows.size() < k && reader.next_row(word);) block.rows.push_back(word);
   block.columns = block.rows;
+  std::unordered_map<std::string_view, std::size_t> column_of;
   for (std::size_t c = 0; c < block.columns.size(); ++c) column_of.emplace(block.columns[c], c);
   block.counts.assign(block.rows.size() * block.columns.size(), 0);
-  for (std::size_t r = 0; r < lines.size(); ++r) {
-    for (const auto& n : lines[r].neighbours) {
-      auto it = column_of.find(n.word);
+  if (block.rows.empty()) return block;
+
+  reader.restart();
+  std::string row, word;
+  std::int64_t count = 0;
+  for (std::size_t r = 0; r < block.rows.size() && reader.next_row(row); ++r) {
+    while (reader.next_pair(word, count)) {
+      auto it = column_of.find(word);
       if (it == column_of.end()) continue;
       auto& cell = block.counts[r * block.columns.size() + it->second];
-      if (cell == 0) cell = n.count;  // the first listing counts, as a look-up finds it
+      if (cell == 0) cell = count;  // the first listing counts, as a look-up finds it
     }
   }
   return block;
@@ -290,6 +297,14 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view end) {
 
 }  // namespace
 
+namespace {
+// Standard output, a device or a FIFO: no name to choose the format by, so
+// a PNG, as the heat map always was.
+bool png_by_default(std::string_view path) {
+  return is_standard_output(path) || read_only_once(std::string(path));
+}
+}  // namespace
+
 HeatmapLayout render_heatmap(const CountBlock& block, const HeatmapStyle& style,
                              const std::string& path) {
   HeatmapLayout layout;
@@ -301,7 +316,7 @@ HeatmapLayout render_heatmap(const CountBlock& block, const HeatmapStyle& style,
   auto draw = [&](Canvas& canvas) { draw_heatmap_picture(canvas, block, style, layout); };
   if (ends_with_ignoring_case(path, ".svg"))
     write_svg(path, layout.width, layout.height, draw);
-  else if (ends_with_ignoring_case(path, ".png"))
+  else if (ends_with_ignoring_case(path, ".png") || png_by_default(path))
     write_png(path, layout.width, layout.height, draw);
   else
     throw Failure(path + ": a heat map is written as .svg or .png");
@@ -346,7 +361,8 @@ Scale scale_option(const Args& args) {
 }
 
 void check_picture_name(std::string_view option, std::string_view path) {
-  if (!ends_with_ignoring_case(path, ".svg") && !ends_with_ignoring_case(path, ".png"))
+  if (!png_by_default(path) && !ends_with_ignoring_case(path, ".svg") &&
+      !ends_with_ignoring_case(path, ".png"))
     throw UsageError("--" + std::string(option) + " names a .svg or .png file, got '" +
                      std::string(path) + "'");
 }

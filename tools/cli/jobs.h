@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "graph_korvish.h"
 
 namespace gk::cli {
 
@@ -25,6 +28,12 @@ class DriverLogFilter {
 
 // --- extraction ------------------------------------------------------------
 
+// The documents a job reads, as the filter it sends and as a message names it.
+struct Selection {
+  const char* filter_json;
+  const char* shown;  // content_type "text", graph_status "false"
+};
+
 struct ExtractJob {
   enum class Kind {
     main,    // text_extract_main_handler
@@ -37,17 +46,38 @@ struct ExtractJob {
   std::int32_t file_number = 0, token_count = 0;
 
   const char* job_name() const;
+  const char* command_name() const;  // the tool's command that runs it
+  Selection selection() const;
   // Corpus file m as this job names it.
   std::string corpus_file(std::int32_t number) const;
   std::int32_t first_file() const { return kind == Kind::single ? 0 : file_number; }
+  // The count the job starts its first file from.
+  std::int32_t start_count() const { return kind == Kind::single ? 0 : token_count; }
+  bool appends() const { return kind != Kind::single && append_flag != 0; }
 };
 
 struct ExtractOutcome {
-  std::int32_t tokens = 0;     // the job's result: token items in the last corpus file
-  std::int32_t last_file = 0;  // number of the last corpus file written
+  std::int32_t tokens = 0;         // the job's result: token items in the last corpus file
+  std::int32_t first_file = 0;     // number of the first corpus file
+  std::int32_t files = 0;          // corpus files this run wrote (0: none touched)
+  std::int64_t tokens_written = 0; // token items this run wrote, in all its files
+  std::int32_t last_file() const { return first_file + (files > 0 ? files - 1 : 0); }
 };
 
+// Runs the job. A Failure for a failure result, and for a cursor error (the
+// job's last error is set although its result is a count), naming what the
+// job wrote before it.
 ExtractOutcome run_extract(const ExtractJob& job, bool progress);
+
+// "1,234 token items written to c_0.txt" and the like, for the whole run.
+std::string extraction_summary(const ExtractJob& job, const ExtractOutcome& done);
+
+// After a run that wrote no token item: one warning line on standard error
+// saying why (no document matched the job's selection, or those that did
+// gave no token).
+void warn_when_nothing_was_read(std::string_view command, const std::string& db,
+                                const std::string& collection, const std::string& uri,
+                                const Selection& selection, const std::string& text_key);
 
 // --- co-occurrence graph ---------------------------------------------------
 
@@ -93,6 +123,20 @@ struct ImagesJob {
   std::int32_t cx_threshold = 0, cy_threshold = 0;
 };
 
-void run_images(const ImagesJob& job);
+inline constexpr Selection kImageSelection{R"({"content_type": "image"})", R"(content_type "image")"};
+
+// What the job did with the documents it read, and its failure message
+// (a refused update, a cursor error), empty when it had none.
+struct ImagesOutcome {
+  graph_korvish_image_counts counts{};
+  std::string error;
+};
+
+// A Failure for the failure result (the URI cannot be parsed).
+ImagesOutcome run_images(const ImagesJob& job);
+
+// "12 image documents of d.c read: 10 converted, 1 left alone (1 below the
+// thresholds), 1 refused".
+std::string images_summary(const ImagesJob& job, const graph_korvish_image_counts& counts);
 
 }  // namespace gk::cli

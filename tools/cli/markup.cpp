@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "common/output_file.h"
+#include "tool_output.h"
 
 namespace gk::cli {
 
@@ -134,12 +134,10 @@ std::string json_string(std::string_view text) {
 }
 
 void write_text_file(const std::string& path, std::string_view text) {
-  OutputFile out;
-  if (!out.open(path, OutputFile::Mode::truncate)) throw Failure(out.error());
-  out.write(text);
-  if (out.close()) return;
-  ::unlink(path.c_str());  // a cut picture or page would only mislead
-  throw Failure(out.error());
+  // Through the output policy: a failed write leaves the earlier file.
+  ToolOutput out(path);
+  out.write(text.data(), text.size());
+  out.commit();
 }
 
 }  // namespace gk::cli

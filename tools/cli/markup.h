@@ -30,8 +30,9 @@ std::string ascii_markup(std::string_view utf8);
 // expressions, template literals, identifiers and comments.
 std::string ascii_script(std::string_view utf8);
 
-// Writes text as the whole file at path; a Failure naming the file, and no
-// file left, when it cannot be written.
+// Writes text as the whole file at path ("-": standard output) through the
+// output policy; a Failure naming the file when it cannot be written, and an
+// earlier file of that name left as it was.
 void write_text_file(const std::string& path, std::string_view text);
 
 }  // namespace gk::cli

@@ -1,25 +1,18 @@
 #include "png_file.h"
 
 #include <png.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <exception>
 #include <vector>
 
 #include "cli.h"
-#include "common/unique_fd.h"
+#include "tool_output.h"
 
 namespace gk::cli {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 struct PngWrite {
   png_structp png = nullptr;
@@ -27,25 +20,40 @@ struct PngWrite {
   ~PngWrite() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-struct ErrorText {
-  char text[200] = "";
+// What the callbacks hand back to the frame that called libpng.
+struct Sink {
+  ToolOutput* out;
+  std::string error;  // set by a failed write or by libpng
 };
 
 void on_error(png_structp png, png_const_charp message) {
-  auto* error = static_cast<ErrorText*>(png_get_error_ptr(png));
-  std::snprintf(error->text, sizeof error->text, "%s", message);
+  auto* sink = static_cast<Sink*>(png_get_error_ptr(png));
+  if (sink->error.empty()) sink->error = sink->out->name() + ": " + message;
   png_longjmp(png, 1);
 }
 
 void on_warning(png_structp, png_const_charp) {}
 
+// No exception may cross libpng's C frames: a failed write is kept and
+// reported through png_error, which jumps back to encode().
+void on_write(png_structp png, png_bytep data, png_size_t size) {
+  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  try {
+    sink->out->write(data, size);
+  } catch (const std::exception& e) {
+    sink->error = e.what();
+    png_error(png, "write failed");
+  }
+}
+
+void on_flush(png_structp) {}
+
 // libpng reports errors by longjmp back into this frame, so only plain data
-// lives here; the owners of the file and the structures sit in the caller.
-bool encode(png_structp png, png_infop info, std::FILE* file, std::uint32_t width,
-            std::uint32_t height, unsigned char* row,
-            const std::function<void(std::uint32_t, unsigned char*)>& fill) {
+// lives here; the owners of the output and the structures sit in the caller.
+bool encode(png_structp png, png_infop info, Sink* sink, std::uint32_t width, std::uint32_t height,
+            unsigned char* row, const std::function<void(std::uint32_t, unsigned char*)>& fill) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_write_fn(png, sink, on_write, on_flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -61,26 +69,18 @@ bool encode(png_structp png, png_infop info, std::FILE* file, std::uint32_t widt
 
 void write_png_rgb(const std::string& path, std::uint32_t width, std::uint32_t height,
                    const std::function<void(std::uint32_t, unsigned char*)>& fill) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw Failure(system_error_text(path));
-  std::string error;
+  ToolOutput out(path);
+  Sink sink{&out, {}};
   {
-    ErrorText png_error;
     PngWrite write;
-    write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_error, on_warning);
+    write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
     if (write.png) write.info = png_create_info_struct(write.png);
     std::vector<unsigned char> row(std::size_t{width} * 3);
-    if (!write.info)
-      error = path + ": out of memory";
-    else if (!encode(write.png, write.info, file.get(), width, height, row.data(), fill))
-      error = path + ": " + png_error.text;
+    if (!write.info) throw Failure(out.name() + ": out of memory");
+    if (!encode(write.png, write.info, &sink, width, height, row.data(), fill))
+      throw Failure(sink.error.empty() ? out.name() + ": the PNG could not be encoded" : sink.error);
   }
-  if (error.empty() && std::fflush(file.get()) != 0) error = system_error_text(path);
-  if (error.empty() && std::fclose(file.release()) != 0) error = system_error_text(path);
-  if (error.empty()) return;
-  file.reset();
-  ::unlink(path.c_str());
-  throw Failure(error);
+  out.commit();
 }
 
 }  // namespace gk::cli

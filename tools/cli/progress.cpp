@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -112,10 +113,26 @@ CorpusWatch::CorpusWatch(NameOf name_of, std::int32_t first_number, bool append,
   }
 }
 
+bool open_in_this_process(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      return true;
+  }
+  return false;
+}
+
+bool CorpusWatch::first_touched() const {
+  return written_by_job(first_) || open_in_this_process(name_of_(first_));
+}
+
 bool CorpusWatch::written_by_job(std::int32_t number) const {
   Stamp now{};
   if (!stat_file(name_of_(number), now.size, now.mtime)) return false;
-  if (number == first_ && append_) return true;
   auto it = before_.find(number);
   if (it == before_.end()) return true;
   const Stamp& old = it->second;
@@ -164,7 +181,7 @@ std::int32_t CorpusWatch::last_written() const {
 
 CorpusWatch::Counts CorpusWatch::poll() {
   if (!started_) {
-    if (!written_by_job(first_)) return counts_;
+    if (!first_touched()) return counts_;
     started_ = true;
     counts_.files = 1;
   }
@@ -185,7 +202,10 @@ CorpusWatch::Counts CorpusWatch::poll() {
 
 std::string CorpusWatch::status() {
   Counts c = poll();
-  if (c.files == 0) return {};
+  if (c.files == 0) {
+    auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
+    return "waiting for the server: " + std::to_string(waited.count()) + " s";
+  }
   std::int64_t tokens = std::max<std::int64_t>(0, c.tokens - std::int64_t{head_items_} * c.files);
   return std::to_string(c.files) + (c.files == 1 ? " corpus file, " : " corpus files, ") +
          group_digits(tokens) + " tokens";

@@ -75,7 +75,9 @@ class ReadStatus {
 // they grow: file number first, first + 1, ... Files left over from earlier
 // runs count only once the job has rewritten them; in append mode the items
 // already in the first file do not count, nor head_items items at the head of
-// every file (the single-corpus job's "test," item).
+// every file (the single-corpus job's "test," item). The jobs open no corpus
+// file before the server has sent its first batch, so until the first file
+// is open or changed the job is waiting for the server.
 class CorpusWatch {
  public:
   using NameOf = std::function<std::string(std::int32_t number)>;
@@ -86,10 +88,15 @@ class CorpusWatch {
 
   CorpusWatch(NameOf name_of, std::int32_t first_number, bool append, std::int32_t head_items = 0);
   Counts poll();
-  std::string status();  // "2 corpus files, 10,000,123 tokens"
+  // "2 corpus files, 10,000,123 tokens", or "waiting for the server: 12 s".
+  std::string status();
   // The number of the last file the job has written so far (files are
   // written in turn from the first); the first number when it wrote none.
+  // The const members read only what the constructor set, so another
+  // thread may call them while one polls.
   std::int32_t last_written() const;
+  // The job has opened or changed the first file (it is past waiting).
+  bool first_touched() const;
 
  private:
   struct Stamp {
@@ -105,12 +112,16 @@ class CorpusWatch {
   std::int32_t head_items_;
   std::map<std::int32_t, Stamp> before_;  // files that existed at the start
   std::int32_t current_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   bool started_ = false;
   std::int64_t offset_ = 0;  // bytes of the current file already counted
   std::int64_t file_tokens_ = 0;
   bool at_item_start_ = true, item_is_token_ = false;
   Counts counts_;
 };
+
+// True when this process holds path open (the library's job, say).
+bool open_in_this_process(const std::string& path);
 
 // 12345678 -> "12,345,678"; 40000000 bytes -> "40.0 MB".
 std::string group_digits(std::int64_t value);

@@ -17,6 +17,7 @@
 #include "markup.h"
 #include "progress.h"
 #include "report_assets.h"
+#include "tool_output.h"
 #include "vocab.h"
 
 namespace fs = std::filesystem;
@@ -93,20 +94,24 @@ struct EncodedLines {
 EncodedLines encode_lines(const std::string& path, WordTable& words) {
   EncodedLines out;
   GraphFileReader reader(path);
-  for (GraphLine line; reader.next(line);) {
+  std::string word;
+  WordCount n;
+  while (reader.next_row(word)) {
     ++out.lines;
-    std::uint64_t row = words.index(line.word);
+    std::uint64_t row = words.index(word);
     out.rows.insert(row);
-    out.index += (out.index.empty() ? "" : ",") + std::to_string(row) + "," +
-                 std::to_string(out.bytes.size()) + "," + std::to_string(line.neighbours.size());
-    for (const auto& n : line.neighbours) {
+    const std::size_t start = out.bytes.size();
+    std::size_t pairs = 0;
+    for (; reader.next_pair(n.word, n.count); ++pairs) {
       put_number(out.bytes, words.index(n.word));
       put_number(out.bytes, static_cast<std::uint64_t>(std::max<std::int64_t>(0, n.count)));
       if (n.count > out.largest) {
         out.largest = n.count;
-        out.largest_pair = line.word + ", " + n.word;
+        out.largest_pair = word + ", " + n.word;
       }
     }
+    out.index += (out.index.empty() ? "" : ",") + std::to_string(row) + "," + std::to_string(start) + "," +
+                 std::to_string(pairs);
   }
   return out;
 }
@@ -325,16 +330,19 @@ int run_report(const Args& args) {
   sources.command = this_command_line();
   std::string out(args.text("out"));
   ReportFacts facts = write_report(sources, out);
-  if (!args.flag("quiet"))
-    std::printf("%s written: %s searchable words, %s graph lines%s, %s\n", out.c_str(),
-                group_digits(static_cast<std::int64_t>(facts.words)).c_str(),
-                group_digits(static_cast<std::int64_t>(facts.graph_lines)).c_str(),
-                sources.context.empty()
-                    ? ""
-                    : (", " + group_digits(static_cast<std::int64_t>(facts.context_lines)) +
-                       " context lines")
-                          .c_str(),
-                human_bytes(facts.bytes).c_str());
+  if (args.flag("quiet")) return 0;
+  const std::string line =
+      output_name(out) + " written: " + group_digits(static_cast<std::int64_t>(facts.words)) +
+      " searchable words, " + group_digits(static_cast<std::int64_t>(facts.graph_lines)) + " graph lines" +
+      (sources.context.empty()
+           ? ""
+           : ", " + group_digits(static_cast<std::int64_t>(facts.context_lines)) + " context lines") +
+      ", " + human_bytes(facts.bytes) + "\n";
+  // With the page on standard output, the summary goes to standard error.
+  if (is_standard_output(out))
+    std::fputs(line.c_str(), stderr);
+  else
+    print_out(line);
   return 0;
 }
 

@@ -44,7 +44,7 @@ inline constexpr Option kReportOptions[] = {
     {"graph", "FILE", "graph file to explore", true},
     {"vocabulary", "FILE", "vocabulary file: the words to search, in its order"},
     {"context", "FILE", "context table (bg.txt) whose words to show beside the neighbours"},
-    {"out", "FILE", "HTML file to write", true},
+    {"out", "FILE", "HTML file to write (- for standard output)", true},
     {"heatmap-words", "K", "words of the heat map: the first K lines", false, "40"},
     kOrderOption,
     {"quiet", "", "no summary line"},

@@ -1,6 +1,7 @@
 #include "subprocess.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,8 +45,22 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   std::vector<std::string> text = argv;
   for (auto& a : text) args.push_back(a.data());
   args.push_back(nullptr);
+  // The tool blocks SIGINT and SIGTERM for its interrupt watcher and
+  // ignores SIGPIPE; the program gets them back, with their default actions.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none, stop;
+  sigemptyset(&none);
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &stop);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int err = ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  int err = ::posix_spawnp(&pid, args[0], actions.get(), &attr, args.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
   if (err != 0) throw Failure(system_error_text(argv[0], err));
   write_end.reset();  // the child holds the only write end now: EOF when it is done
 

@@ -1,0 +1,146 @@
+// SIGINT and SIGTERM sent to the running tool while a job works: against a
+// stalled server (SIGSTOP), writing a corpus into a FIFO nobody reads,
+// reading a corpus FIFO nobody writes. One line names what is incomplete,
+// the status is 130 or 143, and nothing complete before is gone.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db_fixture.h"
+#include "run_tool.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using gk::testing::eventually;
+using gk::testing::kToolDb;
+using gk::testing::read_file;
+using gk::testing::RunningTool;
+using gk::testing::TempDir;
+using gk::testing::ToolSetup;
+using gk::testing::write_file;
+
+// The system call the tool's main thread is blocked in, or -1.
+long blocked_in(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return in >> number ? number : -1;
+}
+
+std::vector<std::string> sorted_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Interrupts, AJobWaitingForAStalledServerSaysItWaitsAndStopsWithOneLine) {
+  gk::testing::PrivateServer server;
+  ::kill(server.pid(), SIGSTOP);
+  TempDir dir;
+  write_file(dir / "stop.txt", "the,");
+  write_file(dir / "c_0.txt", "an,earlier,corpus,");
+  write_file(dir / "s_bow.txt", "test,an,earlier,sample,");
+  struct Case {
+    std::string command, prefix;
+    int signal, status;
+    std::string signal_name;
+  };
+  for (const Case& c : std::vector<Case>{{"extract", "c_", SIGINT, 130, "SIGINT"},
+                                         {"extract-single", "s_", SIGTERM, 143, "SIGTERM"}}) {
+    ToolSetup setup;
+    setup.cwd = dir.path().string();
+    setup.stderr_on_terminal = true;  // for the progress line
+    RunningTool tool({c.command, "--db", kToolDb, "--collection", "c", "--uri", server.uri(), "--stop-words",
+                      "stop.txt", "--corpus-prefix", c.prefix, "--timeout", "60"},
+                     setup);
+    // The progress line counts the seconds without a batch.
+    const std::string waiting = c.command + ": waiting for the server: 1 s";
+    ASSERT_TRUE(eventually([&] { return tool.terminal_text().find(waiting) != std::string::npos; }))
+        << tool.terminal_text();
+    tool.signal(c.signal);
+    auto done = tool.wait();
+    EXPECT_EQ(done.status, c.status) << done.err;
+    // The terminal ends lines with CR LF; the line first erases the progress line.
+    EXPECT_TRUE(done.err.ends_with("\r\x1b[Kgraph-korvish " + c.command + ": interrupted (" + c.signal_name +
+                                   "): the server had sent no batch yet: no corpus file was touched\r\n"))
+        << done.err;
+  }
+  ::kill(server.pid(), SIGCONT);
+  EXPECT_EQ(read_file(dir / "c_0.txt"), "an,earlier,corpus,");
+  EXPECT_EQ(read_file(dir / "s_bow.txt"), "test,an,earlier,sample,");
+}
+
+TEST(Interrupts, AnExtractionHeldInItsCorpusNamesTheIncompleteFile) {
+  const std::string uri = gk::testing::test_server_uri();
+  const std::string coll = gk::testing::own_collection();
+  // 100 KB of corpus: more than a pipe holds.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "word" + std::to_string(i % 500) + " ";
+  std::vector<std::string> docs;
+  for (int d = 1; d <= 10; ++d)
+    docs.push_back(R"({"doc_ID": )" + std::to_string(d) +
+                   R"(, "block_ID": 1, "content_type": "text", "graph_status": "false", "text": ")" + text + R"("})");
+  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, docs), "");
+  TempDir dir;
+  write_file(dir / "stop.txt", "the,");
+  const std::string fifo = dir / "c_0.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  RunningTool tool({"extract", "--db", kToolDb, "--collection", coll, "--uri", uri, "--stop-words", "stop.txt",
+                    "--corpus-prefix", "c_"},
+                   [&] {
+                     ToolSetup s;
+                     s.cwd = dir.path().string();
+                     return s;
+                   }());
+  // The job is held in a write once the pipe is full.
+  ASSERT_TRUE(eventually([&] {
+    int pending = 0;
+    return ::ioctl(reader, FIONREAD, &pending) == 0 && pending >= 65536;
+  }));
+  tool.signal(SIGINT);
+  auto done = tool.wait();
+  ::close(reader);
+  EXPECT_EQ(done.status, 130) << done.err;
+  EXPECT_EQ(done.err, "graph-korvish extract: interrupted (SIGINT): corpus file c_0.txt is incomplete\n");
+  EXPECT_EQ(done.out, "");  // no summary of a run that did not end
+}
+
+TEST(Interrupts, AGraphJobHeldOnItsInputLeavesTheEarlierGraphFile) {
+  TempDir dir;
+  write_file(dir / "v.txt", "x,y,");
+  write_file(dir / "g.txt", "the earlier graph file\n");
+  ASSERT_EQ(::mkfifo((dir / "c_0.txt").c_str(), 0600), 0);  // no writer: opening it waits
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  RunningTool tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt", "--graph",
+                    "g.txt"},
+                   setup);
+  ASSERT_TRUE(eventually([&] { return blocked_in(tool.pid()) == SYS_openat; }));
+  tool.signal(SIGTERM);
+  auto done = tool.wait();
+  EXPECT_EQ(done.status, 143) << done.err;
+  EXPECT_EQ(done.err,
+            "graph-korvish graph: interrupted (SIGTERM): the graph file g.txt was not written (the earlier "
+            "g.txt is kept)\n");
+  EXPECT_EQ(read_file(dir / "g.txt"), "the earlier graph file\n");
+  EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"c_0.txt", "g.txt", "v.txt"}));
+}
+
+}  // namespace
