@@ -94,20 +94,29 @@ std::string describe(const std::string& path, const Refusal& why) {
   return msg::shown_path(path) + ": " + (why.reason.empty() ? msg::reason(why.err) : why.reason);
 }
 
-Refusal resolve_links(std::string& path) {
+Refusal resolve_links(const std::string& path, Resolved& out) {
+  out = {path, false};
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     struct stat link;
-    if (::lstat(path.c_str(), &link) != 0) return errno == ENOENT ? Refusal{} : from_errno(errno);
+    if (::lstat(out.path.c_str(), &link) != 0) return errno == ENOENT ? Refusal{} : from_errno(errno);
     if (!S_ISLNK(link.st_mode)) return {};
-    const Split where = split(path);
+    const Split where = split(out.path);
     struct stat folder;
     if (::stat(where.dir.c_str(), &folder) != 0) return from_errno(errno);
     if (!link_followable(link, folder)) return {EACCES, kNotFollowed};
     std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX), '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlink(out.path.c_str(), target.data(), target.size());
     if (n < 0) return from_errno(errno);
     target.resize(static_cast<std::size_t>(n));
-    path = target.starts_with('/') ? target : where.dir + "/" + target;
+    std::string next = target.starts_with('/') ? target : where.dir + "/" + target;
+    // A link whose text names no file ("pipe:[12]", "/tmp/x (deleted)")
+    // that the kernel still opens is one of its own: open through it.
+    struct stat through, named;
+    if (::stat(out.path.c_str(), &through) == 0 && ::lstat(next.c_str(), &named) != 0 && errno == ENOENT) {
+      out.through_kernel = true;
+      return {};
+    }
+    out.path = std::move(next);
   }
   return from_errno(ELOOP);
 }
@@ -125,9 +134,10 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
   shown_ = path;
   error_.clear();
   why_ = {};
-  std::string target = path;
-  if (Refusal why = resolve_links(target)) return fail(why);
-  Split where = split(target);
+  Resolved resolved;
+  if (Refusal why = resolve_links(path, resolved)) return fail(why);
+  if (resolved.through_kernel) return open_through_kernel(resolved.path);
+  Split where = split(resolved.path);
   if (where.name.empty()) return fail(from_errno(EISDIR));
   if (where.name.size() > NAME_MAX) return fail(from_errno(ENAMETOOLONG));
   UniqueFd dir(::open(where.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -151,6 +161,18 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
   if (!fd_) return fail(from_errno(errno));
   dir_ = std::move(dir);
   name_ = where.name;
+  direct_ = open_ = true;
+  return true;
+}
+
+bool ReplacedFile::open_through_kernel(const std::string& link) {
+  // Nothing to rename over: what the link opens is written into as it is
+  // (a regular file behind it emptied first, as a shell would).
+  fd_.reset(::open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd_) return fail(from_errno(errno));
+  struct stat st;
+  if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_.get(), 0) != 0)
+    return fail(from_errno(errno));
   direct_ = open_ = true;
   return true;
 }
@@ -256,13 +278,17 @@ void ReplacedFile::discard() {
 
 Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& out) {
   out = {};
-  std::string target = path;
-  if (Refusal why = resolve_links(target)) return why;
+  Resolved resolved;
+  if (Refusal why = resolve_links(path, resolved)) return why;
+  const std::string& target = resolved.path;
   if (split(target).name.empty()) return from_errno(EISDIR);
   struct stat st;
-  const bool special = ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-  // O_NOFOLLOW: a link planted after the check above is not followed.
-  int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const bool special = resolved.through_kernel ? ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)
+                                               : ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                                     !S_ISLNK(st.st_mode);
+  // O_NOFOLLOW: a link planted after the check above is not followed (a
+  // link the kernel resolves itself is opened through).
+  int flags = O_CREAT | O_NOCTTY | O_CLOEXEC | (resolved.through_kernel ? 0 : O_NOFOLLOW);
   if (mode == InPlaceMode::append) flags |= O_APPEND;
   // A regular file is opened for reading too, so that an append can look at
   // how the file ends.

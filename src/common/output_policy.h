@@ -41,10 +41,18 @@ struct Refusal {
 // "path: reason" of a refusal, for a message line.
 std::string describe(const std::string& path, const Refusal& why);
 
+// Where an output path leads once the link rule is applied.
+struct Resolved {
+  std::string path;  // the file to write: the last link's target, or the path itself
+  // The last link is one the kernel resolves itself (/proc/self/fd/N behind
+  // /dev/stdout: a pipe, a socket, an unnamed file): path names that link,
+  // and the output is opened through it.
+  bool through_kernel = false;
+};
+
 // Applies the link rule to the last component of path, and to each link it
-// leads to. On success, path is the file to write (the link's target when a
-// link was followed), or unchanged when it is no link.
-Refusal resolve_links(std::string& path);
+// leads to.
+Refusal resolve_links(const std::string& path, Resolved& out);
 
 // A whole-file output: written beside its target, put in place by commit().
 class ReplacedFile {
@@ -86,6 +94,7 @@ class ReplacedFile {
  private:
   bool open_beside(int dir, const std::string& name, const struct stat* old, mode_t create_mode,
                    bool keep_owner);
+  bool open_through_kernel(const std::string& link);
   bool fail(const Refusal& why);
 
   UniqueFd dir_, fd_;

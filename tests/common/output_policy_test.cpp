@@ -141,6 +141,33 @@ TEST(OutputPolicy, DevicesAndFifosAreWrittenDirectly) {
   EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
 }
 
+// /dev/stdout is a link to /proc/self/fd/1, which names "pipe:[N]" when the
+// output is a pipe: the kernel's own link is opened through, for either kind
+// of output.
+TEST(OutputPolicy, StandardOutputThatIsAPipeIsWrittenThroughItsLink) {
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole file" : "in place");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::_exit((whole ? replace("/dev/stdout", "through") : in_place("/dev/stdout", "through")).empty() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char got[64] = {};
+    ssize_t n = 0, r;
+    while ((r = ::read(fds[0], got + n, sizeof got - 1 - n)) > 0) n += r;
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_STREQ(got, "through");
+  }
+}
+
 TEST(OutputPolicy, ReplacedFileKeepsModeAndOwnerNewFileFollowsTheUmask) {
   TempDir dir;
   const std::string kept = dir / "kept.txt";

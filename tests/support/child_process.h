@@ -2,6 +2,7 @@
 // Runs a piece of a test in a forked child, for faults that must not reach
 // the test program itself: resource limits, dropped privileges.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +85,11 @@ inline bool address_space_limits_work() {
 // it uses now; larger allocations then fail as they would on a machine that
 // is out of memory.
 inline void limit_address_space(rlim_t more) {
+  // Large blocks from fresh mappings, and no free heap kept from what the
+  // process did before: an allocation of more than `more` then needs new
+  // address space, whatever ran earlier in this process.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  ::malloc_trim(0);
   rlim_t used = 0;
   if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
     char line[256];
