@@ -41,16 +41,29 @@ TEST(GraphFileReader, RejectsLinesOutOfForm) {
   for (const std::string& text : std::vector<std::string>{
            "\n", "river\n", "river,<START>\n", "river,<START>,bank,<END>\n", "river,<START>,bank,x1,<END>\n",
         "river,<START>,bank,12\n", "river,<END>,<START>\n", "river,<START>,bank,12,<END>,\n",
-        ",<START>,<END>\n", "river,<START>,,12,<END>\n", "river,<START>,bank,,<END>\n",
+        "river,<START>,,12,<END>\n", "river,<START>,bank,,<END>\n",
         "river,<START>,bank,12 ,<END>\n", "river,<START>,bank,12,<END>x\n",
         "river,<START>,bank,12,<END>\nsea\n", "river,<START>," + std::string(70000, 'w') + ",1,<END>\n"}) {
     try {
       line_of(text + "zz,<START>,<END>\n", "zz");
       ADD_FAILURE() << "passed over: \"" << text.substr(0, 60) << '"';
-    } catch (const gk::cli::Failure& e) {
+    } catch (const std::runtime_error& e) {  // the library reader's error
       EXPECT_TRUE(std::string(e.what()).ends_with(": not a graph file line")) << e.what();
     }
   }
+}
+
+// A vocabulary entry the file did not fill is written as an empty row word:
+// such a line is a graph file line.
+TEST(GraphFileReader, ReadsAnEmptyRowWord) {
+  TempDir dir;
+  write_file(dir / "g.txt", "river,<START>,bank,12,<END>\n,<START>,<END>\nsea,<START>,river,5,<END>\n");
+  auto sea = gk::cli::find_graph_line(dir / "g.txt", "sea");
+  ASSERT_TRUE(sea);
+  EXPECT_EQ(sea->neighbours, (std::vector<WordCount>{{"river", 5}}));
+  auto empty = gk::cli::find_graph_line(dir / "g.txt", "");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->neighbours.empty());
 }
 
 TEST(GraphFileReader, FindsTheFirstLineOfAWord) {
@@ -70,7 +83,7 @@ TEST(GraphFileReader, NamesTheFileAndLineOfAFault) {
   try {
     gk::cli::find_graph_line(dir / "g.txt", "sea");
     ADD_FAILURE() << "a broken line was passed over";
-  } catch (const gk::cli::Failure& e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_EQ(e.what(), dir / "g.txt" + ":2: not a graph file line");
   }
   try {

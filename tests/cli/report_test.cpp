@@ -223,7 +223,7 @@ TEST(Report, FailuresNameTheFileAndWriteNothing) {
     try {
       gk::cli::write_report(c.sources, dir / "r.html");
       ADD_FAILURE() << "no failure for " << c.message;
-    } catch (const gk::cli::Failure& e) {
+    } catch (const std::runtime_error& e) {  // the tool's, or the graph file reader's
       EXPECT_EQ(e.what(), c.message);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "r.html"));

@@ -1,68 +1,62 @@
 #include "reference/graph_file_form.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <charconv>
 #include <utility>
 #include <vector>
+
+#include "common/unique_fd.h"
+#include "graph/graph_file_reader.h"
 
 namespace gk::reference {
 namespace {
 
-void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  for (std::size_t from = 0;;) {
-    const std::size_t comma = line.find(',', from);
-    fields.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
-    if (comma == std::string_view::npos) return;
-    from = comma + 1;
+std::string malformed(std::string_view why) { return "malformed graph file: " + std::string(why); }
+
+// The text as a file, for the library's one graph file reader.
+UniqueFd as_file(std::string_view text) {
+  UniqueFd fd(::memfd_create("graph file", MFD_CLOEXEC));
+  for (std::size_t done = 0; fd && done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n <= 0) return {};
+    done += static_cast<std::size_t>(n);
   }
-}
-
-// A count as the jobs write it: "%d" of a value above the threshold.
-bool parse_count(std::string_view text, long long& count) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
-  std::from_chars(text.data(), text.data() + text.size(), count);
-  return true;
-}
-
-std::string malformed(const char* why, std::string_view line) {
-  return "malformed graph file: " + std::string(why) + ": " + std::string(line);
+  if (fd && ::lseek(fd.get(), 0, SEEK_SET) != 0) return {};
+  return fd;
 }
 
 }  // namespace
 
 std::string canonical_graph_file(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::vector<std::string_view> fields;
-  std::vector<std::pair<long long, std::string_view>> pairs;  // (count, word)
   if (!text.empty() && text.back() != '\n')
-    return malformed("last line without its line feed", text.substr(text.rfind('\n') + 1));
-  for (std::size_t from = 0; from < text.size();) {
-    const std::size_t end = text.find('\n', from);
-    const std::string_view line = text.substr(from, end - from);
-    from = end + 1;
-
-    split_fields(line, fields);
-    if (fields.size() < 3 || fields[1] != "<START>" || fields.back() != "<END>")
-      return malformed("no <START> or <END>", line);
-    if (fields.size() % 2 == 0) return malformed("a neighbour without a count", line);
-    pairs.clear();
-    for (std::size_t i = 2; i + 1 < fields.size(); i += 2) {
-      long long count = 0;
-      if (!parse_count(fields[i + 1], count)) return malformed("a count that is no number", line);
-      if (!pairs.empty() && pairs.back().first < count) return malformed("counts rise", line);
-      pairs.emplace_back(count, fields[i]);
+    return malformed("last line without its line feed: " + std::string(text.substr(text.rfind('\n') + 1)));
+  UniqueFd fd = as_file(text);
+  if (!fd) return malformed("cannot be held in memory");
+  graph::GraphFileReader reader(std::move(fd), "graph file");
+  std::string out, row, word;
+  out.reserve(text.size());
+  std::vector<std::pair<std::int64_t, std::string>> pairs;  // (count, word)
+  try {
+    while (reader.next_row(row)) {
+      pairs.clear();
+      for (std::int64_t count; reader.next_pair(word, count);) {
+        if (!pairs.empty() && pairs.back().first < count)
+          return malformed("counts rise in line " + std::to_string(reader.line_number()));
+        pairs.emplace_back(count, word);
+      }
+      // Counts never rise, so sorting by (count falling, word) only
+      // reorders the runs of equal counts.
+      std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      out.append(row).append(",<START>,");
+      for (const auto& [count, w] : pairs) out.append(w).append(",").append(std::to_string(count)).append(",");
+      out.append("<END>\n");
     }
-    // Counts never rise, so sorting by (count falling, word) only reorders
-    // the runs of equal counts.
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
-    out.append(fields[0]).append(",<START>,");
-    for (const auto& [count, word] : pairs) out.append(word).append(",").append(std::to_string(count)).append(",");
-    out.append("<END>\n");
+  } catch (const graph::GraphFileError& e) {
+    return malformed(e.what());
   }
   return out;
 }

@@ -10,10 +10,11 @@
 namespace gk::reference {
 
 // text in that form, every line ended by a line feed (empty for an empty
-// text). A text that is no graph file gives one line-feed-free text
-// "malformed graph file: <why>: <line>" instead: a line without <START> or
-// <END>, a neighbour without a count, a count that is no decimal number,
-// counts that rise, a last line without its line feed.
+// text), read with the library's one graph file reader. A text that is no
+// graph file gives one line-feed-free text "malformed graph file: <why>"
+// instead: a line the reader refuses (no <START> or <END>, a neighbour
+// without a count, a count that is no decimal number), counts that rise, a
+// last line without its line feed.
 std::string canonical_graph_file(std::string_view text);
 
 // Whether a result of canonical_graph_file is a graph file rather than the

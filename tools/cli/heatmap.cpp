@@ -48,7 +48,7 @@ CountBlock block_from_graph_file(const std::string& path, std::size_t k) {
 }
 
 CountBlock block_from_matrix(const std::vector<std::string>& words, std::size_t k) {
-  constexpr std::size_t kRows = std::extent_v<decltype(graph), 0>;
+  constexpr std::size_t kRows = std::extent_v<decltype(::graph), 0>;
   k = std::min(k, kRows);
   CountBlock block;
   block.rows.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(std::min(k, words.size())));
@@ -56,7 +56,7 @@ CountBlock block_from_matrix(const std::vector<std::string>& words, std::size_t 
   block.columns = block.rows;
   block.counts.reserve(k * k);
   for (std::size_t r = 0; r < k; ++r)
-    for (std::size_t c = 0; c < k; ++c) block.counts.push_back(graph[r][c]);
+    for (std::size_t c = 0; c < k; ++c) block.counts.push_back(::graph[r][c]);
   return block;
 }
 
