@@ -1,24 +1,32 @@
 #pragma once
-// PNG encoding of a raw 8-bit raster through libpng.
+// The one PNG encoder (libpng), for the raster job and the tool's pictures:
+// 8-bit truecolour or greyscale, written one row at a time, the bytes handed
+// to the caller's sink.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <string>
 
 namespace gk::image {
 
-struct RasterImage {
-  const unsigned char* pixels;  // rows one after another, top row first
-  std::uint32_t width;          // pixels in one row
-  std::uint32_t height;         // rows
-  bool rgb;                     // 3 bytes a pixel (red, green, blue), else 1 grey byte
+struct PngImage {
+  std::uint32_t width;   // pixels in one row
+  std::uint32_t height;  // rows
+  bool rgb;              // 3 bytes a pixel (red, green, blue), else 1 grey byte
+  // Puts the bytes of row y (width * 3 or width) into row, top row first.
+  std::function<void(std::uint32_t y, unsigned char* row)> fill;
 };
 
-// Writes image to out as a PNG with bit depth 8, colour type 2 (rgb) or 0
-// (grey), no interlace and the encoder's defaults for everything else. Each
-// row is copied into row (width * 3 or width bytes) before it is written.
-// False on any encoder error (including a write error); out then holds a
-// partial stream, which the caller must discard. Never aborts the process.
-bool write_png(std::FILE* out, const RasterImage& image, unsigned char* row);
+// Takes the next bytes of the PNG stream; false when they cannot be kept,
+// which ends the encoding. Neither it nor fill may throw: libpng's frames
+// lie between them and the caller.
+using PngSink = std::function<bool(const unsigned char* bytes, std::size_t size)>;
+
+// Encodes image with bit depth 8, colour type 2 (rgb) or 0 (grey), no
+// interlace and the encoder's defaults for everything else. False on any
+// encoder error or a sink that refused; error then says why (the sink's
+// refusal as "write failed"). Never aborts the process.
+bool encode_png(const PngImage& image, const PngSink& sink, std::string* error = nullptr);
 
 }  // namespace gk::image

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "common/beneath.h"
@@ -31,11 +32,6 @@ constexpr std::uint64_t kMaxRasterBytes = 0x7fffffff;
 using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 
 Buffer allocate(std::size_t bytes) { return Buffer(static_cast<unsigned char*>(std::malloc(bytes))); }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool read_exactly(int fd, unsigned char* buffer, std::size_t size) {
   std::size_t done = 0;
@@ -122,17 +118,36 @@ Raster read_raster(int fd, std::uint64_t rows, std::uint64_t row_pixels) {
 
 bool write_png_file(output::ReplacedFile& png, const Raster& raster, std::uint64_t rows,
                     std::uint64_t row_pixels) {
-  RasterImage image{raster.pixels.get(), static_cast<std::uint32_t>(row_pixels),
-                    static_cast<std::uint32_t>(rows), raster.rgb};
-  Buffer row(allocate(row_pixels * (raster.rgb ? 3 : 1)));
-  if (!row) return false;
-  UniqueFd copy(::fcntl(png.fd(), F_DUPFD_CLOEXEC, 0));  // stdio owns and closes its own
-  FilePtr out(copy ? ::fdopen(copy.get(), "wb") : nullptr);
-  if (!out) return false;
-  copy.release();
-  if (!write_png(out.get(), image, row.get())) return false;
-  if (std::fclose(out.release()) != 0) return false;  // a late write error
-  return png.commit();
+  const std::size_t row_bytes = row_pixels * (raster.rgb ? 3 : 1);
+  const unsigned char* pixels = raster.pixels.get();
+  PngImage image{static_cast<std::uint32_t>(row_pixels), static_cast<std::uint32_t>(rows), raster.rgb,
+                 [&](std::uint32_t y, unsigned char* row) { std::memcpy(row, pixels + y * row_bytes, row_bytes); }};
+  // A small buffer, so that libpng's chunk headers, data and checksums go
+  // to the file in few writes; the job holds no other copy of the image.
+  constexpr std::size_t kBuffer = 16 * 1024;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+  std::size_t used = 0;
+  bool failed = false;
+  auto flush = [&] {
+    for (std::size_t done = 0; done < used && !failed;) {
+      const ssize_t n = ::write(png.fd(), buffer.get() + done, used - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) failed = true;
+      done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    used = 0;
+    return !failed;
+  };
+  const bool encoded = encode_png(image, [&](const unsigned char* bytes, std::size_t size) {
+    while (size > 0 && !failed) {
+      if (used == kBuffer && !flush()) break;
+      const std::size_t take = std::min(size, kBuffer - used);
+      std::memcpy(buffer.get() + used, bytes, take);
+      used += take, bytes += take, size -= take;
+    }
+    return !failed;
+  });
+  return encoded && flush() && png.commit();
 }
 
 std::string parent_of(const std::string& relative) {
