@@ -1,6 +1,7 @@
 #pragma once
-// A neighbour word with its count, as the graph and context jobs rank them
-// before writing a line of a graph file.
+// A neighbour word with its count, as the context job ranks them before it
+// writes a line of its table (the graph jobs rank columns, whose words may
+// be longer than an entry holds).
 
 #include <cstdint>
 
@@ -11,8 +12,5 @@ struct RankedEntry {
   char word[52];
 };
 static_assert(sizeof(RankedEntry) == 56 && alignof(RankedEntry) == 4);
-
-// The jobs' ranked lists have room for this many entries per line.
-inline constexpr int kRankedListCapacity = 50000;
 
 }  // namespace gk::text

@@ -41,7 +41,7 @@ int32_t run(const char* const* paths, int32_t path_count, int32_t size, const ch
             graph_korvish_word_fn word, void* context, int64_t* token_items, int64_t* distinct_words) {
   if (path_count < 0) return report("path_count " + std::to_string(path_count) + " is negative");
   if (size < 0) return report("size " + std::to_string(size) + " is negative");
-  if (path_count > 0 && !paths) return msg::null_argument(kJob, "paths"), -1;
+  if (path_count > 0 && !paths) return report("paths is NULL");
   for (int32_t m = 0; m < path_count; ++m)
     if (!paths[m]) return report("paths[" + std::to_string(m) + "] is NULL");
 

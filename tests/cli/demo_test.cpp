@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "png_read.h"
+#include "context/layout.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
 
@@ -238,8 +239,8 @@ TEST(Demo, AnInstalledToolRunsItWithTheScriptsInstalledBesideIt) {
 class BaseFolderAccount {
  public:
   explicit BaseFolderAccount(const std::string& account) {
-    account_folder_ = fs::path(GK_BASE_FOLDER) / "accounts" / "main_accounts" / account;
-    folder_ = account_folder_ / "lib" / "datasets" / "ds1_core";
+    account_folder_ = gk::context::account_folder(GK_BASE_FOLDER, account);
+    folder_ = gk::context::dataset_folder(GK_BASE_FOLDER, account, "lib");
     fs::path path;
     for (const auto& part : folder_) {
       path /= part;

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <type_traits>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "graph_korvish.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// The matrix's rows, the most a row limit may be.
+constexpr std::size_t kRows = std::extent_v<decltype(graph), 0>;
 
 using gk::testing::read_file;
 using gk::testing::run_tool;
@@ -52,8 +57,9 @@ TEST(JobCommands, OptionErrorsStopBeforeTheJob) {
        "",
        "graph-korvish extract-legacy: --start-doc expects an integer from -2147483648 to 2147483647, "
        "got 'x' (see --help)\n"},
-      {with(graph, {"--row-limit", "6001"}), "",
-       "graph-korvish graph: --row-limit expects an integer from 0 to 6000, got '6001' (see --help)\n"},
+      {with(graph, {"--row-limit", std::to_string(kRows + 1)}), "",
+       "graph-korvish graph: --row-limit expects an integer from 0 to " + std::to_string(kRows) + ", got '" +
+           std::to_string(kRows + 1) + "' (see --help)\n"},
       {with(graph, {"--column-limit", "10", "--vocabulary-count", "5"}), "",
        "graph-korvish graph: --column-limit 10 is above the vocabulary count 5 (see --help)\n"},
       {with(graph, {"--row-limit", "7", "--vocabulary-count", "5"}), "",

@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "tool_output.h"
 #include "report.h"
+#include "tables.h"
 #include "vocab.h"
 
 namespace gk::cli {
@@ -115,7 +116,7 @@ struct HeatmapSize {
 };
 
 HeatmapSize heatmap_size(const Args& args, std::string_view words_option) {
-  auto k = args.int32(words_option, 1, 6000);
+  auto k = args.int32(words_option, 1, kMatrixRows);
   auto cell = args.int32("cell", 1, 64);
   if (static_cast<std::int64_t>(k) * cell > kMaxHeatmapSide)
     throw UsageError("--" + std::string(words_option) + " " + std::to_string(k) + " with --cell " +
@@ -332,12 +333,11 @@ int run_graph_job(const Args& args, bool numbered) {
   job.vocabulary = vocabulary.path();
   job.vocabulary_count = args.has("vocabulary-count") ? args.int32("vocabulary-count", 0, INT32_MAX)
                                                       : vocabulary_size(job.vocabulary);
-  constexpr std::int32_t kRows = 6000, kColumns = 12000;
   job.row_limit = args.has("row-limit")
-                      ? args.int32("row-limit", 0, kRows)
-                      : static_cast<std::int32_t>(std::min<std::int64_t>(job.vocabulary_count + 1LL, kRows));
-  job.column_limit = args.has("column-limit") ? args.int32("column-limit", 0, kColumns)
-                                              : std::min(job.vocabulary_count, kColumns);
+                      ? args.int32("row-limit", 0, kMatrixRows)
+                      : static_cast<std::int32_t>(std::min<std::int64_t>(job.vocabulary_count + 1LL, kMatrixRows));
+  job.column_limit = args.has("column-limit") ? args.int32("column-limit", 0, kMatrixColumns)
+                                              : std::min(job.vocabulary_count, kMatrixColumns);
   // The job looks up and writes only words the vocabulary count lets it read.
   if (job.column_limit > job.vocabulary_count)
     throw UsageError("--column-limit " + std::to_string(job.column_limit) +

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "common/unique_fd.h"
 #include "connection.h"
+#include "context/layout.h"
 #include "corpus_files.h"
 #include "graph_file_reader.h"
 #include "heatmap.h"
@@ -124,7 +125,7 @@ class ContextAccount {
   const std::string& name() const { return account_; }
   fs::path folder() const { return context_folder(account_, kLibrary); }
   fs::path account_folder() const {
-    return fs::path(base_folder()) / "accounts" / "main_accounts" / account_;
+    return context::account_folder(base_folder(), account_);
   }
 
   // Creates the folders; false, with the reason, when they cannot be made
@@ -256,7 +257,7 @@ int run_demo(const Args& args) {
   const bool progress = progress_wanted(STDERR_FILENO, args.flag("quiet"));
   const bool keep = args.flag("keep");
   const auto files = static_cast<std::size_t>(args.integer("files", 0, 1'000'000));
-  const std::int32_t words = args.int32("words", 1, 6000);
+  const std::int32_t words = args.int32("words", 1, kMatrixRows);
   const std::string scripts = scripts_folder(args);
   const std::string server_script = scripts + "/test-server.sh";
   if (::access(server_script.c_str(), X_OK) != 0)
@@ -334,8 +335,8 @@ int run_demo(const Args& args) {
   graph.vocabulary = vocabulary.string();
   graph.graph = (out / "graph.txt").string();
   graph.vocabulary_count = vocabulary_count;
-  graph.row_limit = std::min(vocabulary_count + 1, 6000);
-  graph.column_limit = std::min(vocabulary_count, 12000);
+  graph.row_limit = std::min(vocabulary_count + 1, kMatrixRows);
+  graph.column_limit = std::min(vocabulary_count, kMatrixColumns);
   run_graph(graph, progress);
   say(clock, "graph", plural(graph.row_limit - 1, "line") + ", " + graph.graph);
 

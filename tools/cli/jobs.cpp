@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "connection.h"
+#include "context/layout.h"
 #include "corpus_files.h"
 #include "graph_korvish.h"
 #include "input_file.h"
@@ -256,8 +257,7 @@ void run_graph(const GraphJob& job, bool progress) {
 const char* base_folder() { return GK_BASE_FOLDER; }
 
 std::string context_folder(const std::string& account, const std::string& library) {
-  return std::string(base_folder()) + "accounts/main_accounts/" + account + "/" + library +
-         "/datasets/ds1_core/";
+  return context::dataset_folder(base_folder(), account, library);
 }
 
 std::int32_t run_context(const ContextJob& job) {

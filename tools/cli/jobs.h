@@ -12,6 +12,8 @@
 
 #include "graph_korvish.h"
 
+#include "tables.h"
+
 namespace gk::cli {
 
 // While one lives, the driver's warning that the server has no endSessions
@@ -80,9 +82,6 @@ void warn_when_nothing_was_read(std::string_view command, const std::string& db,
                                 const Selection& selection, const std::string& text_key);
 
 // --- co-occurrence graph ---------------------------------------------------
-
-// The item limit that reads a whole corpus file: the jobs' cap.
-inline constexpr std::int32_t kWholeFile = 10'000'000;
 
 struct GraphJob {
   bool numbered = true;  // graph_builder over numbered files, else graph_builder_old_works
