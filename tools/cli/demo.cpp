@@ -196,11 +196,20 @@ std::string trimmed_last_line(std::string text) {
   return text.substr(text.rfind('\n') + 1);
 }
 
+// A file of the demo's folder, through the tool's one output policy.
 void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw Failure(system_error_text(path.string()));
+  ToolOutput out(path.string());
+  out.write(text.data(), text.size());
+  out.commit();
+}
+
+void copy_into(const fs::path& from, const fs::path& to) {
+  ToolOutput out(to.string());
+  std::ifstream in(from, std::ios::binary);
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) out.write(block, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) throw Failure(system_error_text(from.string()));
+  out.commit();
 }
 
 fs::path make_out_folder(const Args& args) {
@@ -250,161 +259,168 @@ std::string scripts_folder(const Args& args) {
   return GK_SCRIPTS_DIR;
 }
 
-}  // namespace
+// What the demo works with, from its options.
+struct DemoSettings {
+  bool progress, keep;
+  std::size_t files;
+  std::int32_t words;
+  std::string scripts, server_script, sample;
+  fs::path out;
+};
 
-int run_demo(const Args& args) {
+DemoSettings demo_settings(const Args& args) {
+  DemoSettings d;
+  d.progress = progress_wanted(STDERR_FILENO, args.flag("quiet"));
+  d.keep = args.flag("keep");
+  d.files = static_cast<std::size_t>(args.integer("files", 0, 1'000'000));
+  d.words = args.int32("words", 1, kMatrixRows);
+  d.scripts = scripts_folder(args);
+  d.server_script = d.scripts + "/test-server.sh";
+  if (::access(d.server_script.c_str(), X_OK) != 0)
+    throw Failure(system_error_text(d.server_script) + " (give the scripts folder with --scripts)");
+  d.sample = sample_folder(args, d.scripts);
+  d.out = make_out_folder(args);
+  return d;
+}
+
+// One run of the demo: each step reads what the ones before it made.
+struct Demo {
+  explicit Demo(DemoSettings settings) : set(std::move(settings)) {}
+  DemoSettings set;
   Stopwatch clock;
-  const bool progress = progress_wanted(STDERR_FILENO, args.flag("quiet"));
-  const bool keep = args.flag("keep");
-  const auto files = static_cast<std::size_t>(args.integer("files", 0, 1'000'000));
-  const std::int32_t words = args.int32("words", 1, kMatrixRows);
-  const std::string scripts = scripts_folder(args);
-  const std::string server_script = scripts + "/test-server.sh";
-  if (::access(server_script.c_str(), X_OK) != 0)
-    throw Failure(system_error_text(server_script) + " (give the scripts folder with --scripts)");
+  std::string uri;
+  ExtractJob extract;
+  std::int32_t corpus_files = 0;
+  fs::path vocabulary;
+  std::int32_t vocabulary_count = 0;
+  std::vector<std::string> top;  // the most frequent words, for the heat map and the neighbours shown
+  GraphJob graph;
+  fs::path report_page;
+};
 
-  const std::string sample = sample_folder(args, scripts);
-  const fs::path out = make_out_folder(args);
-  const fs::path corpus = out / "corpus";
-  fs::create_directories(corpus);
-  print_out("graph-korvish demo: files go to " + out.string() + "/\n");
-
-  DriverLogFilter driver_log;
-  DemoServer server(server_script, out / "server");
-  ContextAccount account("demo-" + std::to_string(::getpid()), keep);
-  // Ctrl-C or a kill: the server goes (it runs in the background, where the
-  // terminal's SIGINT does not reach it), so does the account unless kept,
-  // and the line says where everything is.
-  InterruptCleanup stop_all([&] {
-    server.stop_now();
-    account.remove();
-    if (!keep) {
-      std::error_code ec;
-      fs::remove_all(out / "server", ec);
-    }
-  });
-  InterruptNote where([&] {
-    std::string line = "the demo's server is stopped; the files so far are in " + out.string() + "/";
-    if (keep)
-      line += "; kept: the server's folder " + (out / "server").string() + " and the context account folder " +
-              account.account_folder().string();
-    return line;
-  });
-  const std::string uri = server.start();
-  say(clock, "server", uri + " in " + (out / "server").string() + " (scripts in " + scripts + ")");
-
+void load_the_sample(Demo& d) {
   gk::tools::SampleLoad loaded;
   std::string error;
-  if (!gk::tools::load_sample(uri, kDb, kCollection, sample, files, &loaded, &error))
+  if (!gk::tools::load_sample(d.uri, kDb, kCollection, d.set.sample, d.set.files, &loaded, &error))
     throw Failure("loading the sample: " + error);
-  say(clock, "sample", plural(loaded.documents, "document") + " from " +
-                           plural(loaded.files, "file") + " of " + sample + " into " + kDb + "." +
-                           kCollection);
+  say(d.clock, "sample", plural(loaded.documents, "document") + " from " + plural(loaded.files, "file") + " of " +
+                             d.set.sample + " into " + kDb + "." + kCollection);
+}
 
-  // extract
-  const fs::path stop_words = out / "stop_words.txt";
+void extract_step(Demo& d) {
+  const fs::path stop_words = d.set.out / "stop_words.txt";
   write_text(stop_words, kStopWords);
-  ExtractJob extract;
-  extract.db = kDb;
-  extract.collection = kCollection;
+  d.extract.db = kDb;
+  d.extract.collection = kCollection;
   // As every database command of the tool: a stalled server costs 30 s at most.
-  extract.uri = with_timeouts(uri, 30'000);
-  extract.stop_words = stop_words.string();
-  extract.corpus_prefix = (corpus / "c_").string();
-  ExtractOutcome extracted = run_extract(extract, progress);
-  const std::int32_t corpus_files = extracted.files;
-  say(clock, "extract", extraction_summary(extract, extracted));
+  d.extract.uri = with_timeouts(d.uri, 30'000);
+  d.extract.stop_words = stop_words.string();
+  d.extract.corpus_prefix = (d.set.out / "corpus" / "c_").string();
+  const ExtractOutcome extracted = run_extract(d.extract, d.set.progress);
+  d.corpus_files = extracted.files;
+  say(d.clock, "extract", extraction_summary(d.extract, extracted));
+}
 
-  // vocab
+void vocab_step(Demo& d) {
   std::vector<std::string> corpus_paths;
-  for (std::int32_t m = 0; m < corpus_files; ++m) corpus_paths.push_back(extract.corpus_file(m));
-  const fs::path vocabulary = out / "vocabulary.txt";
-  const VocabularyOutcome counted = write_vocabulary(corpus_paths, words, vocabulary.string());
+  for (std::int32_t m = 0; m < d.corpus_files; ++m) corpus_paths.push_back(d.extract.corpus_file(m));
+  d.vocabulary = d.set.out / "vocabulary.txt";
+  const VocabularyOutcome counted = write_vocabulary(corpus_paths, d.set.words, d.vocabulary.string());
   if (counted.words == 0) throw Failure("the corpus files hold no token");
-  const std::int32_t vocabulary_count = counted.words;
-  // The most frequent words, for the heat map and the neighbours shown.
-  const std::vector<std::string> top = read_word_list(vocabulary.string(), kHeatmapWords);
-  say(clock, "vocab", plural(vocabulary_count, "word") + " of " + group_digits(counted.distinct) +
-                          " distinct, from " + plural(counted.tokens, "token item") + ", " +
-                          vocabulary.string());
+  d.vocabulary_count = counted.words;
+  d.top = read_word_list(d.vocabulary.string(), kHeatmapWords);
+  say(d.clock, "vocab", plural(d.vocabulary_count, "word") + " of " + group_digits(counted.distinct) +
+                            " distinct, from " + plural(counted.tokens, "token item") + ", " + d.vocabulary.string());
+}
 
-  // graph
-  GraphJob graph;
-  graph.corpus = extract.corpus_prefix;
-  graph.file_count = corpus_files;
-  graph.vocabulary = vocabulary.string();
-  graph.graph = (out / "graph.txt").string();
-  graph.vocabulary_count = vocabulary_count;
-  graph.row_limit = std::min(vocabulary_count + 1, kMatrixRows);
-  graph.column_limit = std::min(vocabulary_count, kMatrixColumns);
-  run_graph(graph, progress);
-  say(clock, "graph", plural(graph.row_limit - 1, "line") + ", " + graph.graph);
+void graph_step(Demo& d) {
+  d.graph.corpus = d.extract.corpus_prefix;
+  d.graph.file_count = d.corpus_files;
+  d.graph.vocabulary = d.vocabulary.string();
+  d.graph.graph = (d.set.out / "graph.txt").string();
+  d.graph.vocabulary_count = d.vocabulary_count;
+  d.graph.row_limit = std::min(d.vocabulary_count + 1, kMatrixRows);
+  d.graph.column_limit = std::min(d.vocabulary_count, kMatrixColumns);
+  run_graph(d.graph, d.set.progress);
+  say(d.clock, "graph", plural(d.graph.row_limit - 1, "line") + ", " + d.graph.graph);
+}
 
-  // heat map of the matrix the graph job left
-  const std::size_t k = top.size();
-  const fs::path heatmap = out / "heatmap.png";
-  HeatmapStyle heatmap_style;
-  heatmap_style.cell = kHeatmapCell;
-  heatmap_style.title = heatmap_title(graph.graph, "matrix", k, Order::vocabulary);
-  render_heatmap(block_from_matrix(top, k), heatmap_style, heatmap.string());
-  say(clock, "heatmap", std::to_string(k) + " x " + std::to_string(k) + " most frequent words, " +
-                            heatmap.string());
+// The heat map of the matrix the graph job left in this process.
+void heatmap_step(Demo& d) {
+  const std::size_t k = d.top.size();
+  const fs::path heatmap = d.set.out / "heatmap.png";
+  HeatmapStyle style;
+  style.cell = kHeatmapCell;
+  style.title = heatmap_title(d.graph.graph, "matrix", k, Order::vocabulary);
+  render_heatmap(block_from_matrix(d.top, k), style, heatmap.string());
+  say(d.clock, "heatmap",
+      std::to_string(k) + " x " + std::to_string(k) + " most frequent words, " + heatmap.string());
+}
 
-  // context: its sample is one corpus without markers, which the
-  // single-corpus job makes (markers would count as context words)
+// The context job's sample is one corpus without markers, which the
+// single-corpus job makes (markers would count as context words).
+void context_step(Demo& d, ContextAccount& account) {
   std::string why;
-  if (account.create(&why)) {
-    ExtractJob single = extract;
-    single.kind = ExtractJob::Kind::single;
-    single.corpus_prefix = (out / "sample" / "s_").string();
-    fs::create_directories(out / "sample");
-    ExtractOutcome sampled = run_extract(single, progress);
-    say(clock, "bow", extraction_summary(single, sampled));
-    fs::copy_file(vocabulary, account.folder() / "most_common_words.txt",
-                  fs::copy_options::overwrite_existing);
-    fs::copy_file(single.corpus_file(0), account.folder() / "bow0.txt", fs::copy_options::overwrite_existing);
-    // The job takes the item count as given; a sample holds as many as it holds.
-    std::int64_t items = 0;
-    for_each_list_item(single.corpus_file(0), [&](std::string_view, bool) { return ++items < kWholeFile; });
-    ContextJob context{account.name(), kLibrary, static_cast<std::int32_t>(items), vocabulary_count};
-    std::int32_t used = run_context(context);
-    const fs::path table = out / "context_table.txt";
-    fs::copy_file(account.folder() / "bg.txt", table, fs::copy_options::overwrite_existing);
-    say(clock, "context", plural(used, "sample item") + " of " + account.folder().string() +
-                              "bow0.txt, " + table.string());
-  } else {
-    say(clock, "context", "skipped: the library's base folder " + std::string(base_folder()) +
-                              " cannot be written (" + why + ")");
+  if (!account.create(&why)) {
+    say(d.clock, "context", "skipped: the library's base folder " + std::string(base_folder()) +
+                                " cannot be written (" + why + ")");
+    return;
   }
+  ExtractJob single = d.extract;
+  single.kind = ExtractJob::Kind::single;
+  single.corpus_prefix = (d.set.out / "sample" / "s_").string();
+  fs::create_directories(d.set.out / "sample");
+  const ExtractOutcome sampled = run_extract(single, d.set.progress);
+  say(d.clock, "bow", extraction_summary(single, sampled));
+  copy_into(d.vocabulary, account.folder() / context::kVocabularyFile);
+  copy_into(single.corpus_file(0), account.folder() / context::kSampleFile);
+  // The job takes the item count as given; a sample holds as many as it holds.
+  std::int64_t items = 0;
+  for_each_list_item(single.corpus_file(0), [&](std::string_view, bool) { return ++items < kWholeFile; });
+  ContextJob context{account.name(), kLibrary, static_cast<std::int32_t>(items), d.vocabulary_count};
+  const std::int32_t used = run_context(context);
+  const fs::path table = d.set.out / "context_table.txt";
+  copy_into(account.folder() / context::kTableFile, table);
+  say(d.clock, "context", plural(used, "sample item") + " of " + (account.folder() / context::kSampleFile).string() +
+                              ", " + table.string());
+}
 
-  // report: the page to explore it all, from the files just written
+// The page to explore it all, from the files just written.
+void report_step(Demo& d) {
   ReportSources report;
-  report.graph = graph.graph;
-  report.vocabulary = vocabulary.string();
-  if (fs::exists(out / "context_table.txt")) report.context = (out / "context_table.txt").string();
+  report.graph = d.graph.graph;
+  report.vocabulary = d.vocabulary.string();
+  if (fs::exists(d.set.out / "context_table.txt")) report.context = (d.set.out / "context_table.txt").string();
   report.command = this_command_line();
-  const fs::path report_page = out / "report.html";
-  ReportFacts facts = write_report(report, report_page.string());
-  say(clock, "report", plural(static_cast<std::int64_t>(facts.words), "searchable word") + ", " +
-                           human_bytes(facts.bytes) + ", " + report_page.string());
+  d.report_page = d.set.out / "report.html";
+  const ReportFacts facts = write_report(report, d.report_page.string());
+  say(d.clock, "report", plural(static_cast<std::int64_t>(facts.words), "searchable word") + ", " +
+                             human_bytes(facts.bytes) + ", " + d.report_page.string());
+}
 
+void show_neighbours(const Demo& d) {
   bool shown = false;
-  for (const char* word : kCommonWords) shown = print_neighbours(graph.graph, word) || shown;
-  for (std::size_t i = 0; !shown && i < std::min<std::size_t>(3, top.size()); ++i)
-    print_neighbours(graph.graph, top[i]);
+  for (const char* word : kCommonWords) shown = print_neighbours(d.graph.graph, word) || shown;
+  for (std::size_t i = 0; !shown && i < std::min<std::size_t>(3, d.top.size()); ++i)
+    print_neighbours(d.graph.graph, d.top[i]);
   print_out("\n");
+}
 
-  if (!server.stop()) throw Failure(server_script + " stop failed");
-  if (!keep) fs::remove_all(out / "server");
-  say(clock, "server", "stopped" + std::string(keep ? ", its folder kept" : ", its folder removed") +
-                           " (was " + uri + ")");
-  if (keep)
-    say(clock, "kept", "the server's folder " + (out / "server").string() + " and the context account folder " +
-                           account.account_folder().string());
+void stop_the_server(Demo& d, DemoServer& server, const ContextAccount& account) {
+  if (!server.stop()) throw Failure(d.set.server_script + " stop failed");
+  if (!d.set.keep) fs::remove_all(d.set.out / "server");
+  say(d.clock, "server", "stopped" + std::string(d.set.keep ? ", its folder kept" : ", its folder removed") +
+                             " (was " + d.uri + ")");
+  if (d.set.keep)
+    say(d.clock, "kept", "the server's folder " + (d.set.out / "server").string() +
+                             " and the context account folder " + account.account_folder().string());
+}
 
+void list_files(const Demo& d) {
+  const fs::path& out = d.set.out;
   std::string listing = "\nfiles in " + out.string() + "/:\n";
-  std::vector<fs::path> made = {report_page};  // first: the file to open
-  for (std::int32_t m = 0; m < corpus_files; ++m) made.emplace_back(extract.corpus_file(m));
+  std::vector<fs::path> made = {d.report_page};  // first: the file to open
+  for (std::int32_t m = 0; m < d.corpus_files; ++m) made.emplace_back(d.extract.corpus_file(m));
   for (const char* name : {"stop_words.txt", "vocabulary.txt", "graph.txt", "heatmap.png", "sample/s_bow.txt",
                            "context_table.txt"})
     if (fs::exists(out / name)) made.push_back(out / name);
@@ -415,8 +431,51 @@ int run_demo(const Args& args) {
     listing += line;
   }
   char done[64];
-  std::snprintf(done, sizeof done, "done in %.1f s\n", clock.total());
+  std::snprintf(done, sizeof done, "done in %.1f s\n", d.clock.total());
   print_out(listing + done);
+}
+
+}  // namespace
+
+int run_demo(const Args& args) {
+  Demo d(demo_settings(args));
+  fs::create_directories(d.set.out / "corpus");
+  print_out("graph-korvish demo: files go to " + d.set.out.string() + "/\n");
+
+  DriverLogFilter driver_log;
+  DemoServer server(d.set.server_script, d.set.out / "server");
+  ContextAccount account("demo-" + std::to_string(::getpid()), d.set.keep);
+  // Ctrl-C or a kill: the server goes (it runs in the background, where the
+  // terminal's SIGINT does not reach it), so does the account unless kept,
+  // and the line says where everything is.
+  InterruptCleanup stop_all([&] {
+    server.stop_now();
+    account.remove();
+    if (!d.set.keep) {
+      std::error_code ec;
+      fs::remove_all(d.set.out / "server", ec);
+    }
+  });
+  InterruptNote where([&] {
+    std::string line = "the demo's server is stopped; the files so far are in " + d.set.out.string() + "/";
+    if (d.set.keep)
+      line += "; kept: the server's folder " + (d.set.out / "server").string() + " and the context account folder " +
+              account.account_folder().string();
+    return line;
+  });
+  d.uri = server.start();
+  say(d.clock, "server", d.uri + " in " + (d.set.out / "server").string() + " (scripts in " + d.set.scripts + ")");
+
+  load_the_sample(d);
+  extract_step(d);
+  vocab_step(d);
+  graph_step(d);
+  heatmap_step(d);
+  context_step(d, account);
+  report_step(d);
+  show_neighbours(d);
+  stop_the_server(d, server, account);
+  list_files(d);
   return 0;
 }
 
