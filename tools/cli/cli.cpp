@@ -73,59 +73,76 @@ bool wants_help(std::span<const char* const> argv) {
   return false;
 }
 
+namespace {
+
+// One "--name" or "--name=value" at argv[i], and its value; i moves past
+// what it took.
+struct TakenOption {
+  std::string name;
+  std::optional<std::string> value;  // none for a flag
+};
+
+TakenOption take_option(const Command& command, std::span<const char* const> argv, std::size_t& i) {
+  std::string_view name = std::string_view(argv[i]).substr(2);
+  std::optional<std::string_view> inline_value;
+  if (auto eq = name.find('='); eq != std::string_view::npos) {
+    inline_value = name.substr(eq + 1);
+    name = name.substr(0, eq);
+  }
+  const Option* o = find_option(command.options, name);
+  if (!o) throw UsageError("unknown option " + dashed(name));
+  if (o->value.empty()) {
+    if (inline_value) throw UsageError(dashed(name) + " takes no value");
+    return {std::string(name), std::nullopt};
+  }
+  if (inline_value) return {std::string(name), std::string(*inline_value)};
+  // A following option is never taken as the value: it means the value was
+  // left out.
+  if (i + 1 == argv.size() || std::string_view(argv[i + 1]).starts_with("--"))
+    throw UsageError(dashed(name) + " needs a value (" + std::string(o->value) + ")");
+  return {std::string(name), std::string(argv[++i])};
+}
+
+// Defaults for the options not given, and the required ones checked.
+void complete_options(const Command& command, std::map<std::string, std::string, std::less<>>& values) {
+  for (const auto& o : command.options) {
+    if (o.value.empty() || values.count(o.name)) continue;
+    if (!o.fallback.empty())
+      values.emplace(o.name, o.fallback);
+    else if (o.required)
+      throw UsageError("missing " + option_label(o));
+  }
+}
+
+void check_operands(const Command& command, const std::vector<std::string>& operands) {
+  const int n = static_cast<int>(operands.size());
+  if (n < command.min_operands) throw UsageError("missing " + std::string(command.operands));
+  if (command.max_operands >= 0 && n > command.max_operands)
+    throw UsageError("unexpected operand '" + operands[command.max_operands] + "'");
+}
+
+}  // namespace
+
 Args parse_args(const Command& command, std::span<const char* const> argv) {
   Args args(command);
   bool options_done = false;
   for (std::size_t i = 0; i < argv.size(); ++i) {
-    std::string_view a = argv[i];
+    const std::string_view a = argv[i];
     if (!options_done && a == "--") {
       options_done = true;
-      continue;
-    }
-    if (!options_done && a.starts_with("--")) {
-      std::string_view name = a.substr(2);
-      std::optional<std::string_view> inline_value;
-      if (auto eq = name.find('='); eq != std::string_view::npos) {
-        inline_value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      const Option* o = find_option(command.options, name);
-      if (!o) throw UsageError("unknown option " + dashed(name));
-      if (o->value.empty()) {
-        if (inline_value) throw UsageError(dashed(name) + " takes no value");
-        if (!args.flags_.emplace(name).second) throw UsageError(dashed(name) + " given twice");
-        continue;
-      }
-      std::string value;
-      if (inline_value) {
-        value = *inline_value;
-      } else {
-        // A following option is never taken as the value: it means the value
-        // was left out.
-        if (i + 1 == argv.size() || std::string_view(argv[i + 1]).starts_with("--"))
-          throw UsageError(dashed(name) + " needs a value (" + std::string(o->value) + ")");
-        value = argv[++i];
-      }
-      if (!args.values_.emplace(name, std::move(value)).second)
-        throw UsageError(dashed(name) + " given twice");
-      continue;
-    }
-    if (!options_done && looks_like_short_option(a))
+    } else if (!options_done && a.starts_with("--")) {
+      TakenOption taken = take_option(command, argv, i);
+      const bool fresh = taken.value ? args.values_.emplace(taken.name, std::move(*taken.value)).second
+                                     : args.flags_.emplace(taken.name).second;
+      if (!fresh) throw UsageError(dashed(taken.name) + " given twice");
+    } else if (!options_done && looks_like_short_option(a)) {
       throw UsageError("unknown option " + std::string(a));
-    args.operands_.emplace_back(a);
+    } else {
+      args.operands_.emplace_back(a);
+    }
   }
-
-  for (const auto& o : command.options) {
-    if (o.value.empty() || args.values_.count(o.name)) continue;
-    if (!o.fallback.empty())
-      args.values_.emplace(o.name, o.fallback);
-    else if (o.required)
-      throw UsageError("missing " + option_label(o));
-  }
-  int n = static_cast<int>(args.operands_.size());
-  if (n < command.min_operands) throw UsageError("missing " + std::string(command.operands));
-  if (command.max_operands >= 0 && n > command.max_operands)
-    throw UsageError("unexpected operand '" + args.operands_[command.max_operands] + "'");
+  complete_options(command, args.values_);
+  check_operands(command, args.operands_);
   return args;
 }
 
