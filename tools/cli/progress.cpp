@@ -32,7 +32,9 @@ void ProgressLine::watch() {
     lock.unlock();
     std::string line = status_();
     lock.lock();
-    if (stopping_) break;
+    // A status asked for is drawn even when a stop came meanwhile: the
+    // erase below follows at once, and what was shown does not depend on
+    // which thread got there first.
     if (!line.empty()) draw(line);
     wait = timing_.every;
   }
