@@ -1,28 +1,17 @@
+"""setRGB through the binding: the value crosses as a C float and the three
+bytes come back as a tuple (the ramp itself is tested in the library's own
+suite)."""
+
 import ctypes
-import math
 
 import pytest
 
 
-@pytest.mark.parametrize(
-    "value, rgb",
-    [
-        (0.0, (0, 0, 0)),
-        (0.25, (0, 0, 191)),
-        (0.5, (0, 127, 128)),
-        (0.75, (63, 192, 0)),
-        (1.0, (255, 0, 0)),
-        (-3.0, (0, 0, 0)),
-        (1e9, (255, 0, 0)),
-        (math.nan, (0, 0, 0)),
-        # The value reaches the library as a float: 1/767 rounded to single
-        # precision times 767 is 1, where in double precision it stays below.
-        (1 / 767, (0, 0, 1)),
-        (511 / 767, (0, 254, 1)),
-    ],
-)
-def test_setRGB(lib, value, rgb):
-    assert lib.setRGB(value) == rgb
+def test_setRGB_passes_a_float_and_returns_three_bytes(lib):
+    # 1/767 rounded to single precision times 767 is 1, where in double
+    # precision it stays below: the value must reach the library as a float.
+    assert lib.setRGB(1 / 767) == (0, 0, 1)
+    assert lib.setRGB(1) == (255, 0, 0)  # an int is taken as a number too
 
 
 def test_setRGB_takes_numbers_only(lib):

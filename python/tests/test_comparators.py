@@ -1,3 +1,7 @@
+"""The comparators through the binding: elements are passed as pointers the
+way qsort passes them, texts as str or bytes, ranked entries as the C record
+(what each comparator computes is tested in the library's own suite)."""
+
 import ctypes
 import ctypes.util
 
@@ -6,25 +10,18 @@ import pytest
 from graph_korvish import RankedEntry
 
 
-def test_cmpfunc_compares_first_bytes_as_signed_chars(lib):
+def test_elements_are_passed_as_pointers(lib):
+    # cmpfunc reads the first byte of each element; the string comparators
+    # the strings their elements point to, not the pointers themselves.
     assert lib.cmpfunc(b"b", b"a") == 1
-    assert lib.cmpfunc(b"\xe9", b"a") == -120
-    assert lib.cmpfunc(b"", b"a") == -97
-    assert lib.cmpfunc(b"abc", b"axe") == 0
+    for name in ["cstring_cmp", "myStrCmp", "cmpstr"]:
+        assert getattr(lib, name)(b"same", bytes(b"same")) == 0, name
+        assert getattr(lib, name)("ant", b"bee") < 0, name
 
 
-@pytest.mark.parametrize("name", ["cstring_cmp", "myStrCmp", "cmpstr"])
-def test_string_comparators_compare_the_strings_pointed_to(lib, name):
-    compare = getattr(lib, name)
-    assert compare(b"same", bytes(b"same")) == 0
-    assert compare("ant", "bee") < 0
-    assert compare("ab", "a") > 0
-    assert compare(b"\xe9", b"a") > 0  # unsigned bytes, the opposite of cmpfunc
-
-
-def test_struct_cmp_by_count_sorts_largest_first(lib):
+def test_ranked_entries_cross_as_the_c_record(lib):
+    assert ctypes.sizeof(RankedEntry) == 56
     assert lib.struct_cmp_by_count(RankedEntry(7, b"x"), RankedEntry(12, b"y")) == 5
-    assert lib.struct_cmp_by_count(RankedEntry(9, b"a"), RankedEntry(9, b"b")) == 0
 
 
 def libc_qsort():
