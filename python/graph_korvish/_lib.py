@@ -125,6 +125,28 @@ QsortComparator.__doc__ = "The comparators' type as a C function pointer, for qs
 WordCallback.__doc__ = "graph_korvish_word_fn: void (*)(void *context, const char *word, int32_t length, int64_t count)."
 
 
+class ImageCounts(ctypes.Structure):
+    """graph_korvish_image_counts: what the last raster job did with the
+    image documents it read (each counted once in documents and once in one
+    of the fields after converted; update_failed counts converted documents
+    whose update the server refused)."""
+
+    _fields_ = [
+        (name, c_int64)
+        for name in (
+            "documents",
+            "converted",
+            "update_failed",
+            "not_a_raster",
+            "below_threshold",
+            "missing",
+            "wrong_size",
+            "not_written",
+            "refused",
+        )
+    ]
+
+
 class RankedEntry(ctypes.Structure):
     """A count followed by a 52-byte word: what struct_cmp_by_count sorts."""
 

@@ -22,6 +22,7 @@ from ._lib import (
     TABLES,
     Function,
     GraphKorvishError,
+    ImageCounts,
     QsortComparator,
     RankedEntry,
     WordCallback,
@@ -910,6 +911,17 @@ class Library:
             _int32("cx_threshold", cx_threshold),
             _int32("cy_threshold", cy_threshold),
         )
+
+    def last_image_counts(self) -> dict[str, int]:
+        """What the last bulk_image_handler call did with the image
+        documents it read: {"documents", "converted", "update_failed",
+        "not_a_raster", "below_threshold", "missing", "wrong_size",
+        "not_written", "refused"} (the fields after "converted" say why a
+        document was left alone or refused). All 0 before the first call."""
+        counts = ImageCounts()
+        with LOCK:
+            self._fn.graph_korvish_last_image_counts(ctypes.byref(counts))
+        return {name: getattr(counts, name) for name, _ in ImageCounts._fields_}
 
     def get_image_file_type(self, name: PathText) -> Optional[str]:
         """The file type of name: its last non-empty part between dots

@@ -58,3 +58,5 @@ def test_raster_sizes_from_plain_ints(lib, collection, tmp_path):
     assert (width, height) == (3, 2)
     document = collection.find_one({})
     assert document["external_files"] == "scan.png" and document["updated"] is True
+    counts = lib.last_image_counts()
+    assert (counts["documents"], counts["converted"], counts["refused"]) == (1, 1, 0)
