@@ -8,20 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "common/c_handle.h"
+
 namespace gk::tools {
 namespace {
 
-template <class T, void (*Destroy)(T*)>
-struct Deleter {
-  void operator()(T* p) const {
-    if (p) Destroy(p);
-  }
-};
-using Client = std::unique_ptr<mongoc_client_t, Deleter<mongoc_client_t, mongoc_client_destroy>>;
-using Collection =
-    std::unique_ptr<mongoc_collection_t, Deleter<mongoc_collection_t, mongoc_collection_destroy>>;
-using Bulk = std::unique_ptr<mongoc_bulk_operation_t,
-                             Deleter<mongoc_bulk_operation_t, mongoc_bulk_operation_destroy>>;
+using Client = CHandle<mongoc_client_t, mongoc_client_destroy>;
+using Collection = CHandle<mongoc_collection_t, mongoc_collection_destroy>;
+using Bulk = CHandle<mongoc_bulk_operation_t, mongoc_bulk_operation_destroy>;
 
 constexpr int kBatch = 1000;  // documents per bulk write
 
@@ -89,7 +83,7 @@ bool load_sample(const std::string& uri, const std::string& db, const std::strin
 
   mongoc_init();  // once per process; later calls do nothing
   bson_error_t err;
-  std::unique_ptr<mongoc_uri_t, Deleter<mongoc_uri_t, mongoc_uri_destroy>> parsed(
+  CHandle<mongoc_uri_t, mongoc_uri_destroy> parsed(
       mongoc_uri_new_with_error(uri.c_str(), &err));
   if (!parsed) return fail(error, uri + ": " + err.message);
   Client client(mongoc_client_new_from_uri_with_error(parsed.get(), &err));
