@@ -82,7 +82,6 @@ bool GraphFileReader::next_pair(std::string& word, std::int64_t& count) {
     line_ended_ = end == End::line;
     return false;
   }
-  if (field_.empty()) not_a_line();
   word = field_;
   if (field() != End::comma || !is_count(field_)) not_a_line();
   const auto [ptr, ec] = std::from_chars(field_.data(), field_.data() + field_.size(), count);

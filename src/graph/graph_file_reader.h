@@ -35,8 +35,10 @@ class GraphFileReader {
   // A line must be finished (next_pair until false, or skip_pairs) before
   // the next one starts, or is passed over.
   bool next_row(std::string& word);
-  // The next pair of the current line (a word that is not empty, a count
-  // of decimal digits); false after its <END>.
+  // The next pair of the current line (a word, which may be empty like a
+  // row word: a sample item that begins with a NUL byte, or a vocabulary
+  // entry left unfilled where the matrix holds counts of an earlier job;
+  // a count of decimal digits); false after its <END>.
   bool next_pair(std::string& word, std::int64_t& count);
   // Reads past the rest of the current line, checking its form.
   void skip_pairs();

@@ -41,7 +41,7 @@ TEST(GraphFileReader, RejectsLinesOutOfForm) {
   for (const std::string& text : std::vector<std::string>{
            "\n", "river\n", "river,<START>\n", "river,<START>,bank,<END>\n", "river,<START>,bank,x1,<END>\n",
         "river,<START>,bank,12\n", "river,<END>,<START>\n", "river,<START>,bank,12,<END>,\n",
-        "river,<START>,,12,<END>\n", "river,<START>,bank,,<END>\n",
+        "river,<START>,bank,,<END>\n", "river,<START>,,<END>\n",
         "river,<START>,bank,12 ,<END>\n", "river,<START>,bank,12,<END>x\n",
         "river,<START>,bank,12,<END>\nsea\n", "river,<START>," + std::string(70000, 'w') + ",1,<END>\n"}) {
     try {
@@ -53,17 +53,22 @@ TEST(GraphFileReader, RejectsLinesOutOfForm) {
   }
 }
 
-// A vocabulary entry the file did not fill is written as an empty row word:
-// such a line is a graph file line.
-TEST(GraphFileReader, ReadsAnEmptyRowWord) {
+// The jobs write empty words: a vocabulary entry the file did not fill as a
+// row word, a sample item that begins with a NUL byte as a neighbour. Such
+// lines are graph file lines.
+TEST(GraphFileReader, ReadsEmptyWords) {
   TempDir dir;
-  write_file(dir / "g.txt", "river,<START>,bank,12,<END>\n,<START>,<END>\nsea,<START>,river,5,<END>\n");
+  write_file(dir / "g.txt",
+             "river,<START>,bank,12,<END>\n,<START>,<END>\nsea,<START>,river,5,,4,<END>\nb,<START>,,5,<END>\n");
   auto sea = gk::cli::find_graph_line(dir / "g.txt", "sea");
   ASSERT_TRUE(sea);
-  EXPECT_EQ(sea->neighbours, (std::vector<WordCount>{{"river", 5}}));
+  EXPECT_EQ(sea->neighbours, (std::vector<WordCount>{{"river", 5}, {"", 4}}));
   auto empty = gk::cli::find_graph_line(dir / "g.txt", "");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->neighbours.empty());
+  auto b = gk::cli::find_graph_line(dir / "g.txt", "b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->neighbours, (std::vector<WordCount>{{"", 5}}));
 }
 
 TEST(GraphFileReader, FindsTheFirstLineOfAWord) {
