@@ -4,12 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stage_start=$SECONDS
+stage_done() { echo "== $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
+
 scripts/install-deps.sh
 scripts/fetch-sample.sh
 scripts/install-ferretdb.sh
-
-stage_start=$SECONDS
-stage_done() { echo "== $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 stage_done "dependencies"
 
 jobs=$(nproc)
