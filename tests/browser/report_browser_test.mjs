@@ -185,19 +185,20 @@ test('the demo report answers a search with the graph file\'s line and recentres
   assert.deepEqual(requests, [url], 'the page asks for nothing but itself');
 });
 
-test('words that markup would break on and counts past 32 bits come through as in the file', async () => {
+test('words that markup would break on, empty words and counts past 32 bits come through as in the file', async () => {
   const graph = path.join(scratch, 'tricky.txt'), report = path.join(scratch, 'tricky.html');
   const big = String(2 ** 40 + 4);
   const many = Array.from({ length: 60 }, (_, i) => [`n${i}`, String(100 - i)]);
   fs.writeFileSync(graph,
-    `café,<START>,</script>,${big},a&b"c,300,<END>\n` +
+    `café,<START>,</script>,${big},a&b"c,300,,7,<END>\n` +
     `</script>,<START>,café,${big},<END>\n` +
     `a&b"c,<START>,<END>\n` +
     `many,<START>,${many.flat().join(',')},<END>\n`);
   run(['report', '--graph', graph, '--out', report, '--quiet']);
   const { page, requests, errors, url } = await open(report);
   await chooseByTyping(page, 'caf', 'café');
-  expectBars(await shownBars(page, 'neighbours'), [['</script>', big], ['a&b"c', '300']], 'café');
+  // An empty word (a sample item that began with a NUL byte) is a neighbour too.
+  expectBars(await shownBars(page, 'neighbours'), [['</script>', big], ['a&b"c', '300'], ['', '7']], 'café');
   await page.click('#neighbours li[data-word="</script>"] a.word');
   await page.waitForFunction(() => document.getElementById('centre-word').textContent === '</script>');
   expectBars(await shownBars(page, 'neighbours'), [['café', big]], '</script>');
