@@ -119,12 +119,15 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   int32_t needed = std::max(column_limit, row_limit - 1);
   if (const char* reason = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
     return report(job, msg::shown_path(vocabulary_path) + ": " + reason);
-  // Every input is checked before the first pass, so that a missing one
-  // leaves the matrix as it was.
+  // Every input is checked before the first pass, so that a missing one,
+  // or one a writer holds, leaves the matrix as it was (a host that runs
+  // the job again must not count the earlier files twice).
   for (int32_t m = 0; m < corpus.count; ++m) {
     std::string path = corpus.path(m);
     int err = 0;
-    if (!open_list_file(path.c_str(), err)) return report(job, msg::file_error(path, err));
+    UniqueFd fd = open_list_file(path.c_str(), err);
+    if (!fd) return report(job, msg::file_error(path, err));
+    if (output::Refusal busy = output::lock_for_reading(fd.get())) return report(job, output::describe(path, busy));
   }
   GraphFileWriter out;
   if (!out.open(graph_path)) return report(job, out.error());
@@ -135,7 +138,8 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
     int err = 0;
     UniqueFd fd = open_list_file(path.c_str(), err);
     if (!fd) return report(job, msg::file_error(path, err));
-    // A corpus file that an extraction job is writing is not read half-done.
+    // A corpus file that an extraction job is writing is not read half-done
+    // (one may have started since the check).
     if (output::Refusal busy = output::lock_for_reading(fd.get())) return report(job, output::describe(path, busy));
     int read_error = 0;
     if (!count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary, read_error))

@@ -781,6 +781,15 @@ TEST_F(GraphJob, CorpusFileThatAJobIsWritingIsNotRead) {
     EXPECT_EQ(f.result(), "earlier\n");
     EXPECT_EQ(graph[0][1], 0);
   }
+  // The held file is the second: the first is not counted either, so that
+  // running the job again once the writer is done counts it once.
+  writer = {};
+  write_file(f.corpus(1), repeat(list({"a", "b", "x"}), 5));
+  ASSERT_FALSE(gk::output::open_in_place(f.corpus(1), gk::output::InPlaceMode::append, writer));
+  ::Run r = f.builder(2, 100, 3, 3, 2);
+  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.err, "graph_builder: " + f.corpus(1) + ": another job is writing this file\n");
+  EXPECT_EQ(graph[0][1], 0);
 }
 
 // A read that fails names its own errno: /dev/net/tun opens, and reading it
