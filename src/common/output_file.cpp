@@ -1,7 +1,5 @@
 #include "common/output_file.h"
 
-#include <fcntl.h>
-
 #include "common/message.h"
 
 namespace gk {
@@ -10,7 +8,6 @@ void OutputFile::start(std::string path) {
   close();
   path_ = std::move(path);
   error_.clear();
-  error_code_ = 0;
   owned_ = true;
   // The buffer exists even when the open fails: later writes are dropped
   // at flush, and the caller learns of the failure from ok().
@@ -27,22 +24,6 @@ void OutputFile::attach(int fd, std::string path) {
 void OutputFile::adopt(UniqueFd fd, std::string path) {
   start(std::move(path));
   fd_ = std::move(fd);
-}
-
-bool OutputFile::open(const std::string& path, Mode mode) {
-  start(path);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  switch (mode) {
-    case Mode::truncate: flags |= O_TRUNC; break;
-    case Mode::append: flags |= O_APPEND; break;
-    case Mode::create_new: flags |= O_EXCL; break;
-  }
-  fd_.reset(::open(path.c_str(), flags, 0666));
-  if (!fd_) {
-    fail(errno);
-    return false;
-  }
-  return true;
 }
 
 void OutputFile::write_slow(std::string_view bytes) {
@@ -85,7 +66,6 @@ bool OutputFile::close() {
 void OutputFile::fail(int err) {
   if (!error_.empty()) return;
   error_ = msg::file_error(path_, err);
-  error_code_ = err;
 }
 
 }  // namespace gk

@@ -15,7 +15,6 @@ namespace gk {
 
 class OutputFile {
  public:
-  enum class Mode { truncate, append, create_new };  // create_new fails if the file exists
   static constexpr std::size_t kBufferSize = 1 << 20;
 
   OutputFile() = default;
@@ -23,9 +22,6 @@ class OutputFile {
   OutputFile& operator=(OutputFile&&) = default;
   ~OutputFile() { close(); }
 
-  // Creates (mode 0666 less umask) and opens path. On failure error() names
-  // the file and the reason.
-  bool open(const std::string& path, Mode mode);
   // Writes to fd, which stays the caller's (close() flushes, then lets go of
   // it); path names it in error().
   void attach(int fd, std::string path);
@@ -66,7 +62,6 @@ class OutputFile {
   bool close();
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  int error_code() const { return error_code_; }  // errno of the first failure
   const std::string& path() const { return path_; }
 
  private:
@@ -81,7 +76,6 @@ class OutputFile {
   std::size_t used_ = 0;
   std::string path_;
   std::string error_;
-  int error_code_ = 0;
 };
 
 }  // namespace gk

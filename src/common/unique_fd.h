@@ -3,7 +3,6 @@
 // that touches files.
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <fcntl.h>

@@ -38,7 +38,7 @@ class CorpusWriter {
   // One token item; rolls over when the count passes the cap. False once any
   // write or open has failed.
   bool token(std::string_view token) {
-    item(token, ",");
+    item(token);
     if (++count_ > kTokenCap) roll_over();
     return ok();
   }
@@ -63,9 +63,10 @@ class CorpusWriter {
     std::memcpy(end, tail.data(), tail.size());
     file_.write_whole(std::string_view(text, static_cast<std::size_t>(end - text) + tail.size()));
   }
-  void item(std::string_view text, std::string_view comma) {
+  // The token and its comma as one piece.
+  void item(std::string_view text) {
     char whole[64];
-    if (text.size() >= sizeof whole) return file_.write_whole(std::string(text) + std::string(comma));
+    if (text.size() >= sizeof whole) return file_.write_whole(std::string(text) + ',');
     std::memcpy(whole, text.data(), text.size());
     whole[text.size()] = ',';
     file_.write_whole(std::string_view(whole, text.size() + 1));

@@ -4,7 +4,6 @@
 // and options, their marker rule, their messages and how the first corpus
 // file is opened.
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -149,7 +148,7 @@ int32_t corpus_failure(const CorpusWriter& writer) {
 void report_cursor_error(const Messages& m, const bson_error_t& error, const char* uri) {
   msg::fail(msg::Stream::out, m.cursor_failed);
   msg::fail(msg::Stream::err, std::string(m.cursor_detail) +
-                                  msg::one_line(db::redact(error.message, db::uri_secrets(uri))));
+                                  msg::one_line(db::redact(error.message, uri)));
 }
 
 // The first document, or none: the server is reached and the first batch
