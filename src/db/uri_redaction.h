@@ -22,5 +22,7 @@ std::string redact_uri(std::string_view uri);
 
 // text with every occurrence of each secret replaced by "***".
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+// text (a driver's message about uri) with each secret of uri replaced.
+inline std::string redact(std::string_view text, std::string_view uri) { return redact(text, uri_secrets(uri)); }
 
 }  // namespace gk::db

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -162,14 +161,13 @@ std::string name_of(const std::string& relative) {
 
 int32_t report_uri_failure(const char* uri_string, const bson_error_t& error) {
   // The URI may carry secrets, and the driver's message may quote them.
-  const std::vector<std::string> secrets = db::uri_secrets(uri_string);
   msg::fail(msg::Stream::err, "failed to parse URI: " + msg::one_line(db::redact_uri(uri_string)) +
-                                  "\nerror message:       " + msg::one_line(db::redact(error.message, secrets)));
+                                  "\nerror message:       " + msg::one_line(db::redact(error.message, uri_string)));
   return 1;
 }
 
 void report_cursor_error(const char* uri_string, const bson_error_t& error) {
-  msg::fail(msg::Stream::err, kCursorError + msg::one_line(db::redact(error.message, db::uri_secrets(uri_string))));
+  msg::fail(msg::Stream::err, kCursorError + msg::one_line(db::redact(error.message, uri_string)));
 }
 
 // What the last job did, for graph_korvish_last_image_counts.

@@ -110,7 +110,7 @@ std::optional<std::int64_t> matching_documents(const std::string& uri_text, cons
   db::UriPtr uri(mongoc_uri_new_with_error(uri_text.c_str(), &error));
   db::ClientPtr client(uri ? mongoc_client_new_from_uri_with_error(uri.get(), &error) : nullptr);
   if (!client) {
-    *why = db::redact(error.message, db::uri_secrets(uri_text));
+    *why = db::redact(error.message, uri_text);
     return std::nullopt;
   }
   db::CollectionPtr coll(mongoc_client_get_collection(client.get(), db.c_str(), collection.c_str()));
@@ -121,7 +121,7 @@ std::optional<std::int64_t> matching_documents(const std::string& uri_text, cons
                                                               nullptr, nullptr, &error)
                           : -1;
   if (n < 0) {
-    *why = db::redact(error.message, db::uri_secrets(uri_text));
+    *why = db::redact(error.message, uri_text);
     return std::nullopt;
   }
   return n;
