@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "context/layout.h"
 #include "corpus_files.h"
+#include "extract/corpus_writer.h"
 #include "graph_korvish.h"
 #include "input_file.h"
 #include "interrupt.h"
@@ -86,9 +87,10 @@ std::string ExtractJob::corpus_file(std::int32_t number) const {
 
 namespace {
 
-// A file is closed after its 10,000,001st token item, counted from the
-// start count for the first file and from 0 for every later one.
-constexpr std::int64_t kTokensPerFile = 10'000'001;
+// A file is closed after its token item past the writer's cap (the
+// 10,000,001st), counted from the start count for the first file and from
+// 0 for every later one.
+constexpr std::int64_t kTokensPerFile = extract::kTokenCap + 1;
 
 std::int64_t tokens_written(const ExtractJob& job, std::int32_t files, std::int32_t result) {
   if (files <= 0) return 0;
@@ -262,7 +264,7 @@ std::string context_folder(const std::string& account, const std::string& librar
 
 std::int32_t run_context(const ContextJob& job) {
   if (job.set_bow_max) BOW_MAX = job.bow_max;
-  const std::string table = context_folder(job.account, job.library) + "bg.txt";
+  const std::string table = context_folder(job.account, job.library) + context::kTableFile;
   const std::string unwritten = "the context table " + table + " was not written" + earlier_file_kept(table);
   InterruptNote note([&] { return unwritten; });
   std::int32_t result = bow_context_table_main(job.account.c_str(), job.library.c_str(),
