@@ -206,14 +206,6 @@ def test_context_job_fills_bow_and_context_table(lib, context_folder):
 
 
 @pytest.fixture(scope="module")
-def server_uri():
-    uri_file = os.environ.get("GRAPH_KORVISH_TEST_SERVER_URI_FILE")
-    if not uri_file or not Path(uri_file).is_file():
-        pytest.skip("no test server (run through ctest, which starts one)")
-    return Path(uri_file).read_text().strip()
-
-
-@pytest.fixture(scope="module")
 def loaded_blocks(server_uri, tmp_path_factory):
     """Two sample files, three paragraphs, in gk_pytest.blocks."""
     loader = os.environ.get("GRAPH_KORVISH_LOAD_SAMPLE")
