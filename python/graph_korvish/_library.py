@@ -44,7 +44,6 @@ PathText = Union[str, bytes, "os.PathLike[Any]"]
 VocabularyLike = Union["Vocabulary", Sequence[str], PathText]
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-MATRIX_WORDS_MAX = max(GRAPH_ROWS, GRAPH_COLUMNS)
 
 
 def _as_bytes(value: Text) -> bytes:

@@ -64,7 +64,6 @@ bool GraphFileReader::next_row(std::string& word) {
   if (begin_ == end_ && !fill()) return false;
   ++line_number_;
   in_line_ = true;
-  line_ended_ = false;
   if (field() != End::comma) not_a_line();
   word = field_;
   if (field() != End::comma || field_ != kStart) not_a_line();
@@ -79,7 +78,6 @@ bool GraphFileReader::next_pair(std::string& word, std::int64_t& count) {
     // <END> closes the line: then a line feed, or the end of the file.
     if (field_ != kEnd) not_a_line();
     in_line_ = false;
-    line_ended_ = end == End::line;
     return false;
   }
   word = field_;

@@ -42,9 +42,6 @@ class GraphFileReader {
   bool next_pair(std::string& word, std::int64_t& count);
   // Reads past the rest of the current line, checking its form.
   void skip_pairs();
-  // Whether the line just finished ended with a line feed (the last line of
-  // a file may end at its <END>).
-  bool line_ended() const { return line_ended_; }
   std::size_t line_number() const { return line_number_; }
 
   // Where the pairs of the current line start, to come back to them (files
@@ -73,7 +70,7 @@ class GraphFileReader {
   std::uint64_t offset_ = 0;  // file offset of buffer_[begin_]
   std::string field_;
   std::size_t line_number_ = 0;
-  bool in_line_ = false, line_ended_ = false;
+  bool in_line_ = false;
   Mark pairs_start_;
 };
 

@@ -36,7 +36,6 @@ class IndexStream {
     if (got < n) left_ = 0;
     return got;
   }
-  bool failed() const { return reader_.read_failed(); }
   int read_error() const { return reader_.read_error(); }
 
  private:

@@ -187,14 +187,10 @@ void tell(std::string_view command, std::string_view message) {
   std::fputs(line.c_str(), stderr);
 }
 
-namespace {
-void complain(std::string_view command, std::string_view message) { tell(command, message); }
-}  // namespace
-
 int run_tool(std::span<const Command> commands, int argc, const char* const* argv) {
   std::span<const char* const> all(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
   auto usage = [](std::string_view command, const std::string& message) {
-    complain(command, message + " (see --help)");
+    tell(command, message + " (see --help)");
     return 2;
   };
   // A reader that has gone gets no more bytes; the tool ends through its
@@ -208,7 +204,7 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
     } catch (const StandardOutputClosed&) {
       return kClosedPipeStatus;
     } catch (const Failure& e) {
-      complain(command, e.what());
+      tell(command, e.what());
       return 1;
     }
   };
@@ -246,11 +242,11 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
   } catch (const StandardOutputClosed&) {
     return kClosedPipeStatus;
   } catch (const Failure& e) {
-    complain(command.name, e.what());
+    tell(command.name, e.what());
   } catch (const std::bad_alloc&) {
-    complain(command.name, "out of memory");
+    tell(command.name, "out of memory");
   } catch (const std::exception& e) {
-    complain(command.name, e.what());
+    tell(command.name, e.what());
   }
   return 1;
 }

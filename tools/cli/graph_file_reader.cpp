@@ -17,14 +17,13 @@ GraphInput::GraphInput(const std::string& path) : input(path) {
   if (!fd) throw Failure(system_error_text(path));
 }
 
-std::optional<GraphLine> find_graph_line(const std::string& path, std::string_view word,
-                                         std::size_t max_neighbours) {
+std::optional<GraphLine> find_graph_line(const std::string& path, std::string_view word) {
   GraphFileReader reader(path);
   GraphLine line;
   while (reader.next_row(line.word)) {
     if (line.word != word) continue;
     WordCount pair;
-    while (line.neighbours.size() < max_neighbours && reader.next_pair(pair.word, pair.count))
+    while (reader.next_pair(pair.word, pair.count))
       line.neighbours.push_back(pair);
     return line;
   }

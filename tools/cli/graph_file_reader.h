@@ -38,10 +38,8 @@ struct GraphLine {
   std::vector<WordCount> neighbours;  // in the order of the line
 };
 
-// The first line of the file whose row word is word, with at most
-// max_neighbours of its pairs (the first ones).
-std::optional<GraphLine> find_graph_line(const std::string& path, std::string_view word,
-                                         std::size_t max_neighbours = SIZE_MAX);
+// The first line of the file whose row word is word, with its pairs.
+std::optional<GraphLine> find_graph_line(const std::string& path, std::string_view word);
 
 // The listed neighbours of word as a table (rank, word, count), at most top
 // rows, each line passed to emit without its line feed; nothing when the

@@ -30,7 +30,6 @@ class PrivateFile {
   void write(std::string_view text) { write(text.data(), text.size()); }
   // "/proc/self/fd/N": opens the file afresh, from its start.
   std::string path() const;
-  int fd() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;
@@ -47,9 +46,6 @@ class InputFile {
 
   // What to open: the user's path, or the private copy's.
   std::string path() const { return copy_ ? copy_->path() : shown_; }
-  // The user's path, for messages.
-  const std::string& shown() const { return shown_; }
-  bool copied() const { return copy_.has_value(); }
 
  private:
   std::string shown_;

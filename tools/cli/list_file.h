@@ -30,7 +30,6 @@ class ListFile {
   // What the job opens: the user's path, or a private copy's (a list that
   // is no regular file is read once; a converted list).
   std::string path() const { return copy_ ? copy_->path() : shown_; }
-  const std::string& shown() const { return shown_; }
 
  private:
   std::string shown_;

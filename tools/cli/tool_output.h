@@ -51,7 +51,6 @@ class ToolOutput {
   void write(const void* data, std::size_t size);
   // Puts a file in place; a Failure when closing or renaming fails.
   void commit();
-  bool to_standard_output() const { return standard_; }
   const std::string& name() const { return name_; }
 
  private:
