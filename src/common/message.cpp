@@ -102,8 +102,13 @@ void fail_without_memory(const char* job, const char* text) noexcept {
   last_fixed = last_fixed_text;
 }
 
-void null_argument(const char* job, const char* what) {
-  fail(Stream::err, std::string(job) + ": " + what + " is NULL");
+void fail_job(std::string_view job, std::string_view text) {
+  std::string line(job);
+  line += ": ";
+  line += text;
+  fail(Stream::err, line);
 }
+
+void null_argument(const char* job, const char* what) { fail_job(job, std::string(what) + " is NULL"); }
 
 }  // namespace gk::msg

@@ -43,7 +43,9 @@ void fail(Stream stream, std::string_view line);
 // left alone and went past, not a failure of the job.
 void note(Stream stream, std::string_view line);
 
-// As fail(Stream::err, "<job>: <text>"), with no allocation: memory may
+// fail(Stream::err, "<job>: <text>"): the form of a job's own failure lines.
+void fail_job(std::string_view job, std::string_view text);
+// As fail_job, with no allocation: memory may
 // have run out.
 void fail_without_memory(const char* job, const char* text) noexcept;
 

@@ -1,12 +1,9 @@
 #include "context/context_job.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,7 +39,9 @@ constexpr std::size_t kSampleBuffer = 1 << 20;
 // it (it can never equal a sample word).
 constexpr std::size_t kVocabularyBuffer = 1 << 16;
 
-void report(std::string_view text) { msg::fail(msg::Stream::err, "bow_context_table_main: " + std::string(text)); }
+constexpr char kJob[] = "bow_context_table_main";
+
+void report(std::string_view text) { msg::fail_job(kJob, text); }
 
 bool is_folder_name(const char* name) {
   if (!name) return false;
@@ -201,7 +200,7 @@ bool names_are_folders(const char* account_name, const char* library_name) {
   for (auto [what, name] : {std::pair{"account_name", account_name}, {"library_name", library_name}}) {
     if (is_folder_name(name)) continue;
     if (!name)
-      msg::null_argument("bow_context_table_main", what);
+      msg::null_argument(kJob, what);
     else
       report(std::string(what) + " \"" + msg::one_line(name) + "\" is not a folder name");
     return false;
@@ -281,7 +280,7 @@ int32_t run_job(std::string_view base_folder, const char* account_name, const ch
 
 int32_t build_context_table(std::string_view base_folder, const char* account_name,
                             const char* library_name, int32_t word_count, int32_t vocabulary_count) {
-  return msg::guarded("bow_context_table_main", -1, [&] {
+  return msg::guarded(kJob, -1, [&] {
     return run_job(base_folder, account_name, library_name, word_count, vocabulary_count);
   });
 }

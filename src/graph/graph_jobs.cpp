@@ -47,7 +47,7 @@ struct CorpusFiles {
 };
 
 int32_t report(const char* job, const std::string& line) {
-  msg::fail(msg::Stream::err, std::string(job) + ": " + line);
+  msg::fail_job(job, line);
   return -1;
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr const char kJob[] = "graph_korvish_vocabulary";
 
 int32_t report(const std::string& reason) {
-  msg::fail(msg::Stream::err, std::string(kJob) + ": " + reason);
+  msg::fail_job(kJob, reason);
   return -1;
 }
 
