@@ -39,6 +39,7 @@
 #include "graph_korvish.h"
 #include "reference/graph_file_form.h"
 #include "reference/literal_graph_builder.h"
+#include "text/corpus_names.h"
 #include "text/token_pipeline.h"
 
 namespace {
@@ -128,7 +129,7 @@ std::string floor_pass(const std::string& prefix, const std::string& vocab) {
   static gk::graph::Vocabulary vocabulary;
   if (const char* why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns)) die(why);
   int err = 0;
-  gk::UniqueFd fd = gk::open_list_file((prefix + "0.txt").c_str(), err);
+  gk::UniqueFd fd = gk::open_list_file(gk::text::numbered_corpus_file(prefix, 0).c_str(), err);
   if (!fd) die(std::strerror(err));
   gk::graph::IndexStream items(fd.get(), vocabulary, kFullItems);
   static int32_t chunk[8192];

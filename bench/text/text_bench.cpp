@@ -14,6 +14,7 @@
 #include "common/brown_sample.h"
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
+#include "text/corpus_names.h"
 #include "text/stop_words.h"
 #include "text/token_pipeline.h"
 
@@ -108,7 +109,7 @@ void BM_CorpusWriter(benchmark::State& state) {
     if (!w.close()) state.SkipWithError(w.error().c_str());
     items += 10 * static_cast<int64_t>(tokens.size());
   }
-  for (int i = 0; i < 2; ++i) std::remove((prefix + std::to_string(i) + ".txt").c_str());
+  for (int i = 0; i < 2; ++i) std::remove(gk::text::numbered_corpus_file(prefix, i).c_str());
   state.SetItemsProcessed(items);
 }
 

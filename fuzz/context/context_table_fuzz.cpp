@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "context/context_job.h"
 #include "context/layout.h"
@@ -32,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kSlots = std::extent_v<decltype(bow)>;
+constexpr int32_t kSlots = gk::context::kSampleSlots;
 
 }  // namespace
 
@@ -79,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const int32_t expected = std::min({word_count, BOW_MAX, gk::context::kSampleSlots});
+  const int32_t expected = std::min({word_count, BOW_MAX, kSlots});
   FUZZ_CHECK(result == expected, "result %d, expected %d", result, expected);
   FUZZ_CHECK(gk::reference::literal_context_table(folder, word_count, vocabulary_count, literal_table),
              "the literal job cannot open its files");

@@ -14,24 +14,21 @@ inline constexpr char kVocabularyFile[] = "most_common_words.txt";
 inline constexpr char kSampleFile[] = "bow0.txt";
 inline constexpr char kTableFile[] = "bg.txt";
 
-// The folder of one library of one account under base (which ends in '/'),
-// ending in '/'.
-inline std::string dataset_folder(std::string_view base, std::string_view account, std::string_view library) {
-  std::string folder(base);
-  folder += "accounts/main_accounts/";
-  folder += account;
-  folder += '/';
-  folder += library;
-  folder += "/datasets/ds1_core/";
-  return folder;
-}
-
-// The folder that holds every library of one account.
+// The folder that holds every library of one account under base (which
+// ends in '/'), ending in '/'.
 inline std::string account_folder(std::string_view base, std::string_view account) {
   std::string folder(base);
   folder += "accounts/main_accounts/";
   folder += account;
   folder += '/';
+  return folder;
+}
+
+// The folder of one library of one account under base, ending in '/'.
+inline std::string dataset_folder(std::string_view base, std::string_view account, std::string_view library) {
+  std::string folder = account_folder(base, account);
+  folder += library;
+  folder += "/datasets/ds1_core/";
   return folder;
 }
 
