@@ -27,6 +27,7 @@
 
 #include <string>
 
+#include "common/output_file.h"
 #include "common/unique_fd.h"
 
 namespace gk::output {
@@ -104,6 +105,32 @@ class ReplacedFile {
   bool direct_ = false, open_ = false;
   std::string error_;
   Refusal why_;
+};
+
+// A ReplacedFile written through an OutputFile's buffer: what every writer
+// of a whole text file (graph files, word lists) needs.
+class BufferedReplacedFile {
+ public:
+  BufferedReplacedFile() = default;
+  BufferedReplacedFile(const BufferedReplacedFile&) = delete;
+  BufferedReplacedFile& operator=(const BufferedReplacedFile&) = delete;
+  ~BufferedReplacedFile() { discard(); }
+
+  // False with error() naming path and reason.
+  bool open(const std::string& path);
+  // The buffer to write to, between open and commit.
+  OutputFile& out() { return out_; }
+  // Flushes and puts the file in place; false with error() on failure, the
+  // earlier file at path then left as it was.
+  bool commit();
+  // Drops what was written (also done by the destructor unless committed).
+  void discard();
+  const std::string& error() const { return error_; }
+
+ private:
+  OutputFile out_;
+  ReplacedFile file_;
+  std::string error_;
 };
 
 // A file written in place: created when missing, emptied (truncate) or

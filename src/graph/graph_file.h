@@ -9,44 +9,37 @@
 #include <string>
 #include <string_view>
 
-#include "common/output_file.h"
 #include "common/output_policy.h"
 
 namespace gk::graph {
 
 class GraphFileWriter {
  public:
-  GraphFileWriter() = default;
-  GraphFileWriter(const GraphFileWriter&) = delete;
-  GraphFileWriter& operator=(const GraphFileWriter&) = delete;
-  ~GraphFileWriter() { discard(); }
-
   // Creates the temporary file; false with error() naming path and reason.
-  bool open(const std::string& path);
+  bool open(const std::string& path) { return file_.open(path); }
 
   void begin_line(std::string_view row_word) {
-    out_.write(row_word);
-    out_.write(",<START>,");
+    file_.out().write(row_word);
+    file_.out().write(",<START>,");
   }
   void neighbour(std::string_view word, int32_t count) {
-    out_.write(word);
-    out_.put(',');
-    out_.write_int(count);
-    out_.put(',');
+    OutputFile& out = file_.out();
+    out.write(word);
+    out.put(',');
+    out.write_int(count);
+    out.put(',');
   }
-  void end_line() { out_.write("<END>\n"); }
+  void end_line() { file_.out().write("<END>\n"); }
 
   // Completes the file and puts it in place; false with error() on failure,
   // in which case the earlier file at path is left as it was.
-  bool commit();
+  bool commit() { return file_.commit(); }
   // Drops the temporary file (also done by the destructor unless committed).
-  void discard();
-  const std::string& error() const { return error_; }
+  void discard() { file_.discard(); }
+  const std::string& error() const { return file_.error(); }
 
  private:
-  OutputFile out_;
-  output::ReplacedFile file_;
-  std::string error_;
+  output::BufferedReplacedFile file_;
 };
 
 }  // namespace gk::graph

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/message.h"
-#include "common/output_file.h"
 #include "common/output_policy.h"
 #include "graph_korvish.h"
 #include "vocabulary/word_count.h"
@@ -24,15 +23,12 @@ int32_t report(const std::string& reason) {
 // "w1,w2,...,wn," with no line break: the list's last item would hold it.
 // Written beside path and renamed over it, so a failure keeps an earlier list.
 std::string write_list(const std::string& path, const std::vector<WordCount>& words) {
-  output::ReplacedFile file;
+  output::BufferedReplacedFile file;
   if (!file.open(path)) return file.error();
-  OutputFile out;
-  out.attach(file.fd(), path);
   for (const auto& w : words) {
-    out.write(w.word);
-    out.put(',');
+    file.out().write(w.word);
+    file.out().put(',');
   }
-  if (!out.close()) return out.error();
   if (!file.commit()) return file.error();
   return {};
 }
