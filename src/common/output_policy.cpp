@@ -316,6 +316,15 @@ Refusal lock_for_reading(int fd) {
   return from_errno(errno);
 }
 
+Refusal open_for_reading(const std::string& path, UniqueFd& fd) {
+  int err = 0;
+  fd = open_list_file(path.c_str(), err);
+  if (!fd) return from_errno(err);
+  Refusal busy = lock_for_reading(fd.get());
+  if (busy) fd.reset();
+  return busy;
+}
+
 bool BufferedReplacedFile::open(const std::string& path) {
   discard();
   error_.clear();

@@ -148,5 +148,8 @@ Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& ou
 // on fd, refused at once (EWOULDBLOCK, with a reason) while a writer holds
 // it. Files other than regular ones are not locked.
 Refusal lock_for_reading(int fd);
+// A corpus file (or sample) opened for its reader: open_list_file's
+// refusals (a folder is EISDIR), then lock_for_reading's.
+Refusal open_for_reading(const std::string& path, UniqueFd& fd);
 
 }  // namespace gk::output

@@ -221,9 +221,8 @@ struct Inputs {
     sample_path = folder + kSampleFile;
     int err = 0;
     if (!(vocabulary = open_list_file(vocabulary_path.c_str(), err))) return fail(vocabulary_path, err);
-    if (!(sample = open_list_file(sample_path.c_str(), err))) return fail(sample_path, err);
-    if (output::Refusal busy = output::lock_for_reading(sample.get())) {
-      report(output::describe(sample_path, busy));
+    if (output::Refusal why = output::open_for_reading(sample_path, sample)) {
+      report(output::describe(sample_path, why));
       return false;
     }
     return true;

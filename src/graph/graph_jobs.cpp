@@ -124,10 +124,8 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   // the job again must not count the earlier files twice).
   for (int32_t m = 0; m < corpus.count; ++m) {
     std::string path = corpus.path(m);
-    int err = 0;
-    UniqueFd fd = open_list_file(path.c_str(), err);
-    if (!fd) return report(job, msg::file_error(path, err));
-    if (output::Refusal busy = output::lock_for_reading(fd.get())) return report(job, output::describe(path, busy));
+    UniqueFd fd;
+    if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
   }
   GraphFileWriter out;
   if (!out.open(graph_path)) return report(job, out.error());
@@ -135,12 +133,10 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   advise_matrix_pages();
   for (int32_t m = 0; m < corpus.count; ++m) {
     std::string path = corpus.path(m);
-    int err = 0;
-    UniqueFd fd = open_list_file(path.c_str(), err);
-    if (!fd) return report(job, msg::file_error(path, err));
     // A corpus file that an extraction job is writing is not read half-done
     // (one may have started since the check).
-    if (output::Refusal busy = output::lock_for_reading(fd.get())) return report(job, output::describe(path, busy));
+    UniqueFd fd;
+    if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
     int read_error = 0;
     if (!count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary, read_error))
       return report(job, msg::file_error(path, read_error));

@@ -20,11 +20,9 @@ void WordCounter::add(std::string_view item) {
 }
 
 std::string WordCounter::add_file(const std::string& path) {
-  int err = 0;
-  UniqueFd fd = open_list_file(path.c_str(), err);
-  if (!fd) return msg::file_error(path, err);
   // A corpus file that an extraction job is writing is not counted half-done.
-  if (output::Refusal busy = output::lock_for_reading(fd.get())) return output::describe(path, busy);
+  UniqueFd fd;
+  if (output::Refusal why = output::open_for_reading(path, fd)) return output::describe(path, why);
   // Any buffer longer than a word will do: an item that fills it is no word.
   static constexpr std::size_t kBuffer = 1 << 20;
   auto buffer = std::make_unique<char[]>(kBuffer);
