@@ -159,10 +159,7 @@ void draw_heatmap(const CountBlock& block, const HeatmapRequest& request, const 
                            " words" + what + " drawn to " + output_name(out) + " (" +
                            std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                            " pixels, largest count " + group_digits(block.largest()) + ")\n";
-  if (is_standard_output(out))
-    std::fputs(line.c_str(), stderr);
-  else
-    print_out(line);
+  print_summary(line, is_standard_output(out));
 }
 
 int run_heatmap(const Args& args) {
@@ -363,12 +360,7 @@ int run_graph_job(const Args& args, bool numbered) {
                         " lines, " + std::to_string(job.vocabulary_count) + " vocabulary words, " +
                         std::to_string(job.corpus_files().size()) + " corpus file" +
                         (job.corpus_files().size() == 1 ? "" : "s") + "\n";
-  if (quiet(args)) {
-  } else if (staging) {
-    std::fputs(summary.c_str(), stderr);
-  } else {
-    print_out(summary);
-  }
+  if (!quiet(args)) print_summary(summary, staging.has_value());
   if (heatmap) {
     // Only rows and columns below the limits were counted.
     auto k = static_cast<std::size_t>(std::min({heatmap->size.words, job.row_limit, job.column_limit}));

@@ -339,10 +339,7 @@ int run_report(const Args& args) {
            : ", " + group_digits(static_cast<std::int64_t>(facts.context_lines)) + " context lines") +
       ", " + human_bytes(facts.bytes) + "\n";
   // With the page on standard output, the summary goes to standard error.
-  if (is_standard_output(out))
-    std::fputs(line.c_str(), stderr);
-  else
-    print_out(line);
+  print_summary(line, is_standard_output(out));
   return 0;
 }
 

@@ -29,6 +29,11 @@ void print_out(std::string_view text) {
     standard_output_failed(errno);
 }
 
+void print_summary(std::string_view text, bool output_on_standard_output) {
+  if (!output_on_standard_output) return print_out(text);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void check_standard_output() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) standard_output_failed(errno);

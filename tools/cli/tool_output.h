@@ -28,6 +28,9 @@ inline constexpr int kClosedPipeStatus = 128 + 13;
 // Writes text to standard output and flushes it; a Failure
 // "standard output: <reason>" when the system refuses any of it.
 void print_out(std::string_view text);
+// A command's summary line: on standard output, or on standard error when
+// the command's own output went to standard output.
+void print_summary(std::string_view text, bool output_on_standard_output);
 // Flushes standard output (also what the library printed into it); the
 // same Failure when anything written there was lost.
 void check_standard_output();
