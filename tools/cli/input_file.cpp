@@ -58,22 +58,27 @@ PrivateFolder::~PrivateFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+bool read_chunks(int fd, const std::function<bool(const char* data, std::size_t size)>& chunk) {
+  static constexpr std::size_t kChunk = 1 << 16;
+  auto buffer = std::make_unique<char[]>(kChunk);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0 || !chunk(buffer.get(), static_cast<std::size_t>(n))) return true;
+  }
+}
+
 void copy_to_standard_output(const std::string& path) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw Failure(system_error_text(path));
   check_standard_output();  // what was printed before comes first
-  static constexpr std::size_t kChunk = 1 << 16;
-  auto buffer = std::make_unique<char[]>(kChunk);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.get(), kChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure(system_error_text(path));
-    if (n == 0) return;
-    if (!write_all(STDOUT_FILENO, buffer.get(), static_cast<std::size_t>(n))) {
-      if (errno == EPIPE) throw StandardOutputClosed();
-      throw Failure("standard output: " + msg::reason(errno));
-    }
-  }
+  const bool read = read_chunks(in.get(), [](const char* data, std::size_t size) {
+    if (write_all(STDOUT_FILENO, data, size)) return true;
+    if (errno == EPIPE) throw StandardOutputClosed();
+    throw Failure("standard output: " + msg::reason(errno));
+  });
+  if (!read) throw Failure(system_error_text(path));
 }
 
 bool read_only_once(const std::string& path) {
@@ -85,16 +90,12 @@ InputFile::InputFile(const std::string& path) : shown_(path) {
   if (!read_only_once(path)) return;
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw Failure(system_error_text(path));
-  static constexpr std::size_t kChunk = 1 << 16;
-  auto buffer = std::make_unique<char[]>(kChunk);
   PrivateFile copy;
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.get(), kChunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure(system_error_text(path));
-    if (n == 0) break;
-    copy.write(buffer.get(), static_cast<std::size_t>(n));
-  }
+  const bool read = read_chunks(in.get(), [&copy](const char* data, std::size_t size) {
+    copy.write(data, size);
+    return true;
+  });
+  if (!read) throw Failure(system_error_text(path));
   copy_ = std::move(copy);
 }
 

@@ -6,6 +6,7 @@
 // gone with the process, whatever ends it.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ class PrivateFolder {
   std::string path_;
   std::unique_ptr<class InterruptCleanup> on_interrupt_;
 };
+
+// Reads fd to its end, handing each chunk read to chunk, which returns false
+// to stop there; false with errno set when a read fails.
+bool read_chunks(int fd, const std::function<bool(const char* data, std::size_t size)>& chunk);
 
 // Copies the file at path to standard output; a Failure naming what failed.
 void copy_to_standard_output(const std::string& path);

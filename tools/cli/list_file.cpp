@@ -20,15 +20,13 @@ constexpr std::size_t kLargestChecked = 64u << 20;
 // The content of fd up to limit bytes, or nullopt on a read error.
 std::optional<std::string> read_all(int fd, std::size_t limit) {
   std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    if (text.size() + static_cast<std::size_t>(n) > limit) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const bool read = read_chunks(fd, [&](const char* data, std::size_t size) {
+    if (text.size() + size > limit) return false;
+    text.append(data, size);
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return text;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
