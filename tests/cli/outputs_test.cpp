@@ -234,17 +234,20 @@ TEST(Neighbours, LooksUpTheWordAsTheTokenPipelineCleansIt) {
 }
 
 // The tool's own address space at rest (the library's tables are large but
-// untouched), measured on a tool that waits on a FIFO with no writer.
+// untouched), measured on a tool that waits on a FIFO with no writer: once
+// its interrupt watcher runs (a second thread), the tool is past loading its
+// libraries and in its command, so the figure is not the loader's.
 rlim_t resting_address_space(const TempDir& dir) {
   const std::string fifo = dir / "resting.fifo";
   ::mkfifo(fifo.c_str(), 0600);
   RunningTool tool({"neighbours", "x", "--graph", fifo});
   rlim_t bytes = 0;
   gk::testing::eventually([&] {
+    if (tool.threads() < 2) return false;  // looked at first: the size read after it is the command's
     std::ifstream status("/proc/" + std::to_string(tool.pid()) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmSize:", 0) == 0) bytes = std::stoull(line.substr(7)) * 1024;
-    return bytes > 0 && tool.threads() > 0;
+    return bytes > 0;
   });
   return bytes;
 }
