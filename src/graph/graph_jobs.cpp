@@ -137,9 +137,8 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
     // (one may have started since the check).
     UniqueFd fd;
     if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
-    int read_error = 0;
-    if (!count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary, read_error))
-      return report(job, msg::file_error(path, read_error));
+    if (const int err = count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary); err != 0)
+      return report(job, msg::file_error(path, err));
   }
   write_rows(out, row_limit - 1, column_limit - 1);
   if (!out.commit()) return report(job, out.error());

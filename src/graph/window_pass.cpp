@@ -49,8 +49,7 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
 
 }  // namespace
 
-bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary,
-                int& read_error) {
+int count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary) {
   const int64_t n = std::min(item_limit, kItemLimitCap);
   // With an item limit of N, items 0 .. N - 5 are centres, and an item is
   // read only while it can still be a neighbour of one: up to item N - 4,
@@ -75,8 +74,7 @@ bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary&
     std::fill(window + 6 + got, window + kChunk + 6, -1);
     read += static_cast<int64_t>(got);
   }
-  read_error = items.read_error();
-  return read_error == 0;
+  return items.read_error();
 }
 
 }  // namespace gk::graph

@@ -49,9 +49,7 @@ class IndexStream {
 // file still yields items; a centre with index below row_limit gets 1 in
 // its row for each read neighbour 1 to 3 places away that is a different
 // findable word. Cells stop at INT32_MAX. The window starts empty, so nothing
-// is counted across files. Returns false when a read failed, read_error
-// then holding its errno.
-bool count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary,
-                int& read_error);
+// is counted across files. Returns 0, or the errno of a read that failed.
+int count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary);
 
 }  // namespace gk::graph
