@@ -89,11 +89,12 @@ void write_rows(GraphFileWriter& out, int32_t rows, int32_t columns) {
     for (int32_t k = next_listed(row, 0, columns); k < columns && listed < kListedNeighbours;
          k = next_listed(row, k + 1, columns))
       ranked[listed++] = RankedColumn{row[k], k};
-    // Equal counts keep column order: one fixed order, and no sort buffer
+    // struct_cmp_by_count's order (larger counts first), written inline so
+    // that the sort need not call across the library for every comparison;
+    // equal counts keep column order: one fixed order, and no sort buffer
     // (qsort may allocate one).
     std::sort(ranked, ranked + listed, [](const RankedColumn& a, const RankedColumn& b) {
-      int by_count = struct_cmp_by_count(&a, &b);
-      return by_count < 0 || (by_count == 0 && a.column < b.column);
+      return a.count > b.count || (a.count == b.count && a.column < b.column);
     });
     for (int i = 0; i < listed; ++i) out.neighbour(vocabulary.word(ranked[i].column), ranked[i].count);
     out.end_line();

@@ -46,36 +46,41 @@ uint64_t Vocabulary::long_hash(std::string_view s) {
 }
 
 int32_t Vocabulary::probe_long(std::string_view item) const {
-  uint64_t h = long_hash(item);
-  for (std::size_t i = slot_of(h, 0, item.size());; i = (i + 1) & kMask) {
-    const Slot& s = slots_[i];
-    if (s.index_plus_1 == 0) return -1;
-    if (s.lo == h && s.length == item.size() && word(s.index_plus_1 - 1) == item) return s.index_plus_1 - 1;
+  const uint64_t h = hash_of(long_hash(item), 0, item.size());
+  const uint32_t tag = tag_of(h, kLongClass);
+  for (std::size_t i = slot_of(h);; i = (i + 1) & kMask) {
+    const uint32_t t = tags_[i];
+    if (t == 0) return -1;
+    if ((t & 0xFFFF0000u) == tag) {
+      const int32_t index = static_cast<int32_t>(t & 0xFFFFu) - 1;
+      if (word(index) == item) return index;
+    }
   }
 }
 
 void Vocabulary::index(int32_t findable) {
-  std::fill(std::begin(slots_), std::end(slots_), Slot{});
+  std::fill(std::begin(tags_), std::end(tags_), 0u);
   for (int32_t i = 0; i < findable; ++i) {
     std::string_view w = word(i);
     if (w.empty()) continue;  // no item is empty: such an entry is never found
     // The lower index of a repeated word was inserted first and wins.
     if (find(w) >= 0) continue;
-    Slot slot{};
-    std::size_t at;
+    uint64_t h;
+    uint32_t tag;
     if (w.size() <= kShortKey) {
       char padded[kShortKey] = {};
       std::memcpy(padded, w.data(), w.size());
-      slot.lo = load_masked(padded, w.size());
-      slot.hi = w.size() > 8 ? load_masked(padded + 8, w.size() - 8) : 0;
+      keys_[i].lo = load_masked(padded, w.size());
+      keys_[i].hi = w.size() > 8 ? load_masked(padded + 8, w.size() - 8) : 0;
+      h = hash_of(keys_[i].lo, keys_[i].hi, w.size());
+      tag = tag_of(h, static_cast<uint32_t>(w.size()));
     } else {
-      slot.lo = long_hash(w);
+      h = hash_of(long_hash(w), 0, w.size());
+      tag = tag_of(h, kLongClass);
     }
-    at = slot_of(slot.lo, slot.hi, w.size());
-    slot.length = static_cast<uint32_t>(w.size());
-    slot.index_plus_1 = i + 1;
-    while (slots_[at].index_plus_1 != 0) at = (at + 1) & kMask;
-    slots_[at] = slot;
+    std::size_t at = slot_of(h);
+    while (tags_[at] != 0) at = (at + 1) & kMask;
+    tags_[at] = tag | static_cast<uint32_t>(i + 1);
     longest_ = std::max(longest_, w.size());
   }
 }

@@ -60,38 +60,53 @@ class Vocabulary {
   }
 
  private:
-  static constexpr std::size_t kShortKey = 16;  // words up to this long are held in the slot
+  static constexpr std::size_t kShortKey = 16;  // words up to this long are compared as two words
   static constexpr std::size_t kSlots = 32768;  // power of two, above twice the capacity
   static constexpr std::size_t kMask = kSlots - 1;
 
   struct Entry {
     uint32_t offset, length;
   };
-  struct Slot {
-    uint64_t lo, hi;     // a short word's bytes, zero-padded; a long word's hash in lo
-    uint32_t length;
-    int32_t index_plus_1;  // 0: empty slot
+  // A short word's bytes, zero-padded; a long word's hash in lo.
+  struct Key {
+    uint64_t lo, hi;
   };
+  // The index is kept small (4 bytes a slot, 128 KiB in all) so that it
+  // stays in cache while the window pass streams through the matrix; a
+  // probe reads the key only when the slot's tag matches. A tag holds the
+  // entry's index + 1 (0: empty slot) in its low 16 bits, the word's length
+  // class (its length up to 16, kLongClass above) in the next 5 and 11 more
+  // bits of the hash above them.
+  static constexpr uint32_t kLongClass = 31;
+  static_assert(kVocabularyCapacity < 0xFFFF, "an index + 1 must fit 16 bits");
 
   static uint64_t load_masked(const char* p, std::size_t n) {  // n <= 8 bytes of p, 8 readable
     uint64_t v;
     std::memcpy(&v, p, 8);
     return n >= 8 ? v : v & ((uint64_t{1} << (8 * n)) - 1);
   }
-  static std::size_t slot_of(uint64_t lo, uint64_t hi, std::size_t n) {
+  static uint64_t hash_of(uint64_t lo, uint64_t hi, std::size_t n) {
     uint64_t h = (lo ^ (n * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
-    h ^= hi * 0x165667B19E3779F9ull;
-    return static_cast<std::size_t>(h >> 49) & kMask;
+    return h ^ hi * 0x165667B19E3779F9ull;
+  }
+  static std::size_t slot_of(uint64_t h) { return static_cast<std::size_t>(h >> 49) & kMask; }
+  static uint32_t tag_of(uint64_t h, uint32_t length_class) {
+    return (static_cast<uint32_t>(h >> 38) & 0x7FFu) << 21 | length_class << 16;
   }
   static uint64_t long_hash(std::string_view s);
 
   int32_t probe_short(const char* p, std::size_t n) const {
-    uint64_t lo = load_masked(p, n);
-    uint64_t hi = n > 8 ? load_masked(p + 8, n - 8) : 0;
-    for (std::size_t i = slot_of(lo, hi, n);; i = (i + 1) & kMask) {
-      const Slot& s = slots_[i];
-      if (s.index_plus_1 == 0) return -1;
-      if (s.lo == lo && s.hi == hi && s.length == n) return s.index_plus_1 - 1;
+    const uint64_t lo = load_masked(p, n);
+    const uint64_t hi = n > 8 ? load_masked(p + 8, n - 8) : 0;
+    const uint64_t h = hash_of(lo, hi, n);
+    const uint32_t tag = tag_of(h, static_cast<uint32_t>(n));
+    for (std::size_t i = slot_of(h);; i = (i + 1) & kMask) {
+      const uint32_t t = tags_[i];
+      if (t == 0) return -1;
+      if ((t & 0xFFFF0000u) == tag) {
+        const int32_t index = static_cast<int32_t>(t & 0xFFFFu) - 1;
+        if (keys_[index].lo == lo && keys_[index].hi == hi) return index;
+      }
     }
   }
   int32_t probe_long(std::string_view item) const;
@@ -99,7 +114,8 @@ class Vocabulary {
 
   Entry entries_[kVocabularyCapacity] = {};
   char words_[kWordBytes] = {};
-  Slot slots_[kSlots] = {};
+  uint32_t tags_[kSlots] = {};
+  Key keys_[kVocabularyCapacity] = {};
   int32_t size_ = 0;
   std::size_t longest_ = 0;  // longest findable word
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <initializer_list>
 
 #include "graph_korvish.h"
 
@@ -15,35 +14,47 @@ constexpr std::size_t kChunk = 8192;  // centres per chunk
 // The window names the cells of the centres to come: they are fetched this
 // many centres ahead, so that more misses are under way than out-of-order
 // execution starts by itself (a third off the pass on the benchmark).
-constexpr std::size_t kPrefetchAhead = 16;
+constexpr std::size_t kPrefetchAhead = 32;
 
 // window[t] holds item base - 3 + t, so the centre base + t is window[t + 3]
 // with its neighbours at window[t] .. window[t + 6].
-alignas(64) int32_t window[kChunk + 6];
+alignas(64) int32_t window[kChunk + 6 + kPrefetchAhead];
+
+// Saturating +1: a cell stops at INT32_MAX.
+inline void bump(int32_t& cell) { cell += cell != INT32_MAX; }
 
 void count_chunk(std::size_t centres, int32_t row_limit) {
+  const auto limit = static_cast<uint32_t>(row_limit);
   for (std::size_t t = 0; t < centres; ++t) {
-    // Written in the loop: a function holding only prefetches counts as one
-    // without effects, and the compiler drops its calls. A read prefetch: the
-    // write form needs an instruction beyond the x86-64 baseline, and
-    // without it nothing is emitted.
-    if (t + kPrefetchAhead < centres) {
-      const int32_t* ahead = window + t + kPrefetchAhead;
-      if (static_cast<uint32_t>(ahead[3]) < static_cast<uint32_t>(row_limit)) {
-        const int32_t* row = ::graph[ahead[3]];
-        for (int k : {0, 1, 2, 4, 5, 6})
-          if (ahead[k] >= 0) __builtin_prefetch(row + ahead[k], 0, 3);
+    // Written out, not looped over the six places: the compiler keeps such
+    // a loop and its array, a third more instructions a centre.
+    {
+      const int32_t* ahead = window + t + kPrefetchAhead;  // may lie past the chunk: the window has room
+      const auto c = static_cast<uint32_t>(ahead[3]);
+      if (c < limit) {
+        // A read prefetch: the write form needs an instruction beyond the
+        // x86-64 baseline. A place that holds no word (-1) names the cell
+        // before the row's, which costs a line and saves a test.
+        const int32_t* row = ::graph[c];
+        __builtin_prefetch(row + ahead[0], 0, 3);
+        __builtin_prefetch(row + ahead[1], 0, 3);
+        __builtin_prefetch(row + ahead[2], 0, 3);
+        __builtin_prefetch(row + ahead[4], 0, 3);
+        __builtin_prefetch(row + ahead[5], 0, 3);
+        __builtin_prefetch(row + ahead[6], 0, 3);
       }
     }
     const int32_t* w = window + t;
-    int32_t centre = w[3];
-    if (static_cast<uint32_t>(centre) >= static_cast<uint32_t>(row_limit)) continue;
+    const int32_t centre = w[3];
+    if (static_cast<uint32_t>(centre) >= limit) continue;
     int32_t* row = ::graph[centre];
-    for (int k : {0, 1, 2, 4, 5, 6}) {
-      int32_t n = w[k];
-      // The look-up gives only indices below column_limit.
-      if (n >= 0 && n != centre) row[n] += row[n] != INT32_MAX;
-    }
+    // The look-up gives only indices below column_limit.
+    if (w[0] >= 0 && w[0] != centre) bump(row[w[0]]);
+    if (w[1] >= 0 && w[1] != centre) bump(row[w[1]]);
+    if (w[2] >= 0 && w[2] != centre) bump(row[w[2]]);
+    if (w[4] >= 0 && w[4] != centre) bump(row[w[4]]);
+    if (w[5] >= 0 && w[5] != centre) bump(row[w[5]]);
+    if (w[6] >= 0 && w[6] != centre) bump(row[w[6]]);
   }
 }
 
@@ -59,7 +70,7 @@ int count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& 
   row_limit = std::clamp(row_limit, 0, kMatrixRows);
   IndexStream items(fd, vocabulary, to_read);
 
-  std::fill_n(window, 3, -1);
+  std::fill(std::begin(window), std::end(window), -1);
   int64_t read = static_cast<int64_t>(items.read(window + 3, kChunk + 3));
   std::fill(window + 3 + read, window + kChunk + 6, -1);
   for (int64_t base = 0;;) {
