@@ -1,14 +1,13 @@
-// Wall time and peak memory of the context table job on the Brown corpus as
-// one corpus sample (about a million items) and repeated to ten million,
-// with its 2,000 most frequent tokens as the vocabulary; on the smaller
-// sample also the literal job, whose table must be the same. Each run is a
-// process of its own, so that its peak memory is its own and its tables
-// start cold, as in a host's first call.
+// Wall time and peak memory of the context table job with the Brown corpus
+// as its sample, repeated to a million items and to ten million, with its
+// 2,000 most frequent tokens as the vocabulary; on the million also the
+// literal job, whose table must be the same. Each run is a process of its
+// own, started afresh as a host starts one: its peak memory is its own, its
+// tables start cold, and it is timed both as a whole process (start to
+// reaping) and around the job alone.
 //
 //   context_bench [--brown DIR] [--work DIR] [--no-literal]
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,13 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "common/fresh_process.h"
 #include "context/context_job.h"
 #include "context/layout.h"
 #include "extract/corpus_writer.h"
@@ -39,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kVocabularySize = 2000;
+constexpr int32_t kSmallSample = 1'000'000;
 constexpr int32_t kLargeSample = std::extent_v<decltype(bow)>;  // the sample table, full
 constexpr int kRuns = 5;  // of the indexed job; the literal one runs once
 
@@ -120,13 +120,6 @@ std::string vocabulary_of(const std::string& sample) {
   return vocabulary;
 }
 
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;   // the child's peak resident set
-  long start_kib = 0;  // its resident set before the job
-  bool ok = false;
-};
-
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -134,49 +127,43 @@ long resident_kib() {
   return 0;
 }
 
-// Runs job in a child process, so that its peak memory is its own.
-Run in_child(const std::function<bool()>& job) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    double figures[2] = {static_cast<double>(resident_kib()), 0};
-    auto start = std::chrono::steady_clock::now();
-    bool ok = job();
-    figures[1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) _exit(1);
-    if (write(fds[1], figures, sizeof figures) != sizeof figures) _exit(1);
-    _exit(0);
+// --- child side: one job in this fresh process; its time and the resident
+// set before it on standard output ---
+
+int run_child(int argc, char** argv) {
+  const std::string kind = argc > 2 ? argv[2] : "";
+  const long before = resident_kib();
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = false;
+  if (kind == "indexed" && argc == 6) {
+    const int32_t words = std::atoi(argv[5]);
+    ok = gk::context::build_context_table(argv[3], "bench", argv[4], words, kVocabularySize) == words;
+  } else if (kind == "literal" && argc == 6) {
+    ok = gk::reference::literal_context_table(argv[3], std::atoi(argv[4]), kVocabularySize, argv[5]);
   }
-  close(fds[1]);
-  Run run;
-  double figures[2];
-  bool got = read(fds[0], figures, sizeof figures) == sizeof figures;
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.start_kib = static_cast<long>(figures[0]);
-  run.seconds = figures[1];
-  run.peak_kib = usage.ru_maxrss;
-  return run;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) return 1;
+  std::printf("%.6f %ld\n", seconds, before);
+  return 0;
 }
 
-// The run of median time among several, each in a fresh process.
-Run median_of(int runs, const std::function<bool()>& job) {
-  std::vector<Run> all;
-  for (int i = 0; i < runs; ++i) all.push_back(in_child(job));
-  std::sort(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  Run median = all[all.size() / 2];
-  median.ok = std::all_of(all.begin(), all.end(), [](const Run& r) { return r.ok; });
+// --- parent side ---
+
+// The run of median whole-process time among several.
+gk::bench::FreshRun median_of(int runs, const std::vector<std::string>& args) {
+  std::vector<gk::bench::FreshRun> all;
+  for (int i = 0; i < runs; ++i) all.push_back(gk::bench::run_fresh(args));
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.whole_seconds < b.whole_seconds; });
+  gk::bench::FreshRun median = all[all.size() / 2];
+  median.ok = std::all_of(all.begin(), all.end(), [](const auto& r) { return r.ok; });
   return median;
 }
 
-void print(const char* what, const Run& run) {
-  std::printf("  %-26s %9.3f s   peak %7.1f MiB (%.1f MiB before the job)\n", what, run.seconds,
-              run.peak_kib / 1024.0, run.start_kib / 1024.0);
+void print(const char* what, const gk::bench::FreshRun& run) {
+  std::printf("  %-26s %8.3f s whole process (user %.3f s, system %.3f s), %8.3f s in the job;"
+              " peak %6.1f MiB (%.1f MiB before the job)\n",
+              what, run.whole_seconds, run.user_seconds, run.system_seconds, run.job_seconds, run.peak_mib,
+              std::atol(run.rest.c_str()) / 1024.0);
 }
 
 struct Options {
@@ -212,9 +199,9 @@ std::string make_work_folder() {
   return templ;
 }
 
-// Two libraries of one account under base: the Brown corpus as the sample
-// of "small", repeated to the sample table's size as that of "large", the
-// same vocabulary for both.
+// Two libraries of one account under base: the Brown corpus repeated to a
+// million items as the sample of "small", to the sample table's size as
+// that of "large", the same vocabulary for both.
 struct Datasets {
   std::string base, small, large;
   int32_t small_items = 0;
@@ -229,40 +216,41 @@ Datasets lay_out_datasets(const std::string& brown, const std::string& work) {
   fs::create_directories(d.small);
   fs::create_directories(d.large);
 
-  const int64_t items = write_sample(brown, d.small + gk::context::kSampleFile);
-  const std::string sample = read_all(d.small + gk::context::kSampleFile);
+  const std::string once_path = work + "/brown.txt";
+  const int64_t items = write_sample(brown, once_path);
+  const std::string sample = read_all(once_path);
   const std::string vocabulary = vocabulary_of(sample);
   write_all(d.small + gk::context::kVocabularyFile, vocabulary);
   write_all(d.large + gk::context::kVocabularyFile, vocabulary);
-  const int64_t copies = (kLargeSample + items - 1) / items;
-  std::ofstream out(d.large + gk::context::kSampleFile, std::ios::binary | std::ios::trunc);
-  for (int64_t c = 0; c < copies; ++c) out << sample;
-  d.small_items = static_cast<int32_t>(items);
-  d.large_items = copies * items;
-  std::printf("sample: %lld items (Brown corpus), repeated to %lld; vocabulary: %d most frequent tokens\n",
-              static_cast<long long>(items), static_cast<long long>(d.large_items), kVocabularySize);
+  for (auto [folder, wanted] : {std::pair{d.small, int64_t{kSmallSample}}, {d.large, int64_t{kLargeSample}}}) {
+    const int64_t copies = (wanted + items - 1) / items;
+    std::ofstream out(folder + gk::context::kSampleFile, std::ios::binary | std::ios::trunc);
+    for (int64_t c = 0; c < copies; ++c) out << sample;
+  }
+  fs::remove(once_path);
+  d.small_items = kSmallSample;
+  d.large_items = kLargeSample;
+  std::printf("sample: %lld items (Brown corpus), repeated to %d and %d; vocabulary: %d most frequent tokens\n",
+              static_cast<long long>(items), kSmallSample, kLargeSample, kVocabularySize);
   return d;
 }
 
-// The indexed job on one library, word_count items, as one measured run.
-std::function<bool()> indexed_job(const Datasets& d, const char* library, int32_t word_count) {
-  return [base = d.base, library, word_count] {
-    return gk::context::build_context_table(base, "bench", library, word_count, kVocabularySize) == word_count;
-  };
+std::vector<std::string> indexed_job(const Datasets& d, const char* library, int32_t word_count) {
+  return {"--child", "indexed", d.base, library, std::to_string(word_count)};
 }
 
 // The literal job on the small library, once, and its table against the
 // indexed job's. False when it fails or the tables differ.
-bool literal_against(const Datasets& d, const Run& fast) {
+bool literal_against(const Datasets& d, const gk::bench::FreshRun& fast) {
   const std::string literal_path = d.small + "bg_literal.txt";
-  Run slow = in_child([&] {
-    return gk::reference::literal_context_table(d.small, d.small_items, kVocabularySize, literal_path);
-  });
+  const gk::bench::FreshRun slow =
+      gk::bench::run_fresh({"--child", "literal", d.small, std::to_string(d.small_items), literal_path});
   print("literal job", slow);
   const std::string literal_table = gk::reference::canonical_graph_file(read_all(literal_path));
   const bool same = gk::reference::is_graph_file(literal_table) &&
                     gk::reference::canonical_graph_file(read_all(d.small + gk::context::kTableFile)) == literal_table;
-  std::printf("  speed-up %.0fx; tables %s\n", slow.seconds / fast.seconds,
+  std::printf("  speed-up %.0fx as whole processes (target 100x), %.0fx in the job; tables %s\n",
+              slow.whole_seconds / fast.whole_seconds, slow.job_seconds / fast.job_seconds,
               same ? "the same (up to the order of equal counts)" : "DIFFER");
   return slow.ok && same;
 }
@@ -270,17 +258,18 @@ bool literal_against(const Datasets& d, const Run& fast) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return run_child(argc, argv);
   const Options options = parse_options(argc, argv);
   const std::string work = options.work.empty() ? make_work_folder() : options.work;
   const Datasets d = lay_out_datasets(options.brown.empty() ? brown_folder() : options.brown, work);
 
   std::printf("%d items:\n", d.small_items);
-  const Run fast = median_of(kRuns, indexed_job(d, "small", d.small_items));
+  const gk::bench::FreshRun fast = median_of(kRuns, indexed_job(d, "small", d.small_items));
   print("indexed job (median of 5)", fast);
   bool ok = fast.ok;
   if (options.literal) ok = literal_against(d, fast) && ok;
   std::printf("%d items:\n", kLargeSample);
-  const Run big = median_of(kRuns, indexed_job(d, "large", kLargeSample));
+  const gk::bench::FreshRun big = median_of(kRuns, indexed_job(d, "large", kLargeSample));
   print("indexed job (median of 5)", big);
   ok = big.ok && ok;
 

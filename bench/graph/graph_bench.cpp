@@ -5,9 +5,10 @@
 // Builds one corpus file from the sample (a document marker per file, a block
 // marker per paragraph, every clean token; no stop words dropped), repeated
 // until it holds more than 10,000,000 items, and a vocabulary of its 12,000
-// most frequent tokens. Then, each in a fresh process so that the matrix
-// starts at zero and the peak memory is the job's own (median of three runs
-// for the job and the floor, one run of the literal reference):
+// most frequent tokens. Then, each in a fresh process as a host starts one,
+// so that the matrix starts at zero and the peak memory is the job's own,
+// timed around the job and as a whole process, start to reaping (median of
+// five runs for the job and the floor, one run of the literal reference):
 //   - graph_builder over 10,000,000 items (row_limit 6,000, column_limit 12,000);
 //   - graph_builder and the literal reference over the first 1,000,000 items,
 //     whose graph files must agree (equal counts may stand in any order);
@@ -15,9 +16,6 @@
 // --sample defaults to the folder of scripts/fetch-sample.sh; --keep leaves
 // the work folder in place.
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fresh_process.h"
 #include "graph/vocabulary.h"
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
@@ -176,45 +175,29 @@ int run_child(const std::string& kind, const std::string& work) {
 // --- parent side ---
 
 struct Measurement {
-  double seconds = 0;
+  double seconds = 0;        // around the job, in its fresh process
+  double whole_seconds = 0;  // the fresh process, start to reaping
   double peak_mb = 0;
   std::string extra;
 };
 
 Measurement measure(const std::string& kind, const std::string& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) die("pipe");
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execl("/proc/self/exe", "graph_bench", "--child", kind.c_str(), work.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    die("measurement " + kind + " failed");
+  const gk::bench::FreshRun run = gk::bench::run_fresh({"--child", kind, work});
+  if (!run.ok) die("measurement " + kind + " failed");
   Measurement m;
-  std::istringstream in(out);
-  in >> m.seconds;
-  std::getline(in, m.extra);
-  m.peak_mb = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
+  m.seconds = run.job_seconds;
+  m.whole_seconds = run.whole_seconds;
+  m.extra = run.rest;
+  m.peak_mb = run.peak_mib * 1024 * 1024 / 1e6;
   return m;
 }
 
-// The job's figures are the median of three runs.
-Measurement median_of_3(const std::string& kind, const std::string& work) {
-  std::vector<Measurement> runs = {measure(kind, work), measure(kind, work), measure(kind, work)};
+// The job's figures are those of the median of five runs.
+Measurement median_of_5(const std::string& kind, const std::string& work) {
+  std::vector<Measurement> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(measure(kind, work));
   std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-  return runs[1];
+  return runs[2];
 }
 
 struct Options {
@@ -262,10 +245,10 @@ struct Figures {
 // Each in processes of its own; the literal reference runs once.
 Figures measure_all(const std::string& work) {
   Figures f;
-  f.full = median_of_3("full", work);
-  f.prefix = median_of_3("prefix", work);
+  f.full = median_of_5("full", work);
+  f.prefix = median_of_5("prefix", work);
   f.literal = measure("literal", work);
-  f.floor = median_of_3("floor", work);
+  f.floor = median_of_5("floor", work);
   return f;
 }
 
@@ -286,20 +269,21 @@ Agreement compare_prefix_files(const std::string& work) {
 
 void print_figures(const Figures& f, const Agreement& agreement) {
   auto rate = [](int64_t items, double s) { return static_cast<double>(items) / s; };
-  std::printf("graph_builder, %lld items:        %8.3f s  %12.0f items/s  peak %6.1f MB (matrix + %.1f MB)\n",
-              static_cast<long long>(kFullItems), f.full.seconds, rate(kFullItems, f.full.seconds), f.full.peak_mb,
-              f.full.peak_mb - kMatrixMB);
-  std::printf("graph_builder, %lld items:         %8.3f s  %12.0f items/s  peak %6.1f MB\n",
-              static_cast<long long>(kPrefixItems), f.prefix.seconds, rate(kPrefixItems, f.prefix.seconds),
-              f.prefix.peak_mb);
-  std::printf("literal reference, %lld items:     %8.3f s  %12.0f items/s  peak %6.1f MB\n",
-              static_cast<long long>(kPrefixItems), f.literal.seconds, rate(kPrefixItems, f.literal.seconds),
-              f.literal.peak_mb);
-  std::printf("floor (read + look-up), %lld items: %7.3f s  %12.0f items/s  (read, found:%s)\n",
-              static_cast<long long>(kFullItems), f.floor.seconds, rate(kFullItems, f.floor.seconds),
-              f.floor.extra.c_str());
-  std::printf("speed-up over the literal reference: %.0fx (target 100x)\n",
-              rate(kFullItems, f.full.seconds) / rate(kPrefixItems, f.literal.seconds));
+  auto line = [&](const char* what, int64_t items, const Measurement& m) {
+    std::printf("%-34s %7.3f s in the job (%11.0f items/s), %7.3f s whole process; peak %6.1f MB\n", what,
+                m.seconds, rate(items, m.seconds), m.whole_seconds, m.peak_mb);
+  };
+  line(("graph_builder, " + std::to_string(kFullItems) + " items:").c_str(), kFullItems, f.full);
+  line(("graph_builder, " + std::to_string(kPrefixItems) + " items:").c_str(), kPrefixItems, f.prefix);
+  line(("literal reference, " + std::to_string(kPrefixItems) + " items:").c_str(), kPrefixItems, f.literal);
+  line(("floor (read + look-up), " + std::to_string(kFullItems) + ":").c_str(), kFullItems, f.floor);
+  std::printf("floor: read, found:%s\n", f.floor.extra.c_str());
+  std::printf("peak of the job: matrix + %.1f MB (target: matrix + 64 MB)\n", f.full.peak_mb - kMatrixMB);
+  std::printf("job / floor: %.2fx in the job, %.2fx as whole processes (target 1.6x)\n",
+              f.full.seconds / f.floor.seconds, f.full.whole_seconds / f.floor.whole_seconds);
+  std::printf("speed-up over the literal reference: %.0fx in the job, %.0fx as whole processes (target 100x)\n",
+              rate(kFullItems, f.full.seconds) / rate(kPrefixItems, f.literal.seconds),
+              rate(kFullItems, f.full.whole_seconds) / rate(kPrefixItems, f.literal.whole_seconds));
   std::printf("graph files on the %lld-item prefix: %s%s\n", static_cast<long long>(kPrefixItems),
               agreement.same ? "agree" : "DIFFER",
               agreement.same ? (agreement.identical ? " (byte for byte)" : " (up to the order of equal counts)") : "");
