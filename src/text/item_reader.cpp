@@ -40,7 +40,7 @@ bool ItemReader::skip_rest_of_item() {
   }
 }
 
-bool ItemReader::next(Item& item) {
+bool ItemReader::next_general(Item& item) {
   if (stopped_) return false;
   if (skipping_ && !skip_rest_of_item()) {
     stopped_ = true;

@@ -8,6 +8,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gk::text {
 
 class ItemReader {
@@ -29,12 +33,31 @@ class ItemReader {
       : fd_(fd), buf_(buffer.data()), cap_(buffer.size()), empty_(empty) {}
 
   // False when the file yields no further item.
-  bool next(Item& item);
+  bool next(Item& item) {
+#if defined(__SSE2__)
+    // Most items are short words whose comma lies in the next 16 bytes: they
+    // are handed out here, without a call; the rest (an empty item, a long
+    // one, the end of the buffer) take the general path.
+    if (end_ - pos_ >= 16 && !stopped_ && !skipping_) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf_ + pos_));
+      const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+      if (commas != 0 && (commas & 1u) == 0) {
+        const auto n = static_cast<std::size_t>(__builtin_ctz(commas));
+        item.text = std::string_view(buf_ + pos_, n);
+        item.truncated = false;
+        pos_ += n + 1;
+        return true;
+      }
+    }
+#endif
+    return next_general(item);
+  }
   // A read() failed (the list then ended early); read_error() is its errno.
   bool read_failed() const { return read_error_ != 0; }
   int read_error() const { return read_error_; }
 
  private:
+  bool next_general(Item& item);
   bool refill();
   bool skip_rest_of_item();
 
