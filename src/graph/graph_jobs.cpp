@@ -21,13 +21,16 @@ namespace {
 constexpr int32_t kCountThreshold = 4;  // a neighbour is listed above this count
 constexpr int kListedNeighbours = 200;
 
-// Ranked list element: it begins with the count, as struct_cmp_by_count
-// wants; the word is named by its column, since vocabulary words are kept
-// whole and may not fit a RankedEntry.
-struct RankedColumn {
-  int32_t count;
-  int32_t column;
-};
+// A listed neighbour as one sort key: the count, complemented so that the
+// largest comes first, above the column, so that equal counts keep column
+// order (struct_cmp_by_count's order, made total). A count is above the
+// threshold, so never negative.
+using RankedColumn = uint64_t;
+RankedColumn ranked_column(int32_t count, int32_t column) {
+  return uint64_t{~static_cast<uint32_t>(count)} << 32 | static_cast<uint32_t>(column);
+}
+int32_t count_of(RankedColumn r) { return static_cast<int32_t>(~static_cast<uint32_t>(r >> 32)); }
+int32_t column_of(RankedColumn r) { return static_cast<int32_t>(r & 0xFFFFFFFFu); }
 
 Vocabulary vocabulary;
 RankedColumn ranked[kListedNeighbours];
@@ -88,15 +91,10 @@ void write_rows(GraphFileWriter& out, int32_t rows, int32_t columns) {
     int listed = 0;
     for (int32_t k = next_listed(row, 0, columns); k < columns && listed < kListedNeighbours;
          k = next_listed(row, k + 1, columns))
-      ranked[listed++] = RankedColumn{row[k], k};
-    // struct_cmp_by_count's order (larger counts first), written inline so
-    // that the sort need not call across the library for every comparison;
-    // equal counts keep column order: one fixed order, and no sort buffer
-    // (qsort may allocate one).
-    std::sort(ranked, ranked + listed, [](const RankedColumn& a, const RankedColumn& b) {
-      return a.count > b.count || (a.count == b.count && a.column < b.column);
-    });
-    for (int i = 0; i < listed; ++i) out.neighbour(vocabulary.word(ranked[i].column), ranked[i].count);
+      ranked[listed++] = ranked_column(row[k], k);
+    // No sort buffer (qsort may allocate one).
+    std::sort(ranked, ranked + listed);
+    for (int i = 0; i < listed; ++i) out.neighbour(vocabulary.word(column_of(ranked[i])), count_of(ranked[i]));
     out.end_line();
   }
 }
