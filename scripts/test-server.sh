@@ -10,6 +10,14 @@ set -euo pipefail
 CACHE="${GRAPH_KORVISH_CACHE:-$HOME/.cache/graph_korvish}"
 FERRETDB="${FERRETDB:-$CACHE/bin/ferretdb}"
 
+# The Go collector's heap target (Go's default is 100). On two cores, with
+# the Brown sample, 400 reads it in 0.88x the time of 100 (a bare cursor;
+# 0.93x through the extraction job; 0.77x the server's CPU) and runs the demo
+# in 0.86x, for a peak of 160 MB instead of 90 MB; 800 gains nothing more on
+# the demo for 250 MB (README, "Tests, benchmarks and demos"). The caller's
+# GOGC wins; GOMAXPROCS is Go's own (the CPUs the server may run on).
+export GOGC="${GOGC:-400}"
+
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 [[ $# -eq 2 ]] || usage
 cmd=$1
