@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Private FerretDB (SQLite backend) for tests and the demo.
+# Private FerretDB (SQLite backend) for tests, benchmarks and the demo.
 #   test-server.sh start DIR   -> prints mongodb://127.0.0.1:PORT/ (also in DIR/uri)
-#   test-server.sh stop DIR
+#   test-server.sh stop DIR    -> kills it at once and waits until it is gone
+# Its store is scratch: a stop is SIGKILL, with no graceful shutdown to wait
+# for (SQLite keeps every committed write, so a start on the same DIR finds
+# the data again).
 set -euo pipefail
 
 CACHE="${GRAPH_KORVISH_CACHE:-$HOME/.cache/graph_korvish}"
 FERRETDB="${FERRETDB:-$CACHE/bin/ferretdb}"
+
+# The Go collector's heap target (Go's default is 100). On two cores, with
+# the Brown sample, 400 reads it in 0.88x the time of 100 (a bare cursor;
+# 0.93x through the extraction job; 0.77x the server's CPU) and runs the demo
+# in 0.86x, for a peak of 160 MB instead of 90 MB; 800 gains nothing more on
+# the demo for 250 MB (README, "Tests, benchmarks and demos"). The caller's
+# GOGC wins; GOMAXPROCS is Go's own (the CPUs the server may run on).
+export GOGC="${GOGC:-400}"
 
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 [[ $# -eq 2 ]] || usage
@@ -14,20 +25,33 @@ dir=$2
 
 alive() { [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null; }
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+# No process any more, or a zombie that its parent has still to reap.
+gone() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  stat=${stat##*) }
+  [[ ${stat%% *} == Z ]]
 }
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# The pid of DIR's server, only while that process still serves DIR: a pid
+# file left by a server that died may name another process by now.
+server_pid() {
+  [[ -f "$dir/pid" ]] || return 1
+  local pid args
+  pid=$(cat "$dir/pid")
+  alive "$pid" || return 1
+  args=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  [[ $'\n'$args$'\n' == *$'\n'"--state-dir=$dir/state"$'\n'* ]] && echo "$pid"
+}
 
 stop() {
-  [[ -f "$dir/pid" ]] || return 0
+  [[ -d "$dir" ]] || return 0
+  dir=$(cd "$dir" && pwd)
   local pid
-  pid=$(cat "$dir/pid")
-  if alive "$pid"; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-    if alive "$pid"; then kill -9 "$pid" 2>/dev/null || true; sleep 0.2; fi
+  if pid=$(server_pid); then
+    kill -KILL "$pid" 2>/dev/null || true
+    for _ in $(seq 500); do gone "$pid" && break; sleep 0.01; done
+    gone "$pid" || { echo "test-server: FerretDB (pid $pid) did not end after SIGKILL" >&2; exit 1; }
   fi
   rm -f "$dir/pid"
 }
@@ -39,38 +63,40 @@ start() {
   # A server left over from an earlier start of the same DIR would hold the db.
   stop
   mkdir -p "$dir/db" "$dir/state"
-  local log="$dir/ferretdb.log" port pid tries
-  for tries in 1 2 3; do
-    port=$(free_port)
-    # No telemetry and no debug HTTP listener: runs offline, and several
-    # servers can run side by side.
-    "$FERRETDB" --handler=sqlite --sqlite-url="file:$dir/db/" --state-dir="$dir/state" \
-      --telemetry=disable --debug-addr=- --listen-addr="127.0.0.1:$port" \
-      >"$log" 2>&1 </dev/null &
-    pid=$!
-    echo "$pid" >"$dir/pid"
-    local deadline=$((SECONDS + 30))
-    while ((SECONDS < deadline)); do
-      if ! alive "$pid"; then break; fi
-      if port_open "$port"; then
-        echo "mongodb://127.0.0.1:$port/" | tee "$dir/uri"
-        return 0
-      fi
-      sleep 0.1
-    done
-    if alive "$pid"; then
-      stop
-      echo "test-server: FerretDB did not listen on 127.0.0.1:$port within 30 s; log tail:" >&2
-      tail -n 20 "$log" >&2
-      exit 1
+  local log="$dir/ferretdb.log" pid port=""
+  : >"$log"  # there before the server opens it, for the wait below
+  # Port 0: the kernel gives a free port, so no other program can take it
+  # between a probe and the bind; the server names it in its log once it
+  # listens. No telemetry and no debug HTTP listener: runs offline, and
+  # several servers can run side by side.
+  "$FERRETDB" --handler=sqlite --sqlite-url="file:$dir/db/" --state-dir="$dir/state" \
+    --telemetry=disable --debug-addr=- --listen-addr=127.0.0.1:0 \
+    >"$log" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid" >"$dir/pid"
+  local deadline=$((SECONDS + 30)) text
+  while ((SECONDS < deadline)); do
+    text=$(<"$log")
+    if [[ $text =~ Listening\ on\ TCP\ 127\.0\.0\.1:([0-9]+) ]]; then
+      port=${BASH_REMATCH[1]}
+      break
     fi
-    rm -f "$dir/pid"
-    # The port may have been taken between probing and binding: try another.
-    grep -q "address already in use" "$log" && [[ $tries -lt 3 ]] && continue
-    echo "test-server: FerretDB exited at start; log tail:" >&2
-    tail -n 20 "$log" >&2
-    exit 1
+    alive "$pid" || break
+    sleep 0.01
   done
+  if [[ -n "$port" ]]; then
+    echo "mongodb://127.0.0.1:$port/" | tee "$dir/uri"
+    return 0
+  fi
+  if alive "$pid"; then
+    stop
+    echo "test-server: FerretDB did not listen within 30 s; log tail:" >&2
+  else
+    rm -f "$dir/pid"
+    echo "test-server: FerretDB exited at start; log tail:" >&2
+  fi
+  tail -n 20 "$log" >&2
+  exit 1
 }
 
 case "$cmd" in

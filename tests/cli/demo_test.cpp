@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -71,6 +72,28 @@ int server_port(const std::string& out) {
   if (!std::regex_search(out, m, std::regex(R"(\nserver +mongodb://127\.0\.0\.1:(\d+)/ in )")))
     return -1;
   return std::stoi(m[1]);
+}
+
+// The processes whose command line names path, as "pid: command line"
+// lines: the demo's server names its folder (OUT/server/db, OUT/server/state),
+// the bow step's process the demo's files. A zombie names nothing.
+std::string processes_naming(const fs::path& path) {
+  std::string found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Read plainly: a process that ends meanwhile makes the read fail (ESRCH),
+    // which a stream would throw.
+    std::string cmdline;
+    const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    char block[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, block, sizeof block)) > 0;) cmdline.append(block, n);
+    if (fd >= 0) ::close(fd);
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(path.string()) != std::string::npos) found += pid + ": " + cmdline + "\n";
+  }
+  return found;
 }
 
 bool port_open(int port) {
@@ -143,6 +166,10 @@ TEST(Demo, OnASliceWritesEveryFileItPromisesAndStopsItsServer) {
       ASSERT_EQ(table[i].find(",<doc_id="), std::string::npos) << table[i];
     }
     const std::string sample = read_file(out / "sample" / "s_bow.txt");
+    EXPECT_TRUE(std::regex_search(demo.out, std::regex("\nbow +[0-9,]+ token items written to " +
+                                                       (out / "sample" / "s_bow.txt").string() +
+                                                       R"( \([0-9.]+ s, beside extract\)\n)")))
+        << demo.out;
     EXPECT_EQ(sample.rfind("test,", 0), 0u);
     EXPECT_EQ(sample.find('['), std::string::npos);
     EXPECT_EQ(sample.find('<'), std::string::npos);
@@ -154,6 +181,7 @@ TEST(Demo, OnASliceWritesEveryFileItPromisesAndStopsItsServer) {
   int port = server_port(demo.out);
   ASSERT_GT(port, 0) << demo.out;
   EXPECT_FALSE(port_open(port));
+  EXPECT_EQ(processes_naming(out), "");
   EXPECT_FALSE(fs::exists(out / "server"));
   EXPECT_NE(demo.out.find("\nserver    stopped, its folder removed (was mongodb://127.0.0.1:" +
                           std::to_string(port) + "/)"),
@@ -175,27 +203,40 @@ TEST(Demo, StopsItsServerWhenAStepFails) {
   int port = server_port(demo.out);
   ASSERT_GT(port, 0) << demo.out;
   EXPECT_FALSE(port_open(port));
+  EXPECT_EQ(processes_naming(out), "");
   EXPECT_FALSE(fs::exists(out / "server" / "pid"));  // the script's stop removes it
 }
 
-// Everything a stopped demo leaves: its server is gone, and the line names
-// its folder; with --keep it names what it kept too.
+// Everything a stopped demo leaves: no process of it (its server, the bow
+// step's process), and a line naming its folder; with --keep it names what
+// it kept too. Stopped once its server runs, and once the bow step's
+// process runs beside the extraction.
 TEST(Demo, InterruptedItStopsItsServerAndSaysWhereItsFilesAre) {
   std::string why;
   if (!demo_can_run(&why)) GTEST_SKIP() << why;
-  for (bool keep : {false, true}) {
+  struct Case {
+    bool keep;
+    const char* files;
+    bool during_bow;  // else as soon as the server runs
+  };
+  for (const Case& c : {Case{false, "3", false}, Case{true, "3", false}, Case{false, "200", true}}) {
+    SCOPED_TRACE(std::string(c.keep ? "--keep" : "") + (c.during_bow ? " during bow" : ""));
     TempDir dir;
     const fs::path out = dir.path() / "out";
-    std::vector<std::string> args = {"demo", "--files", "3", "--words", "300", "--out", out.string()};
-    if (keep) args.push_back("--keep");
+    std::vector<std::string> args = {"demo", "--files", c.files, "--words", "300", "--out", out.string()};
+    if (c.keep) args.push_back("--keep");
     gk::testing::RunningTool demo(args);
     int port = -1;
     ASSERT_TRUE(gk::testing::eventually([&] { return (port = server_port(demo.output_so_far())) > 0; }));
+    if (c.during_bow)
+      ASSERT_TRUE(gk::testing::eventually(
+          [&] { return processes_naming(out / "sample").find(" extract-single ") != std::string::npos; }))
+          << demo.output_so_far();
     demo.signal(SIGINT);
     auto done = demo.wait();
     EXPECT_EQ(done.status, 130) << done.out << done.err;
     std::string line = "the demo's server is stopped; the files so far are in " + out.string() + "/";
-    if (keep) {
+    if (c.keep) {
       std::smatch account;
       ASSERT_TRUE(std::regex_search(done.err, account, std::regex("the context account folder (\\S+)\n")))
           << done.err;
@@ -209,8 +250,41 @@ TEST(Demo, InterruptedItStopsItsServerAndSaysWhereItsFilesAre) {
     EXPECT_TRUE(done.err.ends_with(line + "\n")) << done.err;
     EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << done.err;
     EXPECT_FALSE(port_open(port));
-    EXPECT_EQ(fs::exists(out / "server"), keep);
+    EXPECT_EQ(processes_naming(out), "");
+    EXPECT_EQ(fs::exists(out / "server"), c.keep);
   }
+}
+
+// The server is killed, not shut down: a kept folder still holds the
+// collection whole, and a server started on it serves the same corpus.
+TEST(Demo, AKeptServerFolderServesTheSampleAgain) {
+  std::string why;
+  if (!demo_can_run(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  auto demo = run_tool({"demo", "--files", "4", "--words", "50", "--keep", "--out", out.string()});
+  ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  std::smatch account;
+  ASSERT_TRUE(std::regex_search(demo.out, account, std::regex(" and the context account folder (\\S+) \\(")))
+      << demo.out;
+  std::error_code ec;
+  fs::remove_all(account[1].str(), ec);
+  EXPECT_EQ(processes_naming(out), "");
+
+  const std::string script = std::string(GK_SOURCE_DIR) + "/scripts/test-server.sh";
+  const std::string start = script + " start " + (out / "server").string() + " >/dev/null";
+  ASSERT_EQ(std::system(start.c_str()), 0) << start;
+  const std::string uri = read_file(out / "server" / "uri");
+  auto again = run_tool({"extract", "--db", "graph_korvish_demo", "--collection", "blocks", "--uri",
+                         uri.substr(0, uri.find('\n')), "--stop-words", (out / "stop_words.txt").string(),
+                         "--corpus-prefix", (dir.path() / "again_").string(), "--quiet"});
+  const std::string stop = script + " stop " + (out / "server").string();
+  EXPECT_EQ(std::system(stop.c_str()), 0) << stop;
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string corpus = read_file(out / "corpus" / "c_0.txt");
+  EXPECT_NE(corpus.find("<doc_id=4>,"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path() / "again_0.txt"), corpus);
+  EXPECT_EQ(processes_naming(out), "");
 }
 
 TEST(Demo, AnInstalledToolRunsItWithTheScriptsInstalledBesideIt) {

@@ -1,6 +1,8 @@
 #include "demo.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +57,10 @@ constexpr const char kStopWords[] =
 // --- the private server ------------------------------------------------------
 
 // FerretDB in a folder of its own through scripts/test-server.sh; stopped by
-// stop() or, whatever happens, by the destructor.
+// stop() or, whatever happens, by the destructor. The script kills it at
+// once (it holds nothing worth a graceful stop); the demo, which has made
+// itself the reaper of its orphaned descendants, then reaps it, so that no
+// process of it is left, not even a zombie.
 class DemoServer {
  public:
   DemoServer(std::string script, fs::path folder)
@@ -70,10 +75,14 @@ class DemoServer {
   DemoServer(const DemoServer&) = delete;
   DemoServer& operator=(const DemoServer&) = delete;
 
-  // The server's URI.
+  // The server's URI. An interrupt's stop() waits until a start under way
+  // is done, and none begins after it.
   std::string start() {
-    running_ = true;  // from here on a stop is due, even after a failed start
+    std::lock_guard lock(mutex_);
+    if (stopped_) throw Failure("the demo is stopping");
+    started_ = true;  // from here on a stop is due, even after a failed start
     ProcessResult started = run_process({script_, "start", folder_.string()});
+    std::ifstream(folder_ / "pid") >> pid_;
     if (started.status != 0)
       throw Failure(script_ + " start failed with status " + std::to_string(started.status));
     std::string out = started.out;
@@ -83,21 +92,29 @@ class DemoServer {
     return uri_;
   }
 
-  // For the interrupt watcher: the script stops whatever it started, once
-  // or twice, from any thread.
-  void stop_now() const { run_process({script_, "stop", folder_.string()}); }
-
+  // From the main thread or the interrupt watcher, once or twice.
   bool stop() {
-    if (!running_) return true;
-    running_ = false;
-    return run_process({script_, "stop", folder_.string()}).status == 0;
+    std::lock_guard lock(mutex_);
+    if (stopped_) return true;
+    stopped_ = true;
+    if (!started_) return true;
+    const bool stopped = run_process({script_, "stop", folder_.string()}).status == 0;
+    // The script's stop has waited until the server ended; the demo, its
+    // parent since the start script ended, reaps it. A pid that is no child
+    // of the demo (ECHILD) had another reaper.
+    if (stopped && pid_ > 0)
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    return stopped;
   }
 
  private:
   std::string script_;
   fs::path folder_;
   std::string uri_;
-  bool running_ = false;
+  std::mutex mutex_;
+  bool started_ = false, stopped_ = false;
+  pid_t pid_ = -1;
 };
 
 // --- the context job's folder layout -------------------------------------------
@@ -181,11 +198,13 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
 
-void say(Stopwatch& clock, const char* step, const std::string& text) {
+void say_timed(const char* step, const std::string& text, const std::string& took) {
   std::string name(step);
   name.resize(std::max<std::size_t>(name.size(), 9), ' ');
-  print_out(name + " " + text + " " + clock.lap() + "\n");
+  print_out(name + " " + text + " " + took + "\n");
 }
+
+void say(Stopwatch& clock, const char* step, const std::string& text) { say_timed(step, text, clock.lap()); }
 
 std::string plural(std::int64_t n, const char* word) {
   return group_digits(n) + " " + word + (n == 1 ? "" : "s");
@@ -290,6 +309,12 @@ struct Demo {
   Stopwatch clock;
   std::string uri;
   ExtractJob extract;
+  // The bow step: the single-corpus job in a second process, beside the
+  // steps from extract to heatmap (see start_bow_step).
+  ExtractJob single;
+  BackgroundProcess bow;
+  std::chrono::steady_clock::time_point bow_started;
+  std::string context_skipped;  // why the context step cannot run, if it cannot
   std::int32_t corpus_files = 0;
   fs::path vocabulary;
   std::int32_t vocabulary_count = 0;
@@ -307,15 +332,43 @@ void load_the_sample(Demo& d) {
                              d.set.sample + " into " + kDb + "." + kCollection);
 }
 
-void extract_step(Demo& d) {
+// As every database command of the tool: a stalled server costs 30 s at most.
+constexpr int kTimeoutSeconds = 30;
+
+// The stop words and both extraction jobs, the main one and the bow step's.
+void prepare_extraction(Demo& d) {
   const fs::path stop_words = d.set.out / "stop_words.txt";
   write_text(stop_words, kStopWords);
   d.extract.db = kDb;
   d.extract.collection = kCollection;
-  // As every database command of the tool: a stalled server costs 30 s at most.
-  d.extract.uri = with_timeouts(d.uri, 30'000);
+  d.extract.uri = with_timeouts(d.uri, kTimeoutSeconds * 1000);
   d.extract.stop_words = stop_words.string();
   d.extract.corpus_prefix = (d.set.out / "corpus" / "c_").string();
+  d.single = d.extract;
+  d.single.kind = ExtractJob::Kind::single;
+  d.single.corpus_prefix = (d.set.out / "sample" / "s_").string();
+}
+
+// The context job's sample is one corpus without markers, which the
+// single-corpus job makes (markers would count as context words). It reads
+// the whole collection as the main extraction does, and the server can
+// serve both at once, so it runs beside the steps from extract to heatmap:
+// as this tool's extract-single command in a second process, since the
+// library takes one call at a time in a process. It starts only when the
+// context step can run.
+void start_bow_step(Demo& d, ContextAccount& account) {
+  if (!account.create(&d.context_skipped)) return;
+  fs::create_directories(d.set.out / "sample");
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Failure("/proc/self/exe: " + ec.message());
+  d.bow_started = std::chrono::steady_clock::now();
+  d.bow.start({self.string(), d.single.command_name(), "--db", d.single.db, "--collection", d.single.collection,
+               "--uri", d.uri, "--timeout", std::to_string(kTimeoutSeconds), "--stop-words", d.single.stop_words,
+               "--corpus-prefix", d.single.corpus_prefix});
+}
+
+void extract_step(Demo& d) {
   const ExtractOutcome extracted = run_extract(d.extract, d.set.progress);
   d.corpus_files = extracted.files;
   say(d.clock, "extract", extraction_summary(d.extract, extracted));
@@ -357,21 +410,31 @@ void heatmap_step(Demo& d) {
       std::to_string(k) + " x " + std::to_string(k) + " most frequent words, " + heatmap.string());
 }
 
-// The context job's sample is one corpus without markers, which the
-// single-corpus job makes (markers would count as context words).
+// The end of the bow step: what its process said, and its own time.
+void finish_bow_step(Demo& d) {
+  const ProcessResult sampled = d.bow.finish();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - d.bow_started;
+  if (!sampled.err.empty()) {
+    std::fflush(stdout);
+    write_all(STDERR_FILENO, sampled.err.data(), sampled.err.size());
+  }
+  if (sampled.status != 0)
+    throw Failure("bow: " + std::string(kToolName) + " " + d.single.command_name() + " failed with status " +
+                  std::to_string(sampled.status));
+  char text[48];
+  std::snprintf(text, sizeof text, "(%.1f s, beside extract)", took.count());
+  d.clock.lap();
+  say_timed("bow", trimmed_last_line(sampled.out), text);
+}
+
 void context_step(Demo& d, ContextAccount& account) {
-  std::string why;
-  if (!account.create(&why)) {
+  if (!d.context_skipped.empty()) {
     say(d.clock, "context", "skipped: the library's base folder " + std::string(base_folder()) +
-                                " cannot be written (" + why + ")");
+                                " cannot be written (" + d.context_skipped + ")");
     return;
   }
-  ExtractJob single = d.extract;
-  single.kind = ExtractJob::Kind::single;
-  single.corpus_prefix = (d.set.out / "sample" / "s_").string();
-  fs::create_directories(d.set.out / "sample");
-  const ExtractOutcome sampled = run_extract(single, d.set.progress);
-  say(d.clock, "bow", extraction_summary(single, sampled));
+  finish_bow_step(d);
+  const ExtractJob& single = d.single;
   copy_into(d.vocabulary, account.folder() / context::kVocabularyFile);
   copy_into(single.corpus_file(0), account.folder() / context::kSampleFile);
   // The job takes the item count as given; a sample holds as many as it holds.
@@ -449,7 +512,8 @@ int run_demo(const Args& args) {
   // terminal's SIGINT does not reach it), so does the account unless kept,
   // and the line says where everything is.
   InterruptCleanup stop_all([&] {
-    server.stop_now();
+    d.bow.kill();
+    server.stop();
     account.remove();
     if (!d.set.keep) {
       std::error_code ec;
@@ -463,10 +527,15 @@ int run_demo(const Args& args) {
               account.account_folder().string();
     return line;
   });
+  // The server outlives the script that starts it; as its reaper the demo
+  // can wait for it to end.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   d.uri = server.start();
   say(d.clock, "server", d.uri + " in " + (d.set.out / "server").string() + " (scripts in " + d.set.scripts + ")");
 
   load_the_sample(d);
+  prepare_extraction(d);
+  start_bow_step(d, account);
   extract_step(d);
   vocab_step(d);
   graph_step(d);

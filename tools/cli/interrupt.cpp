@@ -1,5 +1,6 @@
 #include "interrupt.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -48,8 +49,17 @@ struct InterruptRegistry {
   // The line and the clean-ups, on the watcher thread; then the end.
   [[noreturn]] void interrupted(int signal_number) {
     std::unique_lock lock(mutex);
+    // From here on standard error gets this line alone: what the main
+    // thread would still say (a job's error once a clean-up has stopped its
+    // server, say) goes nowhere, as the process is about to end.
+    const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (err >= 0) {
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) ::dup2(null, STDERR_FILENO), ::close(null);
+    }
+    const int to = err >= 0 ? err : STDERR_FILENO;
     std::string line;
-    if (::isatty(STDERR_FILENO) == 1) line = "\r\x1b[K";  // over a progress line
+    if (::isatty(to) == 1) line = "\r\x1b[K";  // over a progress line
     line += std::string(kToolName) + (command.empty() ? "" : " " + command) + ": interrupted (" +
             (signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP") + ")";
     std::string what;
@@ -73,7 +83,7 @@ struct InterruptRegistry {
       std::fflush(stdout);
       ::funlockfile(stdout);
     }
-    write_all(STDERR_FILENO, line.data(), line.size());
+    write_all(to, line.data(), line.size());
     forget_driver_statistics();
     ::_exit(128 + signal_number);
   }
