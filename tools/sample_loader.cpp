@@ -76,7 +76,7 @@ class BatchWriter {
 
 bool load_sample(const std::string& uri, const std::string& db, const std::string& collection,
                  const std::string& sample_dir, std::size_t max_files, SampleLoad* loaded,
-                 std::string* error) {
+                 std::string* error, SampleShape shape) {
   *loaded = {};
   auto names = file_names(sample_dir, max_files, error);
   if (names.empty()) return false;
@@ -97,9 +97,20 @@ bool load_sample(const std::string& uri, const std::string& db, const std::strin
     std::string path = sample_dir + "/" + names[i] + ".txt";
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(error, path + ": " + std::strerror(errno));
+    const auto doc_id = static_cast<int64_t>(i + 1);
     int64_t block = 0;
+    std::string whole;
     for (std::string line; std::getline(in, line);) {
-      if (!batch.add(static_cast<int64_t>(i + 1), ++block, line, error)) return false;
+      if (shape == SampleShape::files) {
+        if (block++) whole += ' ';
+        whole += line;
+        continue;
+      }
+      if (!batch.add(doc_id, ++block, line, error)) return false;
+      ++loaded->documents;
+    }
+    if (shape == SampleShape::files) {
+      if (!batch.add(doc_id, 1, whole, error)) return false;
       ++loaded->documents;
     }
     ++loaded->files;

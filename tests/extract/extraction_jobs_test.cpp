@@ -1025,5 +1025,36 @@ TEST_F(ExtractionJobs, BrownSampleMatchesTheTokenPipeline) {
   EXPECT_TRUE(got.blocks == want.blocks);
 }
 
+// The demo's bow step reads the sample a file a document: the unmarked job
+// must give the very corpus it gives from a paragraph a document (both
+// collections are read in the order they were written).
+TEST_F(ExtractionJobs, OneDocCorpusIsTheSameFromEitherSampleShape) {
+  if (!fs::exists(sample_dir() + "/.complete")) GTEST_SKIP() << "run scripts/fetch-sample.sh";
+  constexpr std::size_t kFiles = 12;
+  TestCollection by_file;
+  gk::tools::SampleLoad paragraphs, files;
+  std::string error;
+  ASSERT_TRUE(gk::tools::load_sample(coll.uri(), coll.db(), coll.name(), sample_dir(), kFiles, &paragraphs, &error))
+      << error;
+  ASSERT_TRUE(gk::tools::load_sample(by_file.uri(), by_file.db(), by_file.name(), sample_dir(), kFiles, &files,
+                                     &error, gk::tools::SampleShape::files))
+      << error;
+  EXPECT_EQ(files.files, static_cast<int64_t>(kFiles));
+  EXPECT_EQ(files.documents, static_cast<int64_t>(kFiles));
+  EXPECT_GT(paragraphs.documents, 10 * files.documents);
+
+  Output o = run(call_one_doc, args());
+  JobArgs other = args();
+  other.collection = by_file.name();
+  other.prefix = dir / "f";
+  Output f = run(call_one_doc, other);
+  EXPECT_EQ(o.out + o.err + f.out + f.err, "");
+  EXPECT_GT(o.result, 10'000);
+  EXPECT_EQ(f.result, o.result);
+  const std::string want = corpus("cbow.txt");
+  EXPECT_GT(want.size(), 100'000u);
+  EXPECT_TRUE(read_file(dir / "fbow.txt") == want);
+}
+
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "commands.h"
 #include "common/unique_fd.h"
@@ -38,6 +39,8 @@ namespace {
 
 constexpr const char* kDb = "graph_korvish_demo";
 constexpr const char* kCollection = "blocks";
+// The same text a file a document, for the bow step (see load_the_sample).
+constexpr const char* kFilesCollection = "files";
 constexpr const char* kLibrary = "brown";
 constexpr std::size_t kHeatmapWords = 60;
 constexpr std::uint32_t kHeatmapCell = 12;
@@ -323,13 +326,27 @@ struct Demo {
   fs::path report_page;
 };
 
+// The main extraction needs a paragraph a document for its markers; the bow
+// step's job writes none, so it reads the same text a file a document, which
+// gives it the same corpus for a thirtieth of the server's work. The two
+// collections load side by side, each by one connection in file order, so
+// that both keep the order the jobs read them in.
 void load_the_sample(Demo& d) {
-  gk::tools::SampleLoad loaded;
-  std::string error;
-  if (!gk::tools::load_sample(d.uri, kDb, kCollection, d.set.sample, d.set.files, &loaded, &error))
-    throw Failure("loading the sample: " + error);
+  using gk::tools::SampleShape;
+  gk::tools::SampleLoad loaded, by_file;
+  std::string error, file_error;
+  std::thread files([&] {
+    if (!gk::tools::load_sample(d.uri, kDb, kFilesCollection, d.set.sample, d.set.files, &by_file, &file_error,
+                                SampleShape::files))
+      file_error = "loading the sample: " + file_error;
+  });
+  const bool ok = gk::tools::load_sample(d.uri, kDb, kCollection, d.set.sample, d.set.files, &loaded, &error);
+  files.join();
+  if (!ok) throw Failure("loading the sample: " + error);
+  if (!file_error.empty()) throw Failure(file_error);
   say(d.clock, "sample", plural(loaded.documents, "document") + " from " + plural(loaded.files, "file") + " of " +
-                             d.set.sample + " into " + kDb + "." + kCollection);
+                             d.set.sample + " into " + kDb + "." + kCollection + ", and one a file into " + kDb +
+                             "." + kFilesCollection);
 }
 
 // As every database command of the tool: a stalled server costs 30 s at most.
@@ -346,6 +363,7 @@ void prepare_extraction(Demo& d) {
   d.extract.corpus_prefix = (d.set.out / "corpus" / "c_").string();
   d.single = d.extract;
   d.single.kind = ExtractJob::Kind::single;
+  d.single.collection = kFilesCollection;
   d.single.corpus_prefix = (d.set.out / "sample" / "s_").string();
 }
 
