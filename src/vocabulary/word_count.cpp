@@ -1,6 +1,7 @@
 #include "vocabulary/word_count.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "common/message.h"
@@ -13,10 +14,33 @@ namespace gk::vocab {
 void WordCounter::add(std::string_view item) {
   if (item.empty() || item.size() > kMaxWord || !starts_token_item(item[0])) return;
   ++tokens_;
-  if (auto it = counts_.find(item); it != counts_.end())
-    ++it->second;
-  else
-    counts_.emplace(item, 1);
+  const std::uint64_t hash = std::hash<std::string_view>{}(item);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.word == 0) {
+      words_.push_back({std::string(item), 1});
+      slot = {hash, static_cast<std::uint32_t>(words_.size())};
+      if (2 * words_.size() > slots_.size()) grow();  // at most half full
+      return;
+    }
+    if (slot.hash == hash && words_[slot.word - 1].word == item) {
+      ++words_[slot.word - 1].count;
+      return;
+    }
+  }
+}
+
+void WordCounter::grow() {
+  std::vector<Slot> bigger(2 * slots_.size());
+  const std::size_t mask = bigger.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.word == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (bigger[i].word != 0) i = (i + 1) & mask;
+    bigger[i] = slot;
+  }
+  slots_.swap(bigger);
 }
 
 std::string WordCounter::add_file(const std::string& path) {
@@ -35,19 +59,18 @@ std::string WordCounter::add_file(const std::string& path) {
 }
 
 std::vector<WordCount> WordCounter::most_frequent(std::size_t n) const {
-  using Entry = const std::pair<const std::string, std::int64_t>*;
-  std::vector<Entry> entries;
-  entries.reserve(counts_.size());
-  for (const auto& e : counts_) entries.push_back(&e);
+  std::vector<const WordCount*> entries;
+  entries.reserve(words_.size());
+  for (const auto& w : words_) entries.push_back(&w);
   n = std::min(n, entries.size());
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n), entries.end(),
-                    [](Entry a, Entry b) {
-                      if (a->second != b->second) return a->second > b->second;
-                      return a->first < b->first;
+                    [](const WordCount* a, const WordCount* b) {
+                      if (a->count != b->count) return a->count > b->count;
+                      return a->word < b->word;
                     });
   std::vector<WordCount> top;
   top.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) top.push_back({entries[i]->first, entries[i]->second});
+  for (std::size_t i = 0; i < n; ++i) top.push_back(*entries[i]);
   return top;
 }
 

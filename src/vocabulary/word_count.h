@@ -5,10 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace gk::vocab {
@@ -41,14 +39,19 @@ class WordCounter {
   // order of the words, so the list does not depend on the order of files.
   std::vector<WordCount> most_frequent(std::size_t n) const;
   std::int64_t tokens() const { return tokens_; }
-  std::size_t distinct() const { return counts_.size(); }
+  std::size_t distinct() const { return words_.size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Open addressing over the words in order of first sight: a probe touches
+  // one 16-byte slot and, on a full hash match, the word itself.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t word = 0;  // index into words_ + 1; 0 is an empty slot
   };
-  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
+  void grow();
+
+  std::vector<Slot> slots_ = std::vector<Slot>(1 << 12);
+  std::vector<WordCount> words_;
   std::int64_t tokens_ = 0;
 };
 
