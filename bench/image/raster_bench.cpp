@@ -33,6 +33,7 @@
 #include <mongoc/mongoc.h>
 
 #include "common/shell.h"
+#include "db/collection.h"
 #include "graph_korvish.h"
 #include "heap_meter.h"
 
@@ -43,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using gk::bench::run_capture;
 using Clock = std::chrono::steady_clock;
+using gk::db::BsonPtr;
 
 constexpr const char* kDb = "gk_bench";
 constexpr const char* kCollection = "rasters";
@@ -177,17 +179,14 @@ void prepare_job(mongoc_collection_t* coll, const std::vector<std::string>& name
   bson_error_t error;
   for (std::size_t i = 0; i < names.size(); ++i) {
     fs::remove(img / (names[i] + ".png"));
-    bson_t* doc = BCON_NEW("content_type", BCON_UTF8("image"), "external_files",
-                           BCON_UTF8((names[i] + ".ras").c_str()), "coords_cx", BCON_INT64(0),
-                           "coords_cy", BCON_INT64(0), "n", BCON_INT32(static_cast<int32_t>(i)));
-    if (!mongoc_collection_insert_one(coll, doc, nullptr, nullptr, &error)) die(error.message);
-    bson_destroy(doc);
+    BsonPtr doc(BCON_NEW("content_type", BCON_UTF8("image"), "external_files",
+                         BCON_UTF8((names[i] + ".ras").c_str()), "coords_cx", BCON_INT64(0), "coords_cy",
+                         BCON_INT64(0), "n", BCON_INT32(static_cast<int32_t>(i))));
+    if (!mongoc_collection_insert_one(coll, doc.get(), nullptr, nullptr, &error)) die(error.message);
   }
-  bson_t* all = bson_new();
-  bson_t* dims = BCON_NEW("$set", "{", "coords_cx", BCON_INT64(size), "coords_cy", BCON_INT64(size), "}");
-  if (!mongoc_collection_update_many(coll, all, dims, nullptr, nullptr, &error)) die(error.message);
-  bson_destroy(dims);
-  bson_destroy(all);
+  BsonPtr all(bson_new());
+  BsonPtr dims(BCON_NEW("$set", "{", "coords_cx", BCON_INT64(size), "coords_cy", BCON_INT64(size), "}"));
+  if (!mongoc_collection_update_many(coll, all.get(), dims.get(), nullptr, nullptr, &error)) die(error.message);
 }
 
 void run_job(const std::string& uri, const std::string& folder) {
@@ -196,10 +195,10 @@ void run_job(const std::string& uri, const std::string& folder) {
 }
 
 int converted_documents(mongoc_collection_t* coll) {
-  bson_t* filter = BCON_NEW("updated", BCON_BOOL(true));
+  BsonPtr filter(BCON_NEW("updated", BCON_BOOL(true)));
   bson_error_t error;
-  int64_t n = mongoc_collection_count_documents(coll, filter, nullptr, nullptr, nullptr, &error);
-  bson_destroy(filter);
+  int64_t n = mongoc_collection_count_documents(coll, filter.get(), nullptr, nullptr, nullptr, &error);
+  if (n < 0) die(error.message);
   return static_cast<int>(n);
 }
 
@@ -405,18 +404,17 @@ int main(int argc, char** argv) {
   std::printf("picture %s (%ux%u), %d rasters of %dx%d RGB (%.1f MiB each)\n", opt.picture.c_str(), pic.width,
               pic.height, opt.count, opt.size, opt.size, double(opt.size) * opt.size * 3 / 1048576.0);
 
-  mongoc_client_t* client = mongoc_client_new(opt.uri.c_str());
-  if (!client) die("bad URI " + opt.uri);
-  mongoc_collection_t* coll = mongoc_client_get_collection(client, kDb, kCollection);
-  const Rounds rounds = run_rounds(opt, coll, scratch, names, tiny);
-  check_same_pngs(names, scratch);
-  const double pnm_each = time_pnmtopng(opt, names, scratch);
-  const Peaks peaks = measure_peaks(opt, coll, scratch, names);
-  print_figures(opt, rounds, pnm_each, peaks);
-
-  mongoc_collection_drop(coll, nullptr);
-  mongoc_collection_destroy(coll);
-  mongoc_client_destroy(client);
+  {
+    gk::db::ClientPtr client(mongoc_client_new(opt.uri.c_str()));
+    if (!client) die("bad URI " + opt.uri);
+    gk::db::CollectionPtr coll(mongoc_client_get_collection(client.get(), kDb, kCollection));
+    const Rounds rounds = run_rounds(opt, coll.get(), scratch, names, tiny);
+    check_same_pngs(names, scratch);
+    const double pnm_each = time_pnmtopng(opt, names, scratch);
+    const Peaks peaks = measure_peaks(opt, coll.get(), scratch, names);
+    print_figures(opt, rounds, pnm_each, peaks);
+    mongoc_collection_drop(coll.get(), nullptr);
+  }  // the collection's handle, then the client's, before the server stops
   if (!scratch.server_dir.empty())
     run_capture("'" GK_SOURCE_DIR "/scripts/test-server.sh' stop '" + scratch.server_dir + "' >/dev/null");
   std::error_code ec;
