@@ -5,8 +5,15 @@
 // minimal writer per image; its peak memory within one raster plus one row
 // plus a constant.
 //
+// Then the job's update alone, at several collection sizes: the job updates
+// each document with the whole fetched document as selector; the same update
+// with _id alone as selector, over the same documents, shows how much of the
+// cost per document is the server finding the document, and whether that
+// grows with the collection.
+//
 //   raster_bench [--uri URI] [--picture PNG] [--count N] [--size N] [--rounds N]
-//                [--pnmtopng N] [--verbose]
+//                [--pnmtopng N] [--selector-sizes N,N,...] [--verbose]
+// --selector-sizes defaults to 100,400,800; 0 leaves the comparison out.
 // Without --uri it starts a private FerretDB with scripts/test-server.sh and
 // stops it at the end.
 
@@ -56,6 +63,7 @@ struct Options {
   int size = 1024;
   int rounds = 3;
   int pnmtopng = 20;
+  std::vector<int> selector_sizes{100, 400, 800};
   bool verbose = false;
 };
 
@@ -219,6 +227,20 @@ bool spawn_wait(const char* program, const fs::path& in, const fs::path& out) {
 // ---------------------------------------------------------------------------
 // The steps of a run.
 
+// "800,100,400" -> {100, 400, 800}; "0" -> {}.
+std::vector<int> size_list(const std::string& text) {
+  std::vector<int> sizes;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t comma = std::min(text.find(',', at), text.size());
+    const int n = std::atoi(text.substr(at, comma - at).c_str());
+    if (n < 0) die("a collection size must not be negative");
+    if (n > 0) sizes.push_back(n);
+    at = comma + 1;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
 Options parse_options(int argc, char** argv) {
   Options opt;
   for (int i = 1; i < argc; ++i) {
@@ -233,9 +255,11 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--size") opt.size = std::atoi(next().c_str());
     else if (a == "--rounds") opt.rounds = std::max(1, std::atoi(next().c_str()));
     else if (a == "--pnmtopng") opt.pnmtopng = std::atoi(next().c_str());
+    else if (a == "--selector-sizes") opt.selector_sizes = size_list(next());
     else if (a == "--verbose") opt.verbose = true;
     else {
-      std::printf("usage: %s [--uri URI] [--picture PNG] [--count N] [--size N] [--rounds N] [--pnmtopng N] [--verbose]\n",
+      std::printf("usage: %s [--uri URI] [--picture PNG] [--count N] [--size N] [--rounds N] [--pnmtopng N]\n"
+                  "       [--selector-sizes N,N,...] [--verbose]\n",
                   argv[0]);
       std::exit(a == "--help" ? 0 : 2);
     }
@@ -389,6 +413,103 @@ void print_figures(const Options& opt, const Rounds& r, double pnm_each, const P
               peaks.ref_kib - raster_kib);
 }
 
+// ---------------------------------------------------------------------------
+// The job's update with either selector, outside the job.
+
+enum class Selector { whole_document, id_alone };
+
+// What the job does for each document it reads, and nothing else: its own
+// query, and while the cursor runs, its own update of each document read
+// (the same call, the same $set), with the whole document or its _id as
+// selector. Both build the _id selector, so that the client's work is the
+// same. Seconds per document; every document must have been updated.
+double update_each(mongoc_collection_t* coll, Selector selector, int documents) {
+  BsonPtr filter(BCON_NEW("content_type", BCON_UTF8("image")));
+  bson_error_t error;
+  const auto t0 = Clock::now();
+  gk::db::CursorPtr cursor(mongoc_collection_find_with_opts(coll, filter.get(), nullptr, nullptr));
+  const bson_t* doc;
+  while (mongoc_cursor_next(cursor.get(), &doc)) {
+    bson_iter_t it;
+    if (!bson_iter_init_find(&it, doc, "external_files") || !BSON_ITER_HOLDS_UTF8(&it)) die("a document without a name");
+    const std::string raster = bson_iter_utf8(&it, nullptr);
+    const std::string png = fs::path(raster).replace_extension(".png").string();
+    BsonPtr update(BCON_NEW("$set", "{", "external_files", BCON_UTF8(png.c_str()), "updated", BCON_BOOL(true), "}"));
+    BsonPtr by_id(bson_new());
+    if (!bson_iter_init_find(&it, doc, "_id")) die("a document without _id");
+    bson_append_value(by_id.get(), "_id", 3, bson_iter_value(&it));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!mongoc_collection_update(coll, MONGOC_UPDATE_NONE, selector == Selector::whole_document ? doc : by_id.get(),
+                                  update.get(), nullptr, &error))
+      die(error.message);
+#pragma GCC diagnostic pop
+  }
+  if (mongoc_cursor_error(cursor.get(), &error)) die(error.message);
+  const double each = seconds_since(t0) / documents;
+  const int done = converted_documents(coll);
+  if (done != documents) die("the update reached " + std::to_string(done) + " of " + std::to_string(documents));
+  return each;
+}
+
+// Seconds per document at one collection size: the job on 1 x 1 rasters,
+// and its update alone with either selector.
+struct SelectorRow {
+  int documents = 0;
+  double job_s = 0, whole_s = 0, id_s = 0;
+};
+
+// Each size's rounds take the three in turn, so that the load of a shared
+// machine falls on all alike; the figures are medians.
+std::vector<SelectorRow> compare_selectors(const Options& opt, mongoc_collection_t* coll, const Scratch& scratch) {
+  const int largest = *std::max_element(opt.selector_sizes.begin(), opt.selector_sizes.end());
+  std::vector<std::string> names;
+  for (int i = 0; i < largest; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sel-%05d", i);
+    names.push_back(name);
+    std::ofstream(scratch.img / (names.back() + ".ras"), std::ios::binary) << "rgb";
+  }
+  const std::string folder = scratch.img.string() + "/";
+  std::vector<SelectorRow> rows;
+  for (const int size : opt.selector_sizes) {
+    const std::vector<std::string> some(names.begin(), names.begin() + size);
+    std::vector<double> job_s, whole_s, id_s;
+    for (int round = 0; round < opt.rounds; ++round) {
+      prepare_job(coll, some, scratch.img, 1);
+      const auto t0 = Clock::now();
+      run_job(opt.uri, folder);
+      job_s.push_back(seconds_since(t0) / size);
+      if (converted_documents(coll) != size) die("the job did not convert every document");
+      prepare_job(coll, some, scratch.img, 1);
+      whole_s.push_back(update_each(coll, Selector::whole_document, size));
+      prepare_job(coll, some, scratch.img, 1);
+      id_s.push_back(update_each(coll, Selector::id_alone, size));
+      if (opt.verbose)
+        std::printf("%d documents, round %d: job %.3f, whole document %.3f, _id %.3f ms/document\n", size, round,
+                    job_s.back() * 1e3, whole_s.back() * 1e3, id_s.back() * 1e3);
+    }
+    rows.push_back({size, median(job_s), median(whole_s), median(id_s)});
+  }
+  return rows;
+}
+
+void print_selectors(const Options& opt, const std::vector<SelectorRow>& rows) {
+  std::printf("the job's update by selector, ms per document (median of %d rounds):\n", opt.rounds);
+  std::printf("  documents  job, 1x1 rasters  whole document  _id alone  whole / _id\n");
+  for (const SelectorRow& r : rows)
+    std::printf("  %9d  %16.3f  %14.3f  %9.3f  %10.1f x\n", r.documents, r.job_s * 1e3, r.whole_s * 1e3,
+                r.id_s * 1e3, r.whole_s / r.id_s);
+  if (rows.size() < 2) return;
+  // The growth per document in the collection: what the server's look-up
+  // of the one document costs for each document it passes over.
+  const SelectorRow &first = rows.front(), &last = rows.back();
+  const double more = last.documents - first.documents;
+  std::printf("  each further document in the collection adds %.2f us to every update with the whole\n"
+              "  document as selector, %.2f us with _id alone\n",
+              (last.whole_s - first.whole_s) / more * 1e6, (last.id_s - first.id_s) / more * 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,6 +534,7 @@ int main(int argc, char** argv) {
     const double pnm_each = time_pnmtopng(opt, names, scratch);
     const Peaks peaks = measure_peaks(opt, coll.get(), scratch, names);
     print_figures(opt, rounds, pnm_each, peaks);
+    if (!opt.selector_sizes.empty()) print_selectors(opt, compare_selectors(opt, coll.get(), scratch));
     mongoc_collection_drop(coll.get(), nullptr);
   }  // the collection's handle, then the client's, before the server stops
   if (!scratch.server_dir.empty())
