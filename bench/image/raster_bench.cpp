@@ -1,9 +1,11 @@
 // Converts COUNT image documents with SIZE x SIZE RGB rasters (tiles of a real
 // picture) with bulk_image_handler, and in the same run encodes the same
 // rasters with a minimal libpng writer at default settings and with netpbm's
-// pnmtopng. Target: the job, database update included, within 1.1 x the
-// minimal writer per image; its peak memory within one raster plus one row
-// plus a constant.
+// pnmtopng. Each round also runs the job in a fresh process, as a host that
+// starts a program for it (graph-korvish images) does, timed around the job
+// and as a whole process. Target: the job, database update included, within
+// 1.1 x the minimal writer per image; its peak memory within one raster plus
+// one row plus a constant.
 //
 // Then the job's update alone, at several collection sizes: the job updates
 // each document with the whole fetched document as selector; the same update
@@ -39,6 +41,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include "common/fresh_process.h"
 #include "common/shell.h"
 #include "db/collection.h"
 #include "graph_korvish.h"
@@ -202,6 +205,23 @@ void run_job(const std::string& uri, const std::string& folder) {
   if (result != 0) die("bulk_image_handler returned " + std::to_string(result));
 }
 
+// The child side of a fresh process: the job alone, its time on standard
+// output. The library sets the driver up itself, as in any host.
+int run_child(const std::string& uri, const std::string& folder) {
+  mongoc_log_set_handler([](mongoc_log_level_t, const char*, const char*, void*) {}, nullptr);
+  const auto t0 = Clock::now();
+  run_job(uri, folder);
+  std::printf("%.6f\n", seconds_since(t0));
+  return 0;
+}
+
+// The job in a fresh process: seconds in the job and for the whole process.
+gk::bench::FreshRun run_job_fresh(const std::string& uri, const std::string& folder) {
+  gk::bench::FreshRun run = gk::bench::run_fresh({"--child", uri, folder});
+  if (!run.ok) die("the job in a fresh process failed");
+  return run;
+}
+
 int converted_documents(mongoc_collection_t* coll) {
   BsonPtr filter(BCON_NEW("updated", BCON_BOOL(true)));
   bson_error_t error;
@@ -315,6 +335,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_rasters(cons
 // Seconds per image of each round's passes.
 struct Rounds {
   std::vector<double> job_s, ref_s, fixed_s;
+  // The job in a fresh process, per image, and what the process takes
+  // beyond the job (start, loading, exit), per process.
+  std::vector<double> fresh_job_s, fresh_whole_s, fresh_extra_s;
 };
 
 // Reference and job alternate, round by round, so that the load of a
@@ -335,6 +358,14 @@ Rounds run_rounds(const Options& opt, mongoc_collection_t* coll, const Scratch& 
     int done = converted_documents(coll);
     if (done != opt.count) die("only " + std::to_string(done) + " documents converted");
 
+    prepare_job(coll, names, scratch.img, opt.size);
+    const gk::bench::FreshRun fresh = run_job_fresh(opt.uri, folder);
+    r.fresh_job_s.push_back(fresh.job_seconds / opt.count);
+    r.fresh_whole_s.push_back(fresh.whole_seconds / opt.count);
+    r.fresh_extra_s.push_back(fresh.whole_seconds - fresh.job_seconds);
+    done = converted_documents(coll);
+    if (done != opt.count) die("only " + std::to_string(done) + " documents converted in a fresh process");
+
     // The job's cost per document outside the encoder (the query, the file
     // handling and above all the server's update), from 1 x 1 rasters.
     prepare_job(coll, tiny, scratch.img, 1);
@@ -342,8 +373,10 @@ Rounds run_rounds(const Options& opt, mongoc_collection_t* coll, const Scratch& 
     run_job(opt.uri, folder);
     r.fixed_s.push_back(seconds_since(t0) / opt.count);
     if (opt.verbose)
-      std::printf("round %d: libpng writer %.2f, job %.2f, job on 1x1 rasters %.2f ms/image\n", round,
-                  r.ref_s.back() * 1e3, r.job_s.back() * 1e3, r.fixed_s.back() * 1e3);
+      std::printf("round %d: libpng writer %.2f, job %.2f, in a fresh process %.2f (whole process %.2f),"
+                  " job on 1x1 rasters %.2f ms/image\n",
+                  round, r.ref_s.back() * 1e3, r.job_s.back() * 1e3, r.fresh_job_s.back() * 1e3,
+                  r.fresh_whole_s.back() * 1e3, r.fixed_s.back() * 1e3);
   }
   return r;
 }
@@ -398,6 +431,10 @@ void print_figures(const Options& opt, const Rounds& r, double pnm_each, const P
   std::printf("  of which about %.2f ms a document outside the encoder (with 1x1 rasters; mostly\n"
               "  the server's update, whole document as selector, over %d documents)\n",
               fixed_each * 1e3, opt.count);
+  const double fresh_job = median(r.fresh_job_s), fresh_whole = median(r.fresh_whole_s);
+  std::printf("  in a fresh process:  %8.2f ms/image in the job, %.2f ms/image as a whole process\n"
+              "  (start to reaping; the process beyond the job %.1f ms)\n",
+              fresh_job * 1e3, fresh_whole * 1e3, median(r.fresh_extra_s) * 1e3);
   std::printf("minimal libpng writer: %8.2f ms/image %7.1f images/s\n", ref_each * 1e3, 1 / ref_each);
   const int pnm_count = std::min(opt.pnmtopng, opt.count);
   if (pnm_each > 0)
@@ -405,6 +442,8 @@ void print_figures(const Options& opt, const Rounds& r, double pnm_each, const P
   std::printf("job / libpng writer:   %8.3f x  (target <= 1.1); without that cost %.3f x\n", job_each / ref_each,
               (job_each - fixed_each) / ref_each);
   std::printf("  best round against best round: %.3f x\n", best_ratio);
+  std::printf("  in a fresh process: %.3f x in the job, %.3f x as a whole process\n", fresh_job / ref_each,
+              fresh_whole / ref_each);
   if (pnm_each > 0) std::printf("job / pnmtopng:        %8.3f x\n", job_each / pnm_each);
   const double raster_kib = double(opt.size) * opt.size * 3 / 1024.0, row_kib = opt.size * 3 / 1024.0;
   std::printf("peak heap above start: job %.0f KiB = one raster %.0f KiB + one row %.0f KiB + %.0f KiB\n",
@@ -513,6 +552,7 @@ void print_selectors(const Options& opt, const std::vector<SelectorRow>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], argv[3]);
   Options opt = parse_options(argc, argv);
   mongoc_init();  // the library does it too; the bench talks to the server first
   // The driver's own warnings (FerretDB lacks "endSessions") are not figures.
