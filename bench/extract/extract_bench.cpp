@@ -1,7 +1,10 @@
 // Extracts the whole Brown corpus collection with text_extract_main_handler
 // and, in the same run, reads the same documents with a bare driver cursor
 // that does nothing with them. The job should stay within 1.2 x the cursor:
-// the database is the limit, the token pipeline must not be.
+// the database is the limit, the token pipeline must not be. Each round also
+// runs the job and the cursor in fresh processes, as a host that starts a
+// program for the job (graph-korvish extract) does, timed around the job and
+// as whole processes.
 //
 //   extract_bench [--uri URI] [--repeat N]
 // Without --uri it starts a private FerretDB with scripts/test-server.sh and
@@ -13,12 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/brown_sample.h"
+#include "common/fresh_process.h"
 #include "common/shell.h"
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
@@ -59,6 +64,36 @@ double bare_cursor(const std::string& uri, int64_t* documents) {
   mongoc_collection_destroy(coll);
   mongoc_client_destroy(client);
   return seconds_since(start);
+}
+
+// The job as a host calls it: its count of tokens written.
+int32_t run_job(const std::string& uri, const std::string& stop_path, const std::string& prefix) {
+  return text_extract_main_handler(kDb, kCollection, 0, uri.c_str(), stop_path.c_str(), prefix.c_str(), "text", 0,
+                                   0);
+}
+
+// The child side of a fresh process: the job or the bare cursor alone, its
+// time and its count on standard output. The library sets the driver up for
+// the job itself, as in any host; the cursor is the benchmark's own.
+//   --child job URI STOP_LIST PREFIX | --child cursor URI
+int run_child(int argc, char** argv) {
+  mongoc_log_set_handler(nullptr, nullptr);
+  const std::string kind = argv[2];
+  if (kind == "job" && argc == 6) {
+    const auto start = Clock::now();
+    const int32_t tokens = run_job(argv[3], argv[4], argv[5]);
+    const double seconds = seconds_since(start);
+    std::printf("%.6f %d\n", seconds, tokens);
+    return tokens > 0 ? 0 : 1;
+  }
+  if (kind == "cursor" && argc == 4) {
+    mongoc_init();
+    int64_t documents = 0;
+    const double seconds = bare_cursor(argv[3], &documents);
+    std::printf("%.6f %lld\n", seconds, static_cast<long long>(documents));
+    return 0;
+  }
+  return 2;
 }
 
 // The job's work without the database: the same texts, held in memory, through
@@ -138,9 +173,12 @@ std::string corpus_prefix(const fs::path& dir) { return (dir / "corpus_").string
 // after the other, so that the load of a shared machine falls on all alike.
 struct Rounds {
   std::vector<double> cursor_s, job_s, pipeline_s;
+  // In fresh processes: around the cursor and the job, and the whole processes.
+  std::vector<double> fresh_cursor_s, fresh_job_s, fresh_cursor_whole_s, fresh_job_whole_s;
   int64_t documents = 0;        // read by the bare cursor
   int32_t tokens = 0;           // the job's count
   int64_t pipeline_tokens = 0;  // the pipeline's alone
+  bool fresh_agree = true;      // the fresh processes ran and counted the same
 };
 
 Rounds run_rounds(const std::string& uri, const std::string& sample, const fs::path& dir, int repeat) {
@@ -151,10 +189,18 @@ Rounds run_rounds(const std::string& uri, const std::string& sample, const fs::p
   for (int i = 0; i < repeat; ++i) {
     r.cursor_s.push_back(bare_cursor(uri, &r.documents));
     auto start = Clock::now();
-    r.tokens = text_extract_main_handler(kDb, kCollection, 0, uri.c_str(), stop_path.c_str(), prefix.c_str(),
-                                         "text", 0, 0);
+    r.tokens = run_job(uri, stop_path, prefix);
     r.job_s.push_back(seconds_since(start));
     r.pipeline_s.push_back(pipeline_alone(sample, stop_path, (dir / "alone_").string(), &r.pipeline_tokens));
+
+    const gk::bench::FreshRun cursor = gk::bench::run_fresh({"--child", "cursor", uri});
+    r.fresh_cursor_s.push_back(cursor.job_seconds);
+    r.fresh_cursor_whole_s.push_back(cursor.whole_seconds);
+    const gk::bench::FreshRun job = gk::bench::run_fresh({"--child", "job", uri, stop_path, prefix});
+    r.fresh_job_s.push_back(job.job_seconds);
+    r.fresh_job_whole_s.push_back(job.whole_seconds);
+    r.fresh_agree = r.fresh_agree && cursor.ok && job.ok && std::atoll(cursor.rest.c_str()) == r.documents &&
+                    std::atoll(job.rest.c_str()) == r.tokens;
   }
   return r;
 }
@@ -173,6 +219,13 @@ void print_figures(const gk::tools::SampleLoad& loaded, double load_s, const Rou
   std::printf("tokens per second:         %8.0f  (job end to end)\n", r.tokens / j);
   std::printf("token pipeline alone:      %8.3f s, %.0f tokens per second (no database)\n", p,
               r.pipeline_tokens / p);
+  const double fc = median(r.fresh_cursor_s), fj = median(r.fresh_job_s);
+  const double fcw = median(r.fresh_cursor_whole_s), fjw = median(r.fresh_job_whole_s);
+  std::printf("in fresh processes (median of %d; start to reaping):\n", repeat);
+  std::printf("  bare cursor:               %8.3f s in the cursor, %8.3f s whole process\n", fc, fcw);
+  std::printf("  text_extract_main_handler: %8.3f s in the job,    %8.3f s whole process\n", fj, fjw);
+  std::printf("  ratio job / cursor:        %8.3f in the job and cursor, %.3f as whole processes\n", fj / fc,
+              fjw / fcw);
 }
 
 // Loads the sample, runs the rounds and prints the figures; false when a
@@ -188,12 +241,14 @@ bool benchmark(const std::string& uri, const std::string& sample, const fs::path
   const double load_s = seconds_since(load_start);
   const Rounds r = run_rounds(uri, sample, dir, repeat);
   print_figures(loaded, load_s, r, dir);
-  return r.tokens > 0 && r.documents == loaded.documents && r.pipeline_tokens == r.tokens;
+  if (!r.fresh_agree) std::fprintf(stderr, "extract_bench: a fresh process failed or counted otherwise\n");
+  return r.tokens > 0 && r.documents == loaded.documents && r.pipeline_tokens == r.tokens && r.fresh_agree;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return run_child(argc, argv);
   Options options = parse_options(argc, argv);
   const std::string sample = run_capture(scripts_folder() + "fetch-sample.sh --print-dir");
   if (sample.empty()) {
