@@ -166,7 +166,7 @@ TEST(Demo, OnASliceWritesEveryFileItPromisesAndStopsItsServer) {
       ASSERT_EQ(table[i].find(",<doc_id="), std::string::npos) << table[i];
     }
     const std::string sample = read_file(out / "sample" / "s_bow.txt");
-    EXPECT_TRUE(std::regex_search(demo.out, std::regex("\nbow +[0-9,]+ token items written to " +
+    EXPECT_TRUE(std::regex_search(demo.out, std::regex("\nbow +3 documents \\(a file each\\) into graph_korvish_demo\\.files, then [0-9,]+ token items written to " +
                                                        (out / "sample" / "s_bow.txt").string() +
                                                        R"( \([0-9.]+ s, beside extract\)\n)")))
         << demo.out;

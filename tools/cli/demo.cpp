@@ -39,7 +39,7 @@ namespace {
 
 constexpr const char* kDb = "graph_korvish_demo";
 constexpr const char* kCollection = "blocks";
-// The same text a file a document, for the bow step (see load_the_sample).
+// The same text a file a document, for the bow step (see start_bow_step).
 constexpr const char* kFilesCollection = "files";
 constexpr const char* kLibrary = "brown";
 constexpr std::size_t kHeatmapWords = 60;
@@ -317,6 +317,9 @@ struct Demo {
   ExtractJob single;
   BackgroundProcess bow;
   std::chrono::steady_clock::time_point bow_started;
+  gk::tools::SampleLoad bow_loaded;
+  std::string bow_error;     // why the load or the start failed
+  std::jthread bow_load;     // loads its collection, then starts bow; after bow, so joined before it goes
   std::string context_skipped;  // why the context step cannot run, if it cannot
   std::int32_t corpus_files = 0;
   fs::path vocabulary;
@@ -326,27 +329,13 @@ struct Demo {
   fs::path report_page;
 };
 
-// The main extraction needs a paragraph a document for its markers; the bow
-// step's job writes none, so it reads the same text a file a document, which
-// gives it the same corpus for a thirtieth of the server's work. The two
-// collections load side by side, each by one connection in file order, so
-// that both keep the order the jobs read them in.
 void load_the_sample(Demo& d) {
-  using gk::tools::SampleShape;
-  gk::tools::SampleLoad loaded, by_file;
-  std::string error, file_error;
-  std::thread files([&] {
-    if (!gk::tools::load_sample(d.uri, kDb, kFilesCollection, d.set.sample, d.set.files, &by_file, &file_error,
-                                SampleShape::files))
-      file_error = "loading the sample: " + file_error;
-  });
-  const bool ok = gk::tools::load_sample(d.uri, kDb, kCollection, d.set.sample, d.set.files, &loaded, &error);
-  files.join();
-  if (!ok) throw Failure("loading the sample: " + error);
-  if (!file_error.empty()) throw Failure(file_error);
+  gk::tools::SampleLoad loaded;
+  std::string error;
+  if (!gk::tools::load_sample(d.uri, kDb, kCollection, d.set.sample, d.set.files, &loaded, &error))
+    throw Failure("loading the sample: " + error);
   say(d.clock, "sample", plural(loaded.documents, "document") + " from " + plural(loaded.files, "file") + " of " +
-                             d.set.sample + " into " + kDb + "." + kCollection + ", and one a file into " + kDb +
-                             "." + kFilesCollection);
+                             d.set.sample + " into " + kDb + "." + kCollection);
 }
 
 // As every database command of the tool: a stalled server costs 30 s at most.
@@ -368,12 +357,16 @@ void prepare_extraction(Demo& d) {
 }
 
 // The context job's sample is one corpus without markers, which the
-// single-corpus job makes (markers would count as context words). It reads
-// the whole collection as the main extraction does, and the server can
-// serve both at once, so it runs beside the steps from extract to heatmap:
-// as this tool's extract-single command in a second process, since the
-// library takes one call at a time in a process. It starts only when the
-// context step can run.
+// single-corpus job makes (markers would count as context words). It runs
+// beside the steps from extract to heatmap: as this tool's extract-single
+// command in a second process, since the library takes one call at a time
+// in a process. It starts only when the context step can run.
+//
+// The main extraction needs a paragraph a document for its markers; this job
+// writes none, so it reads the same text a file a document, which gives it
+// the same corpus for a thirtieth of the server's work. A thread of the demo
+// loads that collection (one connection, in file order, the order the job
+// reads it in) while the main extraction reads, then starts the job.
 void start_bow_step(Demo& d, ContextAccount& account) {
   if (!account.create(&d.context_skipped)) return;
   fs::create_directories(d.set.out / "sample");
@@ -381,9 +374,21 @@ void start_bow_step(Demo& d, ContextAccount& account) {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) throw Failure("/proc/self/exe: " + ec.message());
   d.bow_started = std::chrono::steady_clock::now();
-  d.bow.start({self.string(), d.single.command_name(), "--db", d.single.db, "--collection", d.single.collection,
-               "--uri", d.uri, "--timeout", std::to_string(kTimeoutSeconds), "--stop-words", d.single.stop_words,
-               "--corpus-prefix", d.single.corpus_prefix});
+  d.bow_load = std::jthread([&d, self] {
+    std::string error;
+    if (!gk::tools::load_sample(d.uri, kDb, kFilesCollection, d.set.sample, d.set.files, &d.bow_loaded, &error,
+                                gk::tools::SampleShape::files)) {
+      d.bow_error = "loading the sample a file a document: " + error;
+      return;
+    }
+    try {
+      d.bow.start({self.string(), d.single.command_name(), "--db", d.single.db, "--collection",
+                   d.single.collection, "--uri", d.uri, "--timeout", std::to_string(kTimeoutSeconds),
+                   "--stop-words", d.single.stop_words, "--corpus-prefix", d.single.corpus_prefix});
+    } catch (const std::exception& e) {
+      d.bow_error = e.what();
+    }
+  });
 }
 
 void extract_step(Demo& d) {
@@ -430,6 +435,8 @@ void heatmap_step(Demo& d) {
 
 // The end of the bow step: what its process said, and its own time.
 void finish_bow_step(Demo& d) {
+  if (d.bow_load.joinable()) d.bow_load.join();
+  if (!d.bow_error.empty()) throw Failure("bow: " + d.bow_error);
   const ProcessResult sampled = d.bow.finish();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - d.bow_started;
   if (!sampled.err.empty()) {
@@ -442,7 +449,10 @@ void finish_bow_step(Demo& d) {
   char text[48];
   std::snprintf(text, sizeof text, "(%.1f s, beside extract)", took.count());
   d.clock.lap();
-  say_timed("bow", trimmed_last_line(sampled.out), text);
+  say_timed("bow",
+            plural(d.bow_loaded.documents, "document") + " (a file each) into " + kDb + "." + kFilesCollection +
+                ", then " + trimmed_last_line(sampled.out),
+            text);
 }
 
 void context_step(Demo& d, ContextAccount& account) {
