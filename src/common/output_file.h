@@ -16,6 +16,9 @@ namespace gk {
 class OutputFile {
  public:
   static constexpr std::size_t kBufferSize = 1 << 20;
+  // Room after the buffer's end, so that a short piece is stored as one
+  // 16-byte copy whatever its length.
+  static constexpr std::size_t kSlack = 16;
 
   OutputFile() = default;
   OutputFile(OutputFile&&) = default;
@@ -55,6 +58,28 @@ class OutputFile {
     if (bytes.size() > kBufferSize) return write_slow(bytes);
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
+  }
+  // The piece bytes and then the byte end, as one whole piece.
+  void write_whole(std::string_view bytes, char end) {
+    if (kBufferSize - used_ <= bytes.size()) flush();
+    if (bytes.size() >= kBufferSize) {
+      write_slow(bytes);
+      write_slow(std::string_view(&end, 1));
+      return;
+    }
+    char* out = buffer_.get() + used_;
+    std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = end;
+    used_ += bytes.size() + 1;
+  }
+  // The same for a piece of at most 15 bytes at the start of 16 readable
+  // bytes: one fixed copy, which the compiler makes a single store.
+  void write_whole_short(const char* padded, std::size_t size, char end) {
+    if (kBufferSize - used_ <= size) flush();
+    char* out = buffer_.get() + used_;
+    std::memcpy(out, padded, 16);
+    out[size] = end;
+    used_ += size + 1;
   }
 
   bool flush();

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/output_file.h"
+#include "text/token_pipeline.h"
 
 namespace gk::extract {
 
@@ -38,9 +39,13 @@ class CorpusWriter {
   // One token item; rolls over when the count passes the cap. False once any
   // write or open has failed.
   bool token(std::string_view token) {
-    item(token);
-    if (++count_ > kTokenCap) roll_over();
-    return ok();
+    file_.write_whole(token, ',');
+    return counted();
+  }
+  // The same for a token of for_each_token, whose 16 bytes are copied whole.
+  bool token(const text::CleanToken& token) {
+    file_.write_whole_short(token.bytes, token.size, ',');
+    return counted();
   }
 
   bool close() { return file_.close() && error_.empty(); }
@@ -63,13 +68,10 @@ class CorpusWriter {
     std::memcpy(end, tail.data(), tail.size());
     file_.write_whole(std::string_view(text, static_cast<std::size_t>(end - text) + tail.size()));
   }
-  // The token and its comma as one piece.
-  void item(std::string_view text) {
-    char whole[64];
-    if (text.size() >= sizeof whole) return file_.write_whole(std::string(text) + ',');
-    std::memcpy(whole, text.data(), text.size());
-    whole[text.size()] = ',';
-    file_.write_whole(std::string_view(whole, text.size() + 1));
+  // Counts a token item just written.
+  bool counted() {
+    if (++count_ > kTokenCap) roll_over();
+    return ok();
   }
   void write_test_item() { file_.write_whole("test,"); }
   bool open_file(const std::string& path, bool append);
