@@ -15,7 +15,7 @@ namespace gk::extract {
 // the tokens that tokenizer would give a copy, all of them.
 inline void write_token_items(std::string_view text, const text::StopSet& stops, CorpusWriter& writer) {
   text::for_each_token(text, [&](const text::CleanToken& token) {
-    if (!stops.contains(token)) writer.token(token);
+    if (!stops.passes_over(token)) writer.token(token);
   });
 }
 
