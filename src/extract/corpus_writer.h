@@ -42,10 +42,33 @@ class CorpusWriter {
     file_.write_whole(token, ',');
     return counted();
   }
-  // The same for a token of for_each_token, whose 16 bytes are copied whole.
-  bool token(const text::CleanToken& token) {
-    file_.write_whole_short(token.bytes, token.size, ',');
-    return counted();
+  // token(t.view()) when keep is true, else nothing, without a branch on
+  // keep (the caller's keep is often unpredictable).
+  bool token_if(const text::CleanToken& token, bool keep) {
+    file_.write_whole_short_if(token.bytes, token.size, ',', keep);
+    count_ += keep;
+    if (count_ > kTokenCap) [[unlikely]] {
+      // Only a kept token rolls over: a start count above the cap waits for one.
+      if (keep) roll_over();
+    }
+    return ok();
+  }
+
+  // The token items of a text of `bytes` bytes, put straight into the
+  // buffer by put_token_if from the pointer returned and counted by
+  // text_written(): room for all the items the text can give (at most
+  // bytes + 1 bytes, bytes / 2 + 1 tokens), when they come before the next
+  // roll-over. nullptr when they may not (then token_if, one at a time).
+  char* room_for_text(std::size_t bytes) {
+    if (kTokenCap - count_ < static_cast<int64_t>(bytes / 2 + 1)) return nullptr;
+    return file_.reserve(bytes + 1);
+  }
+  static char* put_token_if(char* out, const text::CleanToken& token, bool keep) {
+    return OutputFile::put_short_if(out, token.bytes, token.size, ',', keep);
+  }
+  void text_written(const char* end, int64_t tokens) {
+    file_.commit(end);
+    count_ += tokens;
   }
 
   bool close() { return file_.close() && error_.empty(); }

@@ -39,10 +39,10 @@ TEST(CorpusWriter, WritesItemsAndMarkers) {
   EXPECT_EQ(w.token_count(), 2);
 }
 
-// The tokens of for_each_token are copied 16 bytes at a time: an item one
-// byte longer than the room left in the buffer, then items of every length
-// across several fills, must hold exactly their text.
-TEST(CorpusWriter, CleanTokensAcrossBufferFills) {
+// Token items given as text: an item one byte longer than the room left in
+// the buffer, then items of every length across several fills, must hold
+// exactly their text.
+TEST(CorpusWriter, TokensAcrossBufferFills) {
   constexpr std::size_t kBuffer = gk::OutputFile::kBufferSize;
   std::string text;
   for (std::size_t i = 0; i < kBuffer / 4 - 1; ++i) text += "abc ";  // 4 bytes left
@@ -55,7 +55,7 @@ TEST(CorpusWriter, CleanTokensAcrossBufferFills) {
   std::string expected;
   int32_t count = 0;
   gk::text::for_each_token(text, [&](const gk::text::CleanToken& t) {
-    ASSERT_TRUE(w.token(t));
+    ASSERT_TRUE(w.token(t.view()));
     expected.append(t.view()).push_back(',');
     ++count;
   });
