@@ -145,9 +145,10 @@ inline void clean_piece(const char* p, std::size_t len, CleanToken& token) {
   const unsigned keep = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))) & in_piece;
   auto n = static_cast<unsigned>(len);
   __m128i t = folded;
-  // Whether the first byte kept is a letter (a digit before any voids the
-  // word), as it is when all or none are kept.
-  bool letter_first = letters & 1;
+  // A token needs two bytes kept, the first a letter (a digit before any
+  // voids the word). When all or none are kept: the first byte is a letter
+  // and the piece has a second one.
+  unsigned valid = letters & (in_piece >> 1) & 1;
   // Some kept and some dropped, as in few pieces: the dropped bytes are taken
   // out from the last one down, so that those still to go keep their places.
   if (keep - 1 < in_piece - 1) [[unlikely]] {
@@ -158,9 +159,9 @@ inline void clean_piece(const char* p, std::size_t len, CleanToken& token) {
       drop &= ~(1u << at);
       --n;
     }
-    letter_first = (letters & keep & (0u - keep)) != 0;
+    valid = ((letters & keep & (0u - keep)) != 0) & (n >= 2);
   }
-  n &= 0u - static_cast<unsigned>(letter_first & (n >= 2));  // a mask, not a branch: unpredictable
+  n &= 0u - valid;  // a mask, not a branch: whether a piece gives a token is unpredictable
   _mm_store_si128(reinterpret_cast<__m128i*>(token.bytes), _mm_and_si128(t, prefix_mask(n)));
   token.size = n;
 }
@@ -184,7 +185,7 @@ inline void clean_tail(const char* start, const char* from, const char* end, Cle
   std::ptrdiff_t at = start - from;  // below 0: a long piece began before the copy
   for (std::ptrdiff_t block = 0; block < rest + 1; block += 64) {
     for (std::uint64_t blanks = blank_bits(tail + block) & bits_through(rest - block); blanks; blanks &= blanks - 1) {
-      const std::ptrdiff_t blank = block + std::countr_zero(blanks);
+      const std::ptrdiff_t blank = block + static_cast<unsigned>(std::countr_zero(blanks));
       clean_piece(tail + (at < 0 ? 0 : at), static_cast<std::size_t>(blank - at), token);
       fn(static_cast<const CleanToken&>(token));
       at = blank + 1;
@@ -212,7 +213,7 @@ inline void for_each_clean_piece(std::string_view text, Fn&& fn) {
   // read 16 bytes far: the blocks stop 16 bytes before the end.
   for (; end - block >= 64 + 16; block += 64) {
     for (std::uint64_t blanks = detail::blank_bits(block); blanks; blanks &= blanks - 1) {
-      const char* blank = block + std::countr_zero(blanks);
+      const char* blank = block + static_cast<unsigned>(std::countr_zero(blanks));
       detail::clean_piece(start, static_cast<std::size_t>(blank - start), token);
       fn(static_cast<const CleanToken&>(token));
       start = blank + 1;
