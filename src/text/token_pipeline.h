@@ -134,13 +134,12 @@ inline void clean_piece(const char* p, std::size_t len, CleanToken& token) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const unsigned in_piece = kPieceBits.bits[len <= kMaxWordBytes ? len : kMaxWordBytes + 1];
   // Setting 0x20 lowers a letter and keeps a digit as it is. Each range test
-  // is an add that moves the range to the bottom of the signed bytes, and
-  // one signed compare.
+  // is an add that moves the range to the top of the signed bytes, and one
+  // signed compare with the sum on its left (so that no constant is copied).
   const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                        _mm_set1_epi8(-128 + 26));
-  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                       _mm_set1_epi8(-128 + 10));
+  const __m128i letter = _mm_cmpgt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(127 - 'z')),
+                                        _mm_set1_epi8(127 - 26));
+  const __m128i digit = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(127 - '9')), _mm_set1_epi8(127 - 10));
   const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(letter)) & in_piece;
   const unsigned keep = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))) & in_piece;
   auto n = static_cast<unsigned>(len);
