@@ -26,6 +26,7 @@
 #include "common/fresh_process.h"
 #include "common/shell.h"
 #include "extract/corpus_writer.h"
+#include "extract/token_items.h"
 #include "graph_korvish.h"
 #include "sample_loader.h"
 #include "text/corpus_names.h"
@@ -110,11 +111,8 @@ double pipeline_alone(const std::string& sample, const std::string& stop_path,
   gk::text::StopSet stops(gk::text::stop_words_loader(stop_path.c_str()));
   gk::extract::CorpusWriter writer;
   writer.open(prefix, 0, 0, gk::extract::CorpusWriter::Mode::write);
-  *tokens = 0;
-  for (const auto& text : texts)
-    gk::text::for_each_token(text, [&](std::string_view token) {
-      if (!stops.contains(token)) writer.token(token), ++*tokens;
-    });
+  for (const auto& text : texts) gk::extract::write_token_items(text, stops, writer);
+  *tokens = int64_t{writer.file_number()} * gk::extract::kTokenCap + writer.token_count();
   writer.close();
   return seconds_since(start);
 }

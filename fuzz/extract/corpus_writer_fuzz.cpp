@@ -5,9 +5,11 @@
 // Input (fuzz/support/fuzz_input.h): booleans "append mode" and "start near
 // the cap"; the start count (a byte) or its distance below the cap (0 to 7);
 // the first file number (a 32-bit integer); then operations until the end:
-// an integer 0 to 3 choosing a document marker, block marker or legacy block
-// marker (each followed by its 32-bit number) or a text (a byte string of
-// at most 255 bytes, whose clean tokens are written).
+// an integer 0 to 4 choosing a document marker, block marker or legacy block
+// marker (each followed by its 32-bit number), a text (a byte string of at
+// most 255 bytes) whose clean tokens are written one by one, or a text
+// written as the jobs write it (write_token_items: its tokens less the stop
+// words of a short list).
 
 #include <cstdint>
 #include <cstring>
@@ -16,9 +18,12 @@
 #include <string_view>
 
 #include "extract/corpus_writer.h"
+#include "extract/token_items.h"
+#include "graph_korvish.h"
 #include "text/corpus_names.h"
 #include "support/fuzz_input.h"
 #include "support/fuzz_support.h"
+#include "text/stop_words.h"
 #include "text/token_pipeline.h"
 
 using gk::extract::CorpusWriter;
@@ -47,12 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t number = first;
   int64_t count = start_count;
 
+  const char* stop_list[] = {"the", "of", "and", "ab"};
+  for (std::size_t i = 0; i < std::size(stop_list); ++i) std::strcpy(stop_words[i], stop_list[i]);
+  const auto stop_count = static_cast<int32_t>(std::size(stop_list));
+  const gk::text::StopSet stops(stop_count);
+  // The model's side of one token item.
+  auto model_token = [&](std::string_view token) {
+    files[number] += std::string(token) + ",";
+    if (++count > gk::extract::kTokenCap) {
+      count = 0;
+      number = next_number(number);
+      files[number] = "";  // the roll-over file starts empty, in append mode too
+    }
+  };
+
   CorpusWriter w;
   FUZZ_CHECK(w.open(prefix, first, start_count, append ? CorpusWriter::Mode::append : CorpusWriter::Mode::write),
              "open: %s", w.error().c_str());
   while (!in.empty()) {
-    const int op = in.integer(0, 3);
-    if (op != 3) {
+    const int op = in.integer(0, 4);
+    if (op < 3) {
       const int32_t value = in.integer(INT32_MIN, INT32_MAX);
       const std::string text = std::to_string(value);
       switch (op) {
@@ -62,14 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       continue;
     }
-    gk::text::for_each_token(in.bytes(255), [&](std::string_view token) {
-      FUZZ_CHECK(w.token(token), "token: %s", w.error().c_str());
-      files[number] += std::string(token) + ",";
-      if (++count > gk::extract::kTokenCap) {
-        count = 0;
-        number = next_number(number);
-        files[number] = "";  // the roll-over file starts empty, in append mode too
-      }
+    const std::string_view text = in.bytes(255);
+    if (op == 3) {
+      gk::text::for_each_token(text, [&](std::string_view token) {
+        FUZZ_CHECK(w.token(token), "token: %s", w.error().c_str());
+        model_token(token);
+      });
+      continue;
+    }
+    gk::extract::write_token_items(text, stops, w);
+    FUZZ_CHECK(w.ok(), "token items: %s", w.error().c_str());
+    gk::text::for_each_token(text, [&](std::string_view token) {
+      if (stop_words_checker(std::string(token).c_str(), stop_count) == 0) model_token(token);
     });
   }
   FUZZ_CHECK(w.close(), "close: %s", w.error().c_str());

@@ -72,12 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_answers(set, n, item.substr(0, item.size() / 2));
     check_answers(set, n, item + "s");
   }
-  // The jobs ask with the padded tokens of a text.
-  gk::text::for_each_token(content, [&](const gk::text::CleanToken& token) {
-    const std::string word(token.view());
-    FUZZ_CHECK(set.contains(token) == (stop_words_checker(word.c_str(), n) == 1),
-               "StopSet and checker differ on token '%s'", word.c_str());
-    check_answers(set, n, word);
+  // The jobs ask with every piece of a text: one without a token is passed
+  // over, one with a token when the checker finds it.
+  gk::text::for_each_clean_piece(content, [&](const gk::text::CleanToken& piece) {
+    const std::string word(piece.view());
+    const bool want = piece.size == 0 || stop_words_checker(word.c_str(), n) == 1;
+    FUZZ_CHECK(set.passes_over(piece) == want, "StopSet and checker differ on piece '%s'", word.c_str());
+    if (piece.size) check_answers(set, n, word);
   });
   return 0;
 }

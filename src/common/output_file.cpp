@@ -11,7 +11,7 @@ void OutputFile::start(std::string path) {
   owned_ = true;
   // The buffer exists even when the open fails: later writes are dropped
   // at flush, and the caller learns of the failure from ok().
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);  // never read unwritten: not zeroed
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize + kSlack);  // never read unwritten: not zeroed
   used_ = 0;
 }
 

@@ -16,6 +16,9 @@ namespace gk {
 class OutputFile {
  public:
   static constexpr std::size_t kBufferSize = 1 << 20;
+  // Room after the buffer's end, so that a short piece is stored as one
+  // 16-byte copy whatever its length.
+  static constexpr std::size_t kSlack = 16;
 
   OutputFile() = default;
   OutputFile(OutputFile&&) = default;
@@ -55,6 +58,47 @@ class OutputFile {
     if (bytes.size() > kBufferSize) return write_slow(bytes);
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
+  }
+  // The piece bytes and then the byte end, as one whole piece.
+  void write_whole(std::string_view bytes, char end) {
+    if (kBufferSize - used_ <= bytes.size()) flush();
+    if (bytes.size() >= kBufferSize) {
+      write_slow(bytes);
+      write_slow(std::string_view(&end, 1));
+      return;
+    }
+    char* out = buffer_.get() + used_;
+    std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = end;
+    used_ += bytes.size() + 1;
+  }
+  // When keep is true, the same for a piece of at most 15 bytes at the start
+  // of 16 readable bytes; else nothing. See put_short_if.
+  void write_whole_short_if(const char* padded, std::size_t size, char end, bool keep) {
+    if (kBufferSize - used_ <= size) flush();
+    char* out = buffer_.get() + used_;
+    used_ = static_cast<std::size_t>(put_short_if(out, padded, size, end, keep) - buffer_.get());
+  }
+
+  // Room for whole pieces of up to size bytes in all, written straight into
+  // the buffer from the pointer returned (with the slack after them) and
+  // taken by commit(); flushes first when they do not fit. nullptr when size
+  // is more than the buffer holds.
+  char* reserve(std::size_t size) {
+    if (kBufferSize - used_ < size) flush();
+    return size <= kBufferSize ? buffer_.get() + used_ : nullptr;
+  }
+  // Takes the pieces written from reserve()'s pointer up to end.
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+
+  // Stores a piece of at most 15 bytes, the start of the 16 readable bytes
+  // at padded, at out with end after it, in one fixed 16-byte copy and no
+  // branch on keep; returns where the next piece goes: after this one when
+  // keep is true, else out again (so that it is overwritten).
+  static char* put_short_if(char* out, const char* padded, std::size_t size, char end, bool keep) {
+    std::memcpy(out, padded, 16);
+    out[size] = end;
+    return out + (size + 1) * keep;
   }
 
   bool flush();

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/output_file.h"
+#include "text/token_pipeline.h"
 
 namespace gk::extract {
 
@@ -38,9 +39,36 @@ class CorpusWriter {
   // One token item; rolls over when the count passes the cap. False once any
   // write or open has failed.
   bool token(std::string_view token) {
-    item(token);
-    if (++count_ > kTokenCap) roll_over();
+    file_.write_whole(token, ',');
+    return counted();
+  }
+  // token(t.view()) when keep is true, else nothing, without a branch on
+  // keep (the caller's keep is often unpredictable).
+  bool token_if(const text::CleanToken& token, bool keep) {
+    file_.write_whole_short_if(token.bytes, token.size, ',', keep);
+    count_ += keep;
+    if (count_ > kTokenCap) [[unlikely]] {
+      // Only a kept token rolls over: a start count above the cap waits for one.
+      if (keep) roll_over();
+    }
     return ok();
+  }
+
+  // The token items of a text of `bytes` bytes, put straight into the
+  // buffer by put_token_if from the pointer returned and counted by
+  // text_written(): room for all the items the text can give (at most
+  // bytes + 1 bytes, bytes / 2 + 1 tokens), when they come before the next
+  // roll-over. nullptr when they may not (then token_if, one at a time).
+  char* room_for_text(std::size_t bytes) {
+    if (kTokenCap - count_ < static_cast<int64_t>(bytes / 2 + 1)) return nullptr;
+    return file_.reserve(bytes + 1);
+  }
+  static char* put_token_if(char* out, const text::CleanToken& token, bool keep) {
+    return OutputFile::put_short_if(out, token.bytes, token.size, ',', keep);
+  }
+  void text_written(const char* end, int64_t tokens) {
+    file_.commit(end);
+    count_ += tokens;
   }
 
   bool close() { return file_.close() && error_.empty(); }
@@ -63,13 +91,10 @@ class CorpusWriter {
     std::memcpy(end, tail.data(), tail.size());
     file_.write_whole(std::string_view(text, static_cast<std::size_t>(end - text) + tail.size()));
   }
-  // The token and its comma as one piece.
-  void item(std::string_view text) {
-    char whole[64];
-    if (text.size() >= sizeof whole) return file_.write_whole(std::string(text) + ',');
-    std::memcpy(whole, text.data(), text.size());
-    whole[text.size()] = ',';
-    file_.write_whole(std::string_view(whole, text.size() + 1));
+  // Counts a token item just written.
+  bool counted() {
+    if (++count_ > kTokenCap) roll_over();
+    return ok();
   }
   void write_test_item() { file_.write_whole("test,"); }
   bool open_file(const std::string& path, bool append);

@@ -13,9 +13,9 @@
 #include "db/uri_redaction.h"
 #include "db/collection.h"
 #include "extract/corpus_writer.h"
+#include "extract/token_items.h"
 #include "graph_korvish.h"
 #include "text/stop_words.h"
-#include "text/token_pipeline.h"
 
 namespace gk::extract {
 namespace {
@@ -110,11 +110,7 @@ class DocumentWriter {
       case Markers::none:
         break;
     }
-    // The text is read in place: for_each_token does not modify it, so it
-    // gives the tokens that tokenizer would give a copy, all of them.
-    text::for_each_token(text, [&](const text::CleanToken& token) {
-      if (!stops_.contains(token)) writer_.token(token.view());
-    });
+    write_token_items(text, stops_, writer_);
     return writer_.ok();
   }
 

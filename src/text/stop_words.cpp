@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <bit>
+
 #include "common/unique_fd.h"
 #include "graph_korvish.h"
 #include "text/item_reader.h"
@@ -44,19 +47,42 @@ int32_t stop_words_loader(const char* path) {
 }
 
 StopSet::StopSet(int32_t n) : n_(clamp_count(n)) {
-  while (mask_ + 1 < 4 * static_cast<std::size_t>(n_) && mask_ + 1 < kSlots) {
-    mask_ = mask_ * 2 + 1;
-    --shift_;
+  // Eight times the words keeps a short list in the first-level cache. A
+  // few multipliers are tried for one that leaves no word more than one
+  // slot from home, so that a look-up compares two slots only; a list for
+  // which none does keeps the first, and its look-ups compare a few more.
+  std::size_t size = 64;
+  while (size < 8 * static_cast<std::size_t>(n_) && size < kSlots) size *= 2;
+  std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  for (int attempt = 0; attempt < 16; ++attempt, multiplier += 0xD1B54A32D192ED04ull) {
+    build(size, multiplier);
+    if (span_ <= 2) return;
   }
+  build(size, 0x9E3779B97F4A7C15ull);
+}
+
+void StopSet::build(std::size_t size, std::uint64_t multiplier) {
+  mask_ = size - 1;
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  multiplier_ = multiplier;
+  span_ = 2;
+  std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size), kFree);
+  slots_[0] = Key{0, 0};  // the key of a piece without a token, at its home
   for (int32_t i = 0; i < n_; ++i) {
-    std::size_t len = slot_length(stop_words[i]);
-    if (len > kMaxKey) continue;  // never equal to a short token
-    Key key = pack(std::string_view(stop_words[i], len));
-    std::size_t h = hash(key);
-    while (slots_[h].hi != 0 && !(slots_[h].lo == key.lo && slots_[h].hi == key.hi))
-      h = (h + 1) & mask_;
-    slots_[h] = key;
+    const std::size_t len = slot_length(stop_words[i]);
+    empty_listed_ |= len == 0;
+    if (len == 0 || len > kMaxKey) continue;  // contains() answers those itself
+    alignas(16) char key[16] = {};
+    std::memcpy(key, stop_words[i], len);
+    std::size_t at = home(key), distance = 0;
+    while (!equal(slots_[at], key) && !equal(slots_[at], reinterpret_cast<const char*>(&kFree))) {
+      at = (at + 1) & mask_;
+      ++distance;
+    }
+    std::memcpy(&slots_[at], key, sizeof key);
+    span_ = std::max(span_, distance + 1);
   }
+  slots_[size] = slots_[0];
 }
 
 bool StopSet::contains_long(std::string_view token) const {

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/token_pipeline.h"
 
 namespace gk::text {
@@ -22,66 +26,73 @@ inline constexpr int kStopSlots = 2000;
 int32_t stop_words_loader(const char* path);
 
 // Hash set over the first n slots of stop_words as they are when built. Gives
-// the same answer as stop_words_checker for any clean token (2 to 14 bytes)
-// while the table stays unchanged.
+// the same answer as stop_words_checker for any word while the table stays
+// unchanged.
 class StopSet {
  public:
   explicit StopSet(int32_t n);
-  bool contains(std::string_view token) const {
-    if (token.size() > kMaxKey) return contains_long(token);
-    return probe(pack(token));
-  }
-  // The fast form for the tokens of for_each_token: two loads, no branches
-  // on the token's length.
-  bool contains(const CleanToken& token) const {
-    Key key{load<std::uint64_t>(token.bytes), load<std::uint64_t>(token.bytes + 8)};
-    key.hi |= std::uint64_t{0x80 | token.size} << 56;
+  bool contains(std::string_view word) const {
+    if (word.empty()) return empty_listed_;
+    if (word.size() > kMaxKey) return contains_long(word);
+    alignas(16) char key[16] = {};
+    std::memcpy(key, word.data(), word.size());
     return probe(key);
   }
+  // Whether the jobs pass over a piece of for_each_clean_piece: its token is
+  // a stop word, or it gave none (whose key, all zeros, every set holds).
+  // The padded bytes are the key, and no branch depends on the piece.
+  bool passes_over(const CleanToken& piece) const { return probe(piece.bytes); }
 
  private:
   static constexpr std::size_t kMaxKey = 14;
-  // Sized to four times the words (at most the whole array) so that a short
-  // list keeps its slots in the first-level cache.
   static constexpr std::size_t kSlots = 8192;
-  struct Key {
-    std::uint64_t lo = 0, hi = 0;  // hi's top byte is 0x80 | length: never 0
+  // A word of at most 14 bytes, zero-padded to 16. A free slot holds kFree,
+  // whose last byte no word's has.
+  struct alignas(16) Key {
+    std::uint64_t lo, hi;
   };
-  // The word's bytes in order, zero-padded to 16, with 0x80 | length in
-  // the last byte: the same key the padded token form gives.
-  static Key pack(std::string_view s) {
-    char bytes[16] = {};
-    for (std::size_t i = 0; i < s.size(); ++i) bytes[i] = s[i];
-    Key k{load<std::uint64_t>(bytes), load<std::uint64_t>(bytes + 8)};
-    k.hi |= std::uint64_t{0x80 | s.size()} << 56;
-    return k;
+  static constexpr Key kFree{~std::uint64_t{0}, ~std::uint64_t{0}};
+
+  // Fibonacci hashing of the first 8 bytes (most words have no more): the
+  // top bits of the product mix every bit of them.
+  std::size_t home(const char* key) const {
+    std::uint64_t lo;
+    std::memcpy(&lo, key, sizeof lo);
+    return static_cast<std::size_t>((lo * multiplier_) >> shift_);
   }
-  template <class T>
-  static T load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  // 1 when the slot holds the 16 bytes at key (16-byte aligned), else 0.
+  static unsigned equal(const Key& slot, const char* key) {
+#if defined(__SSE2__)
+    const __m128i eq = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(&slot)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(key)));
+    return (static_cast<unsigned>(_mm_movemask_epi8(eq)) + 1) >> 16;
+#else
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, key, sizeof lo);
+    std::memcpy(&hi, key + 8, sizeof hi);
+    return ((slot.lo ^ lo) | (slot.hi ^ hi)) == 0;
+#endif
   }
-  std::size_t hash(const Key& k) const {
-    // Fibonacci hashing: the top bits of one product mix every input bit.
-    std::uint64_t h = (k.lo ^ (k.hi * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h >> shift_);
+  bool probe(const char* key) const {
+    const std::size_t i = home(key);
+    // Every word sits within span_ slots of its home: the two that nearly
+    // every list needs are compared without a branch (the slot after the
+    // last is the first one again).
+    unsigned found = equal(slots_[i], key) | equal(slots_[i + 1], key);
+    for (std::size_t d = 2; d < span_; ++d) found |= equal(slots_[(i + d) & mask_], key);
+    return found != 0;
   }
-  bool probe(const Key& key) const {
-    for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
-      const Key& slot = slots_[i];
-      // One well-predicted branch per slot (found or empty ends the probe);
-      // whether it was found stays data, which the caller may use
-      // without a branch.
-      const std::uint64_t diff = (slot.lo ^ key.lo) | (slot.hi ^ key.hi);
-      if (std::min(diff, slot.hi) == 0) return diff == 0;
-    }
-  }
+  // Fills the first size slots (a power of two) hashing with multiplier and
+  // sets span_.
+  void build(std::size_t size, std::uint64_t multiplier);
   bool contains_long(std::string_view token) const;
 
-  std::array<Key, kSlots> slots_{};
-  std::size_t mask_ = 63;
-  unsigned shift_ = 58;  // 64 - log2(mask_ + 1)
+  std::array<Key, kSlots + 1> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::uint64_t multiplier_ = 0;
+  std::size_t span_ = 2;
+  bool empty_listed_ = false;  // a slot holds the empty word
   int32_t n_;
 };
 

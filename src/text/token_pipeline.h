@@ -4,6 +4,7 @@
 // length gives all its tokens; tokenizer() keeps the 10,000-slot table.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,7 +54,7 @@ inline std::size_t clean_word(const char* word, std::size_t len, char* out) {
   return n;
 }
 
-// Length of the run of non-blank bytes at p (p < end, *p is not a blank).
+// Length of the run of non-blank bytes at p (p <= end).
 inline std::size_t piece_length(const char* p, const char* end) {
 #if defined(__SSE2__)
   if (end - p >= 16) {
@@ -102,73 +103,143 @@ struct PrefixMasks {
 };
 inline constexpr PrefixMasks kPrefixMasks{};
 
-// Cleans the piece at p whose 16 bytes are loadable, when that can be done
-// in vector registers: a piece of at most 14 bytes that is all letters and
-// digits (most words), or has none (punctuation). Returns false to ask for
-// the scalar path; otherwise len_out is the piece length and n_out the
-// clean token length (0 for none), the token in out.
-inline bool clean_piece_vector(const char* p, char* out, std::size_t& len_out, std::size_t& n_out) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-  if (!blanks) return false;
-  const unsigned len = static_cast<unsigned>(__builtin_ctz(blanks));
-  if (len > kMaxWordBytes) return false;
-  const unsigned in_piece = (1u << len) - 1;
-  // Signed compares: bytes 0x80..0xFF are negative and never match.
-  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(letter)) & in_piece;
-  const unsigned keep = (letters | static_cast<unsigned>(_mm_movemask_epi8(digit))) & in_piece;
-  len_out = len;
-  if (keep == 0) {
-    n_out = 0;
-    return true;
+// The bits of a piece's bytes by its length, up to one past the longest
+// that gives a token: such a piece has none, so that it keeps nothing.
+struct PieceBits {
+  std::uint16_t bits[kMaxWordBytes + 2]{};
+  constexpr PieceBits() {
+    for (std::size_t n = 0; n <= kMaxWordBytes; ++n) bits[n] = static_cast<std::uint16_t>((1u << n) - 1);
   }
-  if (keep != in_piece) return false;  // some bytes to drop: scalar path
-  // Nothing dropped: the first byte decides (a digit first voids the word).
-  n_out = (len >= 2 && (letters & 1)) ? len : 0;
-  // Every byte is a letter or a digit: setting 0x20 lowers a letter and
-  // keeps a digit as it is.
-  __m128i token = folded;
-  token = _mm_and_si128(token, _mm_load_si128(reinterpret_cast<const __m128i*>(kPrefixMasks.mask[n_out])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(out), token);
-  return true;
+};
+inline constexpr PieceBits kPieceBits{};
+
+inline __m128i prefix_mask(unsigned n) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(kPrefixMasks.mask[n]));
+}
+
+// Bit i set when byte i of the 64 at p is a blank.
+inline std::uint64_t blank_bits(const char* p) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    bits |= std::uint64_t{mask} << (16 * i);
+  }
+  return bits;
+}
+
+// Cleans the piece of len bytes at p, whose 16 bytes are loadable, into
+// token in vector registers (size 0 when it yields none).
+inline void clean_piece(const char* p, std::size_t len, CleanToken& token) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned in_piece = kPieceBits.bits[len <= kMaxWordBytes ? len : kMaxWordBytes + 1];
+  // Setting 0x20 lowers a letter and keeps a digit as it is. Each range test
+  // is an add that moves the range to the top of the signed bytes, and one
+  // signed compare with the sum on its left (so that no constant is copied).
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_cmpgt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(127 - 'z')),
+                                        _mm_set1_epi8(127 - 26));
+  const __m128i digit = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(127 - '9')), _mm_set1_epi8(127 - 10));
+  const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(letter)) & in_piece;
+  const unsigned keep = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))) & in_piece;
+  auto n = static_cast<unsigned>(len);
+  __m128i t = folded;
+  // A token needs two bytes kept, the first a letter (a digit before any
+  // voids the word). When all or none are kept: the first byte is a letter
+  // and the piece has a second one.
+  unsigned valid = letters & (in_piece >> 1) & 1;
+  // Some kept and some dropped, as in few pieces: the dropped bytes are taken
+  // out from the last one down, so that those still to go keep their places.
+  if (keep - 1 < in_piece - 1) [[unlikely]] {
+    for (unsigned drop = in_piece ^ keep; drop;) {
+      const unsigned at = 31 - static_cast<unsigned>(__builtin_clz(drop));
+      const __m128i below = prefix_mask(at);
+      t = _mm_or_si128(_mm_and_si128(below, t), _mm_andnot_si128(below, _mm_srli_si128(t, 1)));
+      drop &= ~(1u << at);
+      --n;
+    }
+    valid = ((letters & keep & (0u - keep)) != 0) & (n >= 2);
+  }
+  n &= 0u - valid;  // a mask, not a branch: whether a piece gives a token is unpredictable
+  _mm_store_si128(reinterpret_cast<__m128i*>(token.bytes), _mm_and_si128(t, prefix_mask(n)));
+  token.size = n;
+}
+
+// Bits 0 to last of a 64-bit mask (none when last < 0).
+inline std::uint64_t bits_through(std::ptrdiff_t last) {
+  if (last < 0) return 0;
+  return last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
+}
+
+// The pieces of the text's last bytes, [from, end) with fewer than 96 of
+// them, the piece being read starting at start (at or before from). They are
+// copied in front of blanks, so that every piece is read 16 bytes far
+// within the copy, and the blank after the text ends its last piece.
+template <class Fn>
+inline void clean_tail(const char* start, const char* from, const char* end, CleanToken& token, Fn& fn) {
+  alignas(16) char tail[128 + 16];
+  std::memset(tail, ' ', sizeof tail);
+  const std::ptrdiff_t rest = end - from;
+  std::memcpy(tail, from, static_cast<std::size_t>(rest));
+  std::ptrdiff_t at = start - from;  // below 0: a long piece began before the copy
+  for (std::ptrdiff_t block = 0; block < rest + 1; block += 64) {
+    for (std::uint64_t blanks = blank_bits(tail + block) & bits_through(rest - block); blanks; blanks &= blanks - 1) {
+      const std::ptrdiff_t blank = block + static_cast<unsigned>(std::countr_zero(blanks));
+      clean_piece(tail + (at < 0 ? 0 : at), static_cast<std::size_t>(blank - at), token);
+      fn(static_cast<const CleanToken&>(token));
+      at = blank + 1;
+    }
+  }
 }
 }  // namespace detail
 #endif
+
+// Calls fn(const CleanToken&) for every piece of the text, in order, with
+// its clean token: size 0 when the piece yields none. A blank after a blank,
+// and the end of a text that ends with one, give empty pieces. A caller
+// that does the same work for every piece needs no branch on whether it
+// gave a token.
+template <class Fn>
+inline void for_each_clean_piece(std::string_view text, Fn&& fn) {
+  CleanToken token;
+  const char* start = text.data();  // of the piece being read
+  const char* block = text.data();
+  const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+  // Each blank ends a piece. They come from one mask per block of 64 bytes,
+  // so that the next piece is found by a bit operation, not by a load that
+  // waits for the last piece's length. A piece that starts in a block is
+  // read 16 bytes far: the blocks stop 16 bytes before the end.
+  for (; end - block >= 64 + 16; block += 64) {
+    for (std::uint64_t blanks = detail::blank_bits(block); blanks; blanks &= blanks - 1) {
+      const char* blank = block + static_cast<unsigned>(std::countr_zero(blanks));
+      detail::clean_piece(start, static_cast<std::size_t>(blank - start), token);
+      fn(static_cast<const CleanToken&>(token));
+      start = blank + 1;
+    }
+  }
+  // A piece being read that is already too long for a token is not copied.
+  detail::clean_tail(start, block - start > static_cast<std::ptrdiff_t>(kMaxWordBytes) ? block : start, end, token, fn);
+#else
+  for (const char* p = start; p <= end;) {
+    const std::size_t len = piece_length(p, end);
+    std::memset(token.bytes, 0, sizeof token.bytes);
+    token.size = len <= kMaxWordBytes ? clean_word(p, len, token.bytes) : 0;
+    fn(static_cast<const CleanToken&>(token));
+    p += len + 1;
+  }
+  (void)block;
+#endif
+}
 
 // Calls fn(const CleanToken&) for every clean token of the text, in order:
 // the same tokens tokenizer() gives, without its table limit. fn may take a
 // std::string_view instead.
 template <class Fn>
 inline void for_each_token(std::string_view text, Fn&& fn) {
-  CleanToken token;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    std::size_t len, n;
-#if defined(__SSE2__)
-    if (end - p >= 16 && detail::clean_piece_vector(p, token.bytes, len, n)) {
-      token.size = n;
-      if (n) fn(static_cast<const CleanToken&>(token));
-      p += len + 1;  // the byte after the piece is a blank
-      continue;
-    }
-#endif
-    len = piece_length(p, end);
-    std::memset(token.bytes, 0, sizeof token.bytes);
-    n = len <= kMaxWordBytes ? clean_word(p, len, token.bytes) : 0;
-    token.size = n;
-    if (n) fn(static_cast<const CleanToken&>(token));
-    p += len;
-  }
+  for_each_clean_piece(text, [&](const CleanToken& token) {
+    if (token.size) fn(token);
+  });
 }
 
 }  // namespace gk::text

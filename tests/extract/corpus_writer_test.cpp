@@ -6,6 +6,7 @@
 
 #include "extract/corpus_writer.h"
 #include "text/corpus_names.h"
+#include "text/token_pipeline.h"
 #include "support/child_process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,31 @@ TEST(CorpusWriter, WritesItemsAndMarkers) {
   ASSERT_TRUE(w.close());
   EXPECT_EQ(read_file(dir / "c_3.txt"), "<doc_id=7>,[block_id=-2],alpha,[vorn_id=12],b2,");
   EXPECT_EQ(w.token_count(), 2);
+}
+
+// Token items given as text: an item one byte longer than the room left in
+// the buffer, then items of every length across several fills, must hold
+// exactly their text.
+TEST(CorpusWriter, TokensAcrossBufferFills) {
+  constexpr std::size_t kBuffer = gk::OutputFile::kBufferSize;
+  std::string text;
+  for (std::size_t i = 0; i < kBuffer / 4 - 1; ++i) text += "abc ";  // 4 bytes left
+  text += "abcd ";
+  for (int i = 0; text.size() < 3 * kBuffer; ++i)
+    text += std::string("Abcdefghijklmnop").substr(0, 1 + i % 14) + std::to_string(i % 10) + " .. ";
+  TempDir dir;
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c", 0, 0, CorpusWriter::Mode::write));
+  std::string expected;
+  int32_t count = 0;
+  gk::text::for_each_token(text, [&](const gk::text::CleanToken& t) {
+    ASSERT_TRUE(w.token(t.view()));
+    expected.append(t.view()).push_back(',');
+    ++count;
+  });
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "c0.txt"), expected);
+  EXPECT_EQ(w.token_count(), count);
 }
 
 TEST(CorpusWriter, WriteModeEmptiesAppendModeAdds) {

@@ -133,14 +133,50 @@ TEST(StopSet, AnswersLikeTheChecker) {
   }
   for (const auto& p : probes)
     EXPECT_EQ(set.contains(p), stop_words_checker(p.c_str(), n) == 1) << p;
-  // The padded form of the job's tokens gives the same answers.
+  // The padded form of the job's tokens gives the same answers, and a piece
+  // without a token is passed over as a stop word is.
   for (const auto& p : probes) {
     if (p.size() > 14) continue;
     gk::text::CleanToken token{};
     std::memcpy(token.bytes, p.data(), p.size());
     token.size = p.size();
-    EXPECT_EQ(set.contains(token), stop_words_checker(p.c_str(), n) == 1) << p;
+    EXPECT_EQ(set.passes_over(token), stop_words_checker(p.c_str(), n) == 1) << p;
   }
+  EXPECT_TRUE(set.passes_over(gk::text::CleanToken{}));
+  EXPECT_FALSE(set.contains(""));
+}
+
+// A full list leaves words several slots from home, and many share their
+// first 8 bytes: look-ups must still find each and nothing else.
+TEST(StopSet, FullListAnswersLikeTheChecker) {
+  std::mt19937 rng(11);
+  auto word = [&](std::size_t len) {
+    std::string w(len, 'a');
+    for (auto& ch : w) ch = static_cast<char>('a' + rng() % 4);
+    return w;
+  };
+  for (int i = 0; i < kSlots; ++i) set_slot(i, word(2 + rng() % 13).c_str());
+  gk::text::StopSet set(kSlots);
+  std::vector<std::string> probes;
+  for (int i = 0; i < kSlots; ++i) probes.emplace_back(stop_words[i]);
+  for (int i = 0; i < 4000; ++i) probes.push_back(word(2 + rng() % 13));
+  for (const auto& p : probes) {
+    const bool want = stop_words_checker(p.c_str(), kSlots) == 1;
+    ASSERT_EQ(set.contains(p), want) << p;
+    gk::text::CleanToken token{};
+    std::memcpy(token.bytes, p.data(), p.size());
+    token.size = p.size();
+    ASSERT_EQ(set.passes_over(token), want) << p;
+  }
+}
+
+// The empty word is no token: the set holds it only when the list does.
+TEST(StopSet, EmptyWordOnlyWhenListed) {
+  set_slot(0, "of");
+  set_slot(1, "");
+  EXPECT_FALSE(gk::text::StopSet(1).contains(""));
+  EXPECT_TRUE(gk::text::StopSet(2).contains(""));
+  EXPECT_EQ(stop_words_checker("", 2), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -103,17 +104,24 @@ TEST(ForEachToken, AgreesWithTokenizer) {
 namespace {
 
 // The vector path of for_each_token must agree with tokenizer on texts full
-// of the byte classes that matter, at every alignment against the text's end.
+// of the byte classes that matter, at every alignment against the text's end
+// and against the 64-byte blocks that its blanks are found in.
 TEST(ForEachToken, AgreesWithTokenizerOnRandomTexts) {
-  const std::string alphabet = "aZ9 0.'-\t\xc3\x9f  xyzQ";
+  // Short pieces, and pieces up to and past the longest word.
+  const std::string alphabets[] = {"aZ9 0.'-\t\xc3\x9f  xyzQ", "abcdefghijklmnopq RSTUVW0.'"};
   std::uint32_t state = 12345;
   auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7fff; };
   for (int round = 0; round < 3000; ++round) {
+    const std::string& alphabet = alphabets[round % 2];
     std::string text;
-    std::size_t len = next() % 60;
+    std::size_t len = next() % 300;
     for (std::size_t i = 0; i < len; ++i) text += alphabet[next() % alphabet.size()];
+    // In a buffer of its exact size: a read past its end is the sanitized
+    // suite's to catch.
+    const auto exact = std::make_unique<char[]>(len);
+    std::memcpy(exact.get(), text.data(), len);
     std::vector<std::string> seen;
-    gk::text::for_each_token(text, [&](std::string_view t) { seen.emplace_back(t); });
+    gk::text::for_each_token(std::string_view(exact.get(), len), [&](std::string_view t) { seen.emplace_back(t); });
     std::string copy = text;
     EXPECT_EQ(seen, tokens(tokenizer(copy.data()))) << '"' << text << '"';
   }
