@@ -180,7 +180,7 @@ inline void clean_tail(const char* start, const char* from, const char* end, Cle
   alignas(16) char tail[128 + 16];
   std::memset(tail, ' ', sizeof tail);
   const std::ptrdiff_t rest = end - from;
-  std::memcpy(tail, from, static_cast<std::size_t>(rest));
+  if (rest > 0) std::memcpy(tail, from, static_cast<std::size_t>(rest));  // an absent text has no bytes, and may have no address
   std::ptrdiff_t at = start - from;  // below 0: a long piece began before the copy
   for (std::ptrdiff_t block = 0; block < rest + 1; block += 64) {
     for (std::uint64_t blanks = blank_bits(tail + block) & bits_through(rest - block); blanks; blanks &= blanks - 1) {
