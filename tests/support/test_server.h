@@ -47,6 +47,9 @@ class TestCollection {
     uri_ = test_server_uri();
     client_.reset(mongoc_client_new(uri_.c_str()));
     coll_.reset(mongoc_client_get_collection(client_.get(), db_.c_str(), name_.c_str()));
+    // The name is the same in every run: a run that died before its drop
+    // must not leave its documents to this one (the server keeps its store).
+    mongoc_collection_drop(coll_.get(), nullptr);
   }
   ~TestCollection() {
     if (coll_) mongoc_collection_drop(coll_.get(), nullptr);
