@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -65,6 +66,25 @@ inline FreshRun run_fresh(const std::vector<std::string>& args) {
   run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
   run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
+}
+
+// The run of median whole-process time among `runs` fresh runs, ok only
+// when every run was; before() runs ahead of each (to remove what the last
+// one wrote, say).
+template <class Before>
+inline FreshRun median_fresh_run(int runs, const std::vector<std::string>& args, Before before) {
+  std::vector<FreshRun> all;
+  for (int i = 0; i < runs; ++i) {
+    before();
+    all.push_back(run_fresh(args));
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.whole_seconds < b.whole_seconds; });
+  FreshRun median = all[all.size() / 2];
+  median.ok = std::all_of(all.begin(), all.end(), [](const auto& r) { return r.ok; });
+  return median;
+}
+inline FreshRun median_fresh_run(int runs, const std::vector<std::string>& args) {
+  return median_fresh_run(runs, args, [] {});
 }
 
 }  // namespace gk::bench

@@ -149,16 +149,6 @@ int run_child(int argc, char** argv) {
 
 // --- parent side ---
 
-// The run of median whole-process time among several.
-gk::bench::FreshRun median_of(int runs, const std::vector<std::string>& args) {
-  std::vector<gk::bench::FreshRun> all;
-  for (int i = 0; i < runs; ++i) all.push_back(gk::bench::run_fresh(args));
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.whole_seconds < b.whole_seconds; });
-  gk::bench::FreshRun median = all[all.size() / 2];
-  median.ok = std::all_of(all.begin(), all.end(), [](const auto& r) { return r.ok; });
-  return median;
-}
-
 void print(const char* what, const gk::bench::FreshRun& run) {
   std::printf("  %-26s %8.3f s whole process (user %.3f s, system %.3f s), %8.3f s in the job;"
               " peak %6.1f MiB (%.1f MiB before the job)\n",
@@ -264,12 +254,12 @@ int main(int argc, char** argv) {
   const Datasets d = lay_out_datasets(options.brown.empty() ? brown_folder() : options.brown, work);
 
   std::printf("%d items:\n", d.small_items);
-  const gk::bench::FreshRun fast = median_of(kRuns, indexed_job(d, "small", d.small_items));
+  const gk::bench::FreshRun fast = gk::bench::median_fresh_run(kRuns, indexed_job(d, "small", d.small_items));
   print("indexed job (median of 5)", fast);
   bool ok = fast.ok;
   if (options.literal) ok = literal_against(d, fast) && ok;
   std::printf("%d items:\n", kLargeSample);
-  const gk::bench::FreshRun big = median_of(kRuns, indexed_job(d, "large", kLargeSample));
+  const gk::bench::FreshRun big = gk::bench::median_fresh_run(kRuns, indexed_job(d, "large", kLargeSample));
   print("indexed job (median of 5)", big);
   ok = big.ok && ok;
 

@@ -246,19 +246,6 @@ int run_child(const std::string& text_path, const std::string& work) {
   return 0;
 }
 
-// The run of median whole-process time of kFreshRuns, each writing a new
-// corpus at prefix.
-gk::bench::FreshRun median_fresh_run(const std::vector<std::string>& args, const std::string& prefix) {
-  std::vector<gk::bench::FreshRun> runs;
-  for (int i = 0; i < kFreshRuns; ++i) {
-    remove_corpus(prefix);
-    runs.push_back(gk::bench::run_fresh(args));
-    if (!runs.back().ok) die("the fresh process failed");
-  }
-  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.whole_seconds < b.whole_seconds; });
-  return runs[runs.size() / 2];
-}
-
 // Keeps BM_JobTokenPipeline's rate for the summary.
 class JobRateReporter : public benchmark::ConsoleReporter {
  public:
@@ -287,8 +274,11 @@ void summarize(double in_process_mb_s) {
     for (const auto& p : paragraphs()) out << p << '\n';
     if (!out.flush()) die("cannot write " + text_path);
   }
-  const gk::bench::FreshRun run = median_fresh_run({"--child", text_path, work}, child_prefix(work));
-  remove_corpus(child_prefix(work));
+  const std::string prefix = child_prefix(work);
+  const gk::bench::FreshRun run = gk::bench::median_fresh_run(kFreshRuns, {"--child", text_path, work},
+                                                              [&] { remove_corpus(prefix); });
+  if (!run.ok) die("the fresh process failed");
+  remove_corpus(prefix);
   const double mb = static_cast<double>(text_bytes()) / 1e6;
   char detail[160];
   std::printf("\nThe jobs' token pipeline, %.1f MB of the Brown sample; target %.0f MB/s on one core:\n", mb,
