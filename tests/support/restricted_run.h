@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstddef>
@@ -34,11 +35,13 @@
 
 namespace gk::testing {
 
-// Set in the environment of a restricted run: its name.
+// Set in the environment of a restricted run: its name, as a word.
 inline constexpr char kRestrictedVariable[] = "GK_TEST_RESTRICTED";
 
+// The name of the restricted run this program is, or nullptr.
+inline const char* restricted_run_name() { return std::getenv(kRestrictedVariable); }
 // True inside a restricted run, whose tests must not start another.
-inline bool in_restricted_run() { return std::getenv(kRestrictedVariable) != nullptr; }
+inline bool in_restricted_run() { return restricted_run_name() != nullptr; }
 
 // In a child: from now on openat2 fails with err, in this process and in
 // what it runs. True when a call then fails so.
@@ -106,7 +109,8 @@ inline RestrictedRun run_restricted(const std::string& filter, const Restriction
   TempDir home;
   const std::string output_path = home / "output";
   UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (r.as_nobody && (::chown(home.path().c_str(), kNobody, kNogroup) != 0 || ::chmod(home.path().c_str(), 0700) != 0))
+  // Open to others for the walk, as /tmp is: tests hand folders to nobody.
+  if ((r.as_nobody && ::chown(home.path().c_str(), kNobody, kNogroup) != 0) || ::chmod(home.path().c_str(), 0755) != 0)
     return run;
   UniqueFd program = detail::program_for(r.as_nobody);
   if (!output || !program) return run;
@@ -114,7 +118,10 @@ inline RestrictedRun run_restricted(const std::string& filter, const Restriction
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.push_back(*e);
   env_text.push_back("TMPDIR=" + home.path().string());
-  env_text.push_back(std::string(kRestrictedVariable) + "=" + r.name);
+  std::string tag = r.name;  // a word: it goes into the names of the run's collections
+  for (char& ch : tag)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  env_text.push_back(std::string(kRestrictedVariable) + "=" + tag);
   env_text.insert(env_text.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
