@@ -34,20 +34,23 @@ TEST(OutputPolicyAsNobody, EveryOutputPolicyTestHolds) {
   gk::testing::expect_passes_restricted("OutputPolicy.*", {{"as nobody", true, 0}});
 }
 
-// A replaced file keeps its group where its owner may give it that group;
-// where not, the new file has the owner's group and must not open the old
-// group's bits to that one.
+// A replaced file keeps its owner and group where the process may give it
+// them; a group it cannot keep must not take the old group's bits to the
+// group the new file has instead.
 TEST(OutputPolicyAsNobody, AReplacedFileKeepsTheGroupsBitsOnlyWithItsGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
   struct Case {
     const char* what;
+    uid_t old_owner;
     std::vector<gid_t> nobodys_groups;
+    uid_t owner;
     gid_t group;
     mode_t mode;
   };
   const Case cases[] = {
-      {"nobody in the old file's group", {0}, 0, 0660},
-      {"nobody outside the old file's group", {}, kNogroup, 0600},
+      {"nobody's file, nobody in its group", kNobody, {0}, kNobody, 0, 0660},
+      {"root's file, nobody in its group", 0, {0}, kNobody, 0, 0660},
+      {"nobody's file, nobody outside its group", kNobody, {}, kNobody, kNogroup, 0600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,7 +58,7 @@ TEST(OutputPolicyAsNobody, AReplacedFileKeepsTheGroupsBitsOnlyWithItsGroup) {
     ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNogroup), 0);
     const std::string vocabulary = dir / "v.txt";
     write_file(vocabulary, "jury,county,zz,zzzz,zzzz,zzzz,");
-    ASSERT_EQ(::chown(vocabulary.c_str(), kNobody, 0), 0);
+    ASSERT_EQ(::chown(vocabulary.c_str(), c.old_owner, 0), 0);
     ASSERT_EQ(::chmod(vocabulary.c_str(), 0660), 0);
 
     const int replaced = gk::testing::run_in_child([&] {
@@ -69,7 +72,7 @@ TEST(OutputPolicyAsNobody, AReplacedFileKeepsTheGroupsBitsOnlyWithItsGroup) {
     EXPECT_EQ(read_file(vocabulary), "jury,said,");
     struct stat st;
     ASSERT_EQ(::stat(vocabulary.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_EQ(st.st_gid, c.group);
     EXPECT_EQ(octal(st.st_mode & 07777), octal(c.mode));
   }
