@@ -60,6 +60,8 @@ def test_only_what_is_asked_for_is_kept(tmp_path):
         ("river,<START>,bank,twelve,<END>", "count 'twelve' is not a number"),
         ("river,<START>,bank,-3,<END>", "count '-3' is not a number"),
         ("river,<START>,bank,,<END>", "count '' is not a number"),
+        ("river,<START>,bank,7,sea,,shore,5,<END>", "count '' is not a number"),
+        ("river,<START>,bank,,sea,5,<END>", "count '' is not a number"),
         ("river,<START>,bank,1_2,<END>", "count '1_2' is not a number"),
         ("river,<START>,bank,\u0663,<END>", "is not a number"),
     ],

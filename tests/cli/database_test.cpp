@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -321,6 +324,53 @@ TEST(ConnectionOptions, TheTimeoutBoundsAStalledServerUnlessTheUriSetsItsOwn) {
   EXPECT_LT(bounded_took, 3.0);
   EXPECT_GE(longer_took, 3.5);
   EXPECT_FALSE(fs::exists(dir / "c_0.txt"));
+}
+
+// Collection names hold the pid, and a run in a new pid namespace (a
+// container, unshare --pid) gets the pids an earlier run had: two runs of
+// one test there name the same collection, and the second must not find
+// what the first left in it.
+TEST(ToolCollections, ARunUnderAReusedPidFindsItsCollectionEmpty) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
+  const std::string uri = gk::testing::test_server_uri();
+  struct Seen {
+    char name[200] = {};
+    int64_t documents = -1;
+  };
+  Seen runs[2];
+  for (Seen& seen : runs) {
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The first process of a new pid namespace is its pid 1, every time.
+      if (::unshare(CLONE_NEWPID) != 0) ::_exit(2);
+      const pid_t first = ::fork();
+      if (first == 0) {
+        Seen s;
+        const std::string name = gk::testing::own_collection();
+        name.copy(s.name, sizeof s.name - 1);
+        gk::db::ClientPtr client(mongoc_client_new(uri.c_str()));
+        gk::db::CollectionPtr coll(mongoc_client_get_collection(client.get(), kToolDb, s.name));
+        gk::db::BsonPtr all(bson_new());
+        s.documents = mongoc_collection_count_documents(coll.get(), all.get(), nullptr, nullptr, nullptr, nullptr);
+        const bool inserted = gk::testing::insert_json(uri, kToolDb, name, {R"({"run": "earlier"})"}).empty();
+        ::_exit(inserted && ::write(result[1], &s, sizeof s) == sizeof s ? 0 : 3);
+      }
+      int status = 0;
+      ::_exit(first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    ::close(result[1]);
+    EXPECT_EQ(::read(result[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_STREQ(runs[0].name, runs[1].name) << "the pid was not reused";
+  EXPECT_EQ(runs[0].documents, 0);
+  EXPECT_EQ(runs[1].documents, 0) << "the second run found the first run's document";
+  EXPECT_EQ(gk::testing::drop_collection(uri, kToolDb, runs[0].name), "");
 }
 
 }  // namespace

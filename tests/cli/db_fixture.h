@@ -15,11 +15,29 @@ namespace gk::testing {
 
 inline constexpr const char* kToolDb = "gk_cli_test";
 
-// A collection name no other test uses.
+// Drops the collection db.collection; "" or the driver's reason.
+inline std::string drop_collection(const std::string& uri, const std::string& db, const std::string& collection) {
+  mongoc_init();
+  gk::db::ClientPtr client(mongoc_client_new(uri.c_str()));
+  if (!client) return "bad URI " + uri;
+  gk::db::CollectionPtr coll(mongoc_client_get_collection(client.get(), db.c_str(), collection.c_str()));
+  bson_error_t error;
+  constexpr uint32_t kNamespaceNotFound = 26;  // an absent collection is what is wanted
+  if (!mongoc_collection_drop(coll.get(), &error) && error.code != kNamespaceNotFound) return error.message;
+  return "";
+}
+
+// A collection of the shared server's test database that no other test
+// uses, empty: its name repeats when a run gets the pid of an earlier one
+// (a new pid namespace starts from the same pids, and the server keeps its
+// store), so what an earlier run left under it is dropped first.
 inline std::string own_collection(const std::string& tag = "") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   static int serial = 0;
-  return std::string(info->name()) + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  std::string name = std::string(info->name()) + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  const std::string why = drop_collection(test_server_uri(), kToolDb, name);
+  if (!why.empty()) ADD_FAILURE() << "cannot drop " << name << ": " << why;
+  return name;
 }
 
 // Inserts documents given as extended JSON; "" or the driver's reason.

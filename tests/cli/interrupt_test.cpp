@@ -84,6 +84,32 @@ TEST(Interrupts, AJobWaitingForAStalledServerSaysItWaitsAndStopsWithOneLine) {
   EXPECT_EQ(read_file(dir / "s_bow.txt"), "test,an,earlier,sample,");
 }
 
+// The driver keeps statistics for outside monitors in /dev/shm/mongoc-<pid>
+// while it is loaded and removes the file at a clean exit. An interrupt is
+// none: the tool removes it, or a later process of that pid warns at its start.
+TEST(Interrupts, AnInterruptedJobLeavesNoDriverStatisticsBehind) {
+  gk::testing::SilentListener server;
+  TempDir dir;
+  write_file(dir / "stop.txt", "the,");
+  for (auto [signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
+    SCOPED_TRACE(status);
+    ToolSetup setup;
+    setup.cwd = dir.path().string();
+    setup.driver_statistics = true;
+    RunningTool tool({"extract", "--db", kToolDb, "--collection", "c", "--uri", server.uri(), "--stop-words",
+                      "stop.txt", "--corpus-prefix", "c_", "--timeout", "60"},
+                     setup);
+    const fs::path statistics = "/dev/shm/mongoc-" + std::to_string(tool.pid());
+    // A second thread: the interrupt watcher runs, so the signal is the tool's to handle.
+    ASSERT_TRUE(eventually([&] { return tool.threads() >= 2 && fs::exists(statistics); }))
+        << "no statistics file " << statistics << ", or no interrupt watcher";
+    tool.signal(signal);
+    auto done = tool.wait();
+    EXPECT_EQ(done.status, status) << done.err;
+    EXPECT_FALSE(fs::exists(statistics));
+  }
+}
+
 TEST(Interrupts, AnExtractionHeldInItsCorpusNamesTheIncompleteFile) {
   const std::string uri = gk::testing::test_server_uri();
   const std::string coll = gk::testing::own_collection();

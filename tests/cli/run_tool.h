@@ -44,6 +44,7 @@ struct ToolSetup {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;  // bytes of virtual memory in all
   bool stderr_on_terminal = false;  // a pseudo-terminal, read into ToolRun::err
+  bool driver_statistics = false;  // let the driver make its statistics file (see below)
 };
 
 // The tool started in the background; wait() collects what it did.
@@ -67,7 +68,7 @@ class RunningTool {
     // loaded, named after the pid; it warns when a process of an earlier
     // life of that pid, killed, left its file behind, or when a small file
     // size limit refuses it. Either is the machine speaking, not the tool.
-    env_text.push_back("MONGOC_DISABLE_SHM=1");
+    if (!setup.driver_statistics) env_text.push_back("MONGOC_DISABLE_SHM=1");
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <type_traits>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -330,6 +331,35 @@ TEST_F(ContextJob, InputThatCannotBeReadLeavesTheTableAlone) {
     EXPECT_EQ(table(), "previous\n");
     if (!c.vocabulary_is_folder) EXPECT_STREQ(bow[0], "untouched");  // nothing was read
     for (const auto& name : folder_entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
+// A device that opens but fails every read (a tun device with no interface
+// attached: EBADFD), or "" when there is none to use.
+std::string device_that_fails_reads(const TempDir& dir) {
+  if (::access("/dev/net/tun", R_OK) == 0) return "/dev/net/tun";
+  const std::string own = dir / "tun";
+  if (::mknod(own.c_str(), S_IFCHR | 0600, ::makedev(10, 200)) == 0 && ::access(own.c_str(), R_OK) == 0) return own;
+  return "";
+}
+
+// An input that opens and then fails to read is a failure of the job, as
+// one that does not open: no table from what was read so far.
+TEST_F(ContextJob, InputWhoseReadFailsLeavesTheTableAlone) {
+  const std::string device = device_that_fails_reads(dir);
+  if (device.empty()) GTEST_SKIP() << "no tun device, and none can be made";
+  for (const char* input : {"most_common_words.txt", "bow0.txt"}) {
+    SCOPED_TRACE(input);
+    inputs("cat,", kWorkedSample);
+    write_file(folder + "bg.txt", "previous\n");
+    fs::remove(folder + input);
+    fs::create_symlink(device, folder + input);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(14, 1), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "bow_context_table_main: " + folder + input + ": " + std::strerror(EBADFD) + "\n");
+    EXPECT_EQ(table(), "previous\n");
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"bg.txt", "bow0.txt", "most_common_words.txt"}));
   }
 }
 

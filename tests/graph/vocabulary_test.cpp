@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "graph/vocabulary.h"
 #include "support/temp_dir.h"
@@ -38,6 +40,45 @@ TEST(Vocabulary, RefusesWordsBeyondItsStore) {
   EXPECT_STREQ(vocabulary.load((dir / "v").c_str(), 3, 3, 3), "vocabulary words longer than 4 MiB in all");
   ASSERT_EQ(vocabulary.load((dir / "v").c_str(), 2, 2, 2), nullptr);  // one such word fits
   EXPECT_EQ(vocabulary.find(word), 1);
+}
+
+// The store holds 4 MiB of words in all: words that fill it exactly are
+// kept whole, one byte more is refused.
+TEST(Vocabulary, WordsThatFillTheStoreExactlyAreKept) {
+  constexpr std::size_t kHalf = std::size_t{2} << 20;
+  struct Case {
+    std::vector<std::size_t> sizes;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{kHalf, kHalf}, true},
+      {{kHalf - 1, kHalf, 1}, true},
+      {{kHalf, kHalf + 1}, false},
+      {{kHalf - 1, kHalf, 1, 1}, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string list, trace;
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      words.emplace_back(c.sizes[i], static_cast<char>('a' + i));
+      list += words.back() + ",";
+      trace += std::to_string(c.sizes[i]) + " ";
+    }
+    SCOPED_TRACE(trace);
+    write_file(dir / "v", list);
+    const auto n = static_cast<int32_t>(words.size());
+    const char* why = vocabulary.load((dir / "v").c_str(), n, n, n);
+    if (!c.kept) {
+      EXPECT_STREQ(why, "vocabulary words longer than 4 MiB in all");
+      continue;
+    }
+    ASSERT_EQ(why, nullptr) << why;
+    for (int32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(vocabulary.word(i).size(), words[i].size());
+      EXPECT_EQ(vocabulary.find(words[i]), i);
+    }
+  }
 }
 
 }  // namespace

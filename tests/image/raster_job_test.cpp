@@ -758,4 +758,59 @@ TEST(RasterJob, NullArgumentsAreRefused) {
   }
 }
 
+// The folder argument is a plain prefix: "scans/." and a stored "./x.ras"
+// make "scans/../x.ras", which leaves the folder though neither part has a
+// ".." of its own. A link anywhere on the way is refused, also one that
+// stays inside the folder; "." components lead nowhere and are taken.
+TEST(RasterJob, RefusesJoinedNamesThatLeaveTheFolderAndLinksDeeperDown) {
+  struct Case {
+    const char* what;
+    std::string folder;  // after the scratch folder's img/
+    std::string stored;
+    std::string refused;  // the shown path and reason, "" when it converts
+  };
+  const std::string kLink = ": a symbolic link on the way is not followed";
+  const Case cases[] = {
+      {"joined, the name leads out", "scans/.", "./x.ras", "scans/../x.ras: the name leads out of its folder"},
+      {"a folder link that stays inside", "", "inner/page.ras", "inner/page.ras" + kLink},
+      {"a folder link out, further down", "", "deep/out/page.ras", "deep/out/page.ras" + kLink},
+      {"a dot component first", "", "./x.ras", ""},
+      {"a dot component inside", "", "real/./page.ras", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job;
+    gk::testing::TempDir elsewhere;
+    for (const std::string& raster : {job.path("x.ras"), job.path("real/page.ras"), elsewhere / "page.ras"}) {
+      fs::create_directories(fs::path(raster).parent_path());
+      write_file(raster, raster_bytes(6, 1));
+    }
+    fs::create_directories(job.path("scans"));
+    fs::create_directories(job.path("deep"));
+    fs::create_directory_symlink("real", job.path("inner"));
+    fs::create_directory_symlink(elsewhere.path(), job.path("deep/out"));
+    job.image_json(R"("_id": "case", "external_files": ")" + c.stored + R"(", "coords_cx": )" + long_json(2) +
+                   R"(, "coords_cy": )" + long_json(3));
+    const auto before = job.docs();
+    const auto files_before = job.files();
+
+    Output o = job.run(0, 0, job.folder() + c.folder);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "");
+    const auto after = job.docs();
+    ASSERT_EQ(after.size(), 1u);
+    if (c.refused.empty()) {
+      EXPECT_EQ(o.err, "");
+      const std::string png = c.stored.substr(0, c.stored.size() - 4) + ".png";
+      EXPECT_EQ(after[0].file, png);
+      expect_png(job.path(png), 3, 2, PNG_COLOR_TYPE_GRAY, raster_bytes(6, 1));
+    } else {
+      EXPECT_EQ(o.err, "bulk_image_handler: document { \"_id\" : \"case\" } refused: " + job.folder() + c.refused + "\n");
+      EXPECT_EQ(after[0].json, before[0].json);
+      EXPECT_EQ(job.files(), files_before) << "a PNG was written";
+      EXPECT_FALSE(fs::exists(elsewhere / "page.png"));
+    }
+  }
+}
+
 }  // namespace

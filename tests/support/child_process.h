@@ -2,6 +2,7 @@
 // Runs a piece of a test in a forked child, for faults that must not reach
 // the test program itself: resource limits, dropped privileges.
 
+#include <grp.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -101,11 +103,19 @@ inline void limit_address_space(rlim_t more) {
   ::setrlimit(RLIMIT_AS, &limit);
 }
 
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+// In a child: gives up root for the user nobody, with the supplementary
+// groups given (none: nobody's own), so that no group of root's stays.
+inline bool become_nobody(const std::vector<gid_t>& groups = {}) {
+  return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 &&
+         ::geteuid() == kNobody;
+}
+
 // In a child: stops being root (as the user nobody), since root reads and
 // writes any file whatever its mode. False when that fails.
-inline bool give_up_root() {
-  return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
-}
+inline bool give_up_root() { return ::geteuid() != 0 || become_nobody(); }
 
 // Runs body() as the user nobody in a child; true when it returned 0. Stands
 // in for another user of the machine, such as one who plants a link.

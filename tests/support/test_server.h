@@ -20,12 +20,18 @@
 #include <vector>
 
 #include "db/collection.h"
+#include "support/restricted_run.h"
 #include "support/temp_dir.h"
 
 namespace gk::testing {
 
+// Set by a test that runs others again as another user, who may not reach
+// the build folder: the URI of the server fixture.
+inline constexpr char kTestServerUriVariable[] = "GK_TEST_SERVER_URI";
+
 // The URI the server fixture wrote; tests fail loudly when it is not running.
 inline std::string test_server_uri() {
+  if (const char* given = std::getenv(kTestServerUriVariable)) return given;
   std::ifstream in(std::string(GK_TEST_SERVER_DIR) + "/uri");
   std::string uri;
   std::getline(in, uri);
@@ -42,6 +48,9 @@ class TestCollection {
     gk::db::ensure_driver();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     name_ = std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(counter()++);
+    // A test run again under a restriction (support/restricted_run.h) may
+    // run beside the same test of the suite: a name of its own.
+    if (const char* run = restricted_run_name()) name_ += std::string("_") + run;
     for (auto& c : name_)
       if (c == '/') c = '_';
     uri_ = test_server_uri();
