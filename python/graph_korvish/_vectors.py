@@ -53,21 +53,26 @@ RULES_DOC = """\
 """
 
 
+def _labelled(counts: Any) -> bool:
+    """Whether counts carry their words: a LabelledMatrix or a DataFrame."""
+    return (hasattr(counts, "matrix") and hasattr(counts, "rows") and hasattr(counts, "columns")) or (
+        hasattr(counts, "index") and hasattr(counts, "columns") and hasattr(counts, "to_numpy")
+    )
+
+
 def _as_square_block(counts: Any, words: Optional[Iterable[str]]) -> tuple[Any, list[str]]:
-    """The counts as an int64 CSR matrix with its list of distinct words."""
+    """The counts as an int64 CSR matrix with the list of its words."""
     np = require("numpy", "WordVectors.from_counts")
     sparse = require("scipy.sparse", "WordVectors.from_counts")
     columns: Optional[list[str]] = None
-    if hasattr(counts, "matrix") and hasattr(counts, "rows") and hasattr(counts, "columns"):
-        # A LabelledMatrix: its square block, where the columns repeat the rows.
+    if _labelled(counts):
+        # Its square block, where the columns repeat the rows.
         if words is not None:
-            raise TypeError("a LabelledMatrix carries its words: give no words")
-        words, columns, counts = list(counts.rows), list(counts.columns), counts.matrix
-    elif hasattr(counts, "index") and hasattr(counts, "columns") and hasattr(counts, "to_numpy"):
-        # A DataFrame such as graph_frame's: the index holds the row words.
-        if words is not None:
-            raise TypeError("a DataFrame carries its words: give no words")
-        words, columns, counts = [str(w) for w in counts.index], [str(c) for c in counts.columns], counts.to_numpy()
+            raise TypeError("a LabelledMatrix or DataFrame carries its words: give no words")
+        if hasattr(counts, "matrix"):
+            words, columns, counts = list(counts.rows), list(counts.columns), counts.matrix
+        else:  # a DataFrame such as graph_frame's: the index holds the row words
+            words, columns, counts = [str(w) for w in counts.index], [str(c) for c in counts.columns], counts.to_numpy()
     elif words is None:
         raise TypeError("give the words of the counts' rows and columns")
     else:
@@ -111,8 +116,11 @@ def ppmi_matrix(counts: Any, alpha: float = 0.75) -> scipy.sparse.csr_matrix:
             is out of range.
         TypeError: the counts are not integers.
     """
-    labelled = hasattr(counts, "rows") or hasattr(counts, "index")
-    matrix, _ = _as_square_block(counts, None if labelled else [str(i) for i in range(counts.shape[0])])
+    if _labelled(counts):
+        matrix, _ = _as_square_block(counts, None)
+    else:
+        rows = counts.shape[0] if hasattr(counts, "shape") else len(counts)
+        matrix, _ = _as_square_block(counts, [str(i) for i in range(rows)])
     return _ppmi(matrix, _check_alpha(alpha))
 
 
@@ -150,8 +158,9 @@ def _randomized_svd(matrix: Any, k: int, oversamples: int, power_iterations: int
     width = min(k + oversamples, min(a.shape))
     y = a @ rng.standard_normal((a.shape[1], width), dtype=np.float32)
     for _ in range(power_iterations):
-        # LU keeps the columns apart as well as QR does here, at a tenth of
-        # its cost; the last step before the projection is a QR.
+        # An LU factor keeps the columns from collapsing onto the leading
+        # direction at a fraction of a QR's cost; the projection below takes
+        # a QR.
         y, _ = linalg.lu(y, permute_l=True, check_finite=False)
         y, _ = linalg.lu(at @ y, permute_l=True, check_finite=False)
         y = a @ y

@@ -62,7 +62,7 @@ def dense_vectors(counts, k, alpha, p):
 @pytest.mark.parametrize("alpha, p", [(0.75, 0.5), (1.0, 0.0), (0.5, 1.0)])
 def test_the_vectors_follow_their_rules(solver, alpha, p):
     ppmi, expected, s = dense_vectors(COUNTS, 3, alpha, p)
-    assert np.allclose(gk.ppmi_matrix(COUNTS, alpha).toarray(), ppmi, rtol=1e-12, atol=0)
+    assert np.allclose(gk.ppmi_matrix(COUNTS.tolist(), alpha).toarray(), ppmi, rtol=1e-12, atol=0)
     vectors = gk.WordVectors.from_counts(
         sparse.csr_matrix(COUNTS), WORDS, dimensions=3, alpha=alpha, eigenvalue_weight=p, solver=solver
     )
@@ -89,6 +89,7 @@ def test_every_form_of_the_block_gives_the_same_vectors():
     forms = [
         (COUNTS, WORDS),
         (sparse.coo_matrix(COUNTS.astype(np.int32)), WORDS),
+        (COUNTS.tolist(), WORDS),
         (gk.LabelledMatrix(sparse.csr_matrix(wide), WORDS, WORDS + ["x", "y"]), None),
         (pd.DataFrame(wide, index=WORDS, columns=WORDS + ["x", "y"]), None),
     ]
