@@ -116,6 +116,20 @@ def spearman(similarity, pairs) -> float:
     return float(spearmanr([similarity(a, b) for a, b, _ in pairs], [s for *_, s in pairs])[0])
 
 
+def glove_start(n: int, seed: int) -> dict:
+    """mittens' own start (Glorot's uniform bounds) from a seeded generator:
+    mittens reseeds numpy's global one from the system at every fit."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+
+    def uniform(rows: int, columns: int):
+        bound = np.sqrt(6.0 / (rows + columns))
+        return rng.uniform(-bound, bound, size=(rows, columns))
+
+    return {"W": uniform(n, DIMENSIONS), "C": uniform(n, DIMENSIONS), "bw": uniform(n, 1), "bc": uniform(n, 1)}
+
+
 def main() -> None:
     args = parse_args()
     pin(args.threads)
@@ -195,10 +209,10 @@ def main() -> None:
                 glove_note = "GloVe: mittens is not installed (bench/python/vectors-env.sh installs it)"
             else:
                 dense = block.matrix[:, : len(block.rows)].toarray().astype(np.float64)
-                np.random.seed(SEED)  # mittens draws its start from numpy's global generator
                 start = time.perf_counter()
-                glove = mittens.GloVe(n=DIMENSIONS, max_iter=args.glove_iterations, display_progress=0)
-                embedding = glove.fit(dense)
+                glove = mittens.GloVe(n=DIMENSIONS, max_iter=args.glove_iterations, display_progress=0,
+                                      test_mode=True)
+                embedding = glove.fit(dense, fixed_initialization=glove_start(len(dense), SEED))
                 trained = time.perf_counter() - start
                 unit = embedding / np.maximum(np.linalg.norm(embedding, axis=1, keepdims=True), 1e-30)
                 index = {w: i for i, w in enumerate(block.rows)}
