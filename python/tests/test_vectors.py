@@ -75,11 +75,16 @@ def test_the_vectors_follow_their_rules(solver, alpha, p):
     assert np.allclose(np.linalg.norm(got[:6], axis=1), 1, atol=1e-6)
 
 
-def test_alpha_one_gives_the_ppmi_of_associations():
-    block = gk.LabelledMatrix(sparse.csr_matrix(COUNTS), WORDS, WORDS)
-    table = gk._measures.association_table(block.matrix, WORDS, "ppmi", 1, None)
-    ppmi = gk.ppmi_matrix(block, alpha=1.0)
-    listed = {(w, n): v for w in table for n, v in table[w] if v > 0}
+def test_alpha_one_gives_the_ppmi_of_associations(lib):
+    n = len(WORDS)
+    lib.clear_graph(n, n)
+    try:
+        gk.graph_matrix(n, n)[:] = COUNTS
+        table = gk.associations(WORDS, "ppmi", min_count=1, top=None)
+        ppmi = gk.ppmi_matrix(gk.graph_sparse(WORDS), alpha=1.0)
+    finally:
+        lib.clear_graph(n, n)
+    listed = {(w, neighbour): v for w in table for neighbour, v in table[w] if v > 0}
     coo = ppmi.tocoo()
     assert {(WORDS[i], WORDS[j]): v for i, j, v in zip(coo.row, coo.col, coo.data)} == listed
 
