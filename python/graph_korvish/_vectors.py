@@ -30,15 +30,18 @@ RULES_DOC = """\
        that is the project's ``pmi`` (ln(C[i, j] * N / (m(i) * m(j))))
        plus (1 - alpha) * ln m(j) + ln(Z / N); every other cell is 0. With
        alpha = 1 it is ``associations``' ``ppmi`` pair for pair.
-    3. Truncated SVD of the PPMI matrix (rows: words, columns: contexts):
-       PPMI ~ U * diag(s) * V^T with the k = ``dimensions`` largest singular
-       values s, largest first. ``solver="randomized"`` (the default):
-       ``oversamples`` extra columns of a standard normal test matrix drawn
-       from ``numpy.random.default_rng(seed)``, ``power_iterations`` passes of
-       PPMI * PPMI^T (each renormalised by an LU factorisation, the last by
-       QR), then the exact SVD of the small projected matrix, all in float32;
-       ``solver="arpack"``: ``scipy.sparse.linalg.svds`` (ARPACK, float64),
-       its start vector drawn from the same generator.
+    3. Truncated SVD of the PPMI matrix P (rows: words, columns:
+       contexts): P ~ U * diag(s) * V^T with the k = ``dimensions`` largest
+       singular values s, largest first.
+       ``solver="randomized"`` (the default), in float32: Y = P * G, G a
+       standard normal n x l matrix, l = min(k + ``oversamples``, n), drawn
+       from ``numpy.random.default_rng(seed)``; ``power_iterations`` times
+       Y = P * L(P^T * L(Y)), L(X) the permuted lower factor of X's LU
+       factorisation; Q the orthonormal factor of Y's QR factorisation;
+       U = Q times the first k left singular vectors of Q^T * P, s its
+       first k singular values.
+       ``solver="arpack"``, in float64: ``scipy.sparse.linalg.svds`` (ARPACK),
+       its start vector n standard normal values from the same generator.
     4. Sign: each column of U is turned so that its entry of largest
        absolute value (the first such, in word order) is positive.
     5. Weighting: the vector of w_i is row i of U * diag(s ** p),
@@ -46,7 +49,8 @@ RULES_DOC = """\
     6. Normalised: each row is scaled to Euclidean length 1. A word whose
        PPMI row has no value above 0 (no counts, or none above chance) gets
        the zero vector: similarity 0 with every word, never among another
-       word's most similar, and none of its own.
+       word's most similar, and none of its own. The vectors are kept as
+       float32.
 
     The same counts, settings and seed give the same vectors, bit for bit,
     with the same numpy, scipy and BLAS thread settings.
