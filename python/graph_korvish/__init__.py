@@ -48,6 +48,10 @@ Counts as arrays (the `analysis` extra: numpy, pandas, scipy, networkx)
     graph_frame: the counted block as a labelled pandas DataFrame.
     associations: PPMI, PMI, NPMI or LLR ranked neighbour lists.
     NeighbourTable.to_pandas / to_networkx / to_dict: converters.
+    WordVectors: word vectors from a counted block (smoothed PPMI and a
+    truncated SVD), with most_similar, similarity, to_numpy and
+    save_word2vec_format; from_graph_file in a process without the matrix.
+    ppmi_matrix: the smoothed PPMI matrix they are made from.
 
     Install with ``pip install "graph_korvish[analysis]"``; without it a
     converter raises ImportError naming the extra.
@@ -85,6 +89,7 @@ from ._lib import (
 from ._library import ContextTable, LabelledMatrix, Library, TextTable, Vocabulary, VocabularyLike
 from ._measures import MEASURES, MEASURES_DOC
 from ._neighbours import NeighbourTable, iter_graph_file, read_graph_file
+from ._vectors import WordVectors, ppmi_matrix
 from ._version import __version__
 
 if TYPE_CHECKING:
@@ -117,6 +122,9 @@ __all__ = [
     "associations",
     "LabelledMatrix",
     "MEASURES",
+    # word vectors from the counts
+    "WordVectors",
+    "ppmi_matrix",
     # the tables and the raw bindings
     "TextTable",
     "ContextTable",

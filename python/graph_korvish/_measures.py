@@ -63,6 +63,14 @@ def association_values(counts: Any, rows: Any, columns: Any, marginals: Any, tot
     raise ValueError(f"measure {measure!r} is not one of {', '.join(MEASURES)}")
 
 
+def block_marginals(block: Any) -> tuple[Any, int]:
+    """m(w) of every word of a square block (its row sums, int64) and N,
+    their sum: the marginals of every measure."""
+    np = require("numpy", "associations")
+    marginals = np.asarray(block.sum(axis=1)).ravel().astype(np.int64)
+    return marginals, int(marginals.sum())
+
+
 def association_table(block: Any, words: list[str], measure: str, min_count: int, top: Any) -> NeighbourTable:
     """The NeighbourTable of a measure over a square scipy block whose rows
     and columns are `words`."""
@@ -70,8 +78,7 @@ def association_table(block: Any, words: list[str], measure: str, min_count: int
     if measure not in MEASURES:
         raise ValueError(f"measure {measure!r} is not one of {', '.join(MEASURES)}")
     coo = block.tocoo()
-    marginals = np.asarray(block.sum(axis=1)).ravel().astype(np.int64)
-    total = int(marginals.sum())
+    marginals, total = block_marginals(block)
     # A neighbour that stood only among a file's last items (no centres) can
     # have a count in another's row and none in its own.
     keep = (coo.data >= max(min_count, 1)) & (marginals[coo.row] > 0) & (marginals[coo.col] > 0)
