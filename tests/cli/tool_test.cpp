@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "heatmap.h"
+#include "commands/commands.h"
+#include "pictures/heatmap.h"
 #include "png_read.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"

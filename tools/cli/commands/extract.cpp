@@ -1,0 +1,26 @@
+// graph-korvish extract: text_extract_main_handler.
+
+#include "commands/commands.h"
+#include "commands/extraction.h"
+
+namespace gk::cli {
+
+namespace {
+
+constexpr Option kOptions[] = {
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
+    {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+    kTextKeyOption,
+    {"append", "", "append to the first corpus file instead of emptying it"},
+    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
+};
+
+int run(const Args& args) { return run_extraction(args, ExtractJob::Kind::main); }
+
+}  // namespace
+
+constexpr Command kExtractCommand{
+    "extract", "Run text_extract_main_handler: a collection's texts into corpus files", "", 0, 0,
+    kOptions, kExtractDetails, run};
+
+}  // namespace gk::cli

@@ -1,0 +1,27 @@
+// graph-korvish extract-legacy: text_extract_main_handler_old_copy_works.
+
+#include "commands/commands.h"
+#include "commands/extraction.h"
+
+namespace gk::cli {
+
+namespace {
+
+constexpr Option kOptions[] = {
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
+    {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+    kTextKeyOption,
+    {"start-doc", "N",
+     "start document number; 0 empties the first corpus file, any other appends to it", false, "0"},
+    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
+};
+
+int run(const Args& args) { return run_extraction(args, ExtractJob::Kind::legacy); }
+
+}  // namespace
+
+constexpr Command kExtractLegacyCommand{
+    "extract-legacy", "Run text_extract_main_handler_old_copy_works: the legacy extraction", "", 0,
+    0, kOptions, kExtractDetails, run};
+
+}  // namespace gk::cli
