@@ -391,16 +391,24 @@ class Library:
         with LOCK:
             return self._fn.graph_korvish_last_error().decode(ENCODING, ERRORS)
 
+    def result_text(self, job: str, result: int) -> Optional[str]:
+        """What the library says result means for the job of that exported
+        name: a text for each failure result, None for any other result (a
+        count, success) or a name that is no job."""
+        with LOCK:
+            text = self._fn.graph_korvish_result_text(job.encode("ascii", "replace"), _int32("result", result))
+        return None if text is None else text.decode(ENCODING, ERRORS)
+
     def _job(self, name: str, *args: Any) -> int:
         """Calls a job under the lock; its failure result, or a failure it
         reports with a count, raises GraphKorvishError."""
-        meanings = dict(FUNCTIONS[name].failures)
         with LOCK:
             # Every job clears the last failure when it starts.
             result = getattr(self._fn, name)(*args)
             message = self._fn.graph_korvish_last_error().decode(ENCODING, ERRORS)
-        if message or result in meanings:
-            raise GraphKorvishError(name, result, message, meanings.get(result))
+            meaning = self.result_text(name, result)
+        if message or meaning is not None:
+            raise GraphKorvishError(name, result, message, meaning)
         return result
 
     # Token pipeline

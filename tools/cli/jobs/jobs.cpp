@@ -26,8 +26,11 @@ namespace gk::cli {
 
 namespace {
 
-[[noreturn]] void job_failed(const char* job, std::int32_t result, const char* meaning) {
-  throw Failure(std::string(job) + " failed with result " + std::to_string(result) + ": " + meaning);
+// A Failure for a failure result of job, with what the library says it
+// means; nothing for any other result (a count, success).
+void check_result(const char* job, std::int32_t result) {
+  if (const char* meaning = graph_korvish_result_text(job, result))
+    throw Failure(std::string(job) + " failed with result " + std::to_string(result) + ": " + meaning);
 }
 
 extern "C" void filtered_driver_log(mongoc_log_level_t level, const char* domain,
@@ -60,9 +63,7 @@ VocabularyOutcome write_vocabulary(const std::vector<std::string>& files, std::i
   done.words = graph_korvish_vocabulary(paths.data(), static_cast<std::int32_t>(paths.size()), words,
                                         path.c_str(), nullptr, nullptr, &done.tokens, &done.distinct);
   std::fflush(stdout);  // the step's own line first
-  if (done.words < 0)
-    throw Failure("graph_korvish_vocabulary failed with result -1: a corpus file could not be read "
-                  "or the vocabulary file written");
+  check_result("graph_korvish_vocabulary", done.words);
   return done;
 }
 
@@ -199,9 +200,7 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
     }
   }
   std::fflush(stdout);  // the job's own lines first
-  if (result == -1) job_failed(job.job_name(), result, "the URI cannot be parsed");
-  if (result == -2)
-    job_failed(job.job_name(), result, "the stop-word list or a corpus file could not be used");
+  check_result(job.job_name(), result);
   ExtractOutcome done;
   done.tokens = result;
   done.first_file = job.first_file();
@@ -268,8 +267,7 @@ void run_graph(const GraphJob& job, bool progress) {
                                            job.last_file_items, job.row_limit, job.column_limit,
                                            job.vocabulary_count, graph_path);
   }
-  if (result != 0)
-    job_failed(job.job_name(), result, "an input could not be read or the graph file written");
+  check_result(job.job_name(), result);
 }
 
 // --- context table ---------------------------------------------------------
@@ -287,10 +285,9 @@ std::int32_t run_context(const ContextJob& job) {
   InterruptNote note([&] { return unwritten; });
   std::int32_t result = bow_context_table_main(job.account.c_str(), job.library.c_str(),
                                                job.word_count, job.vocabulary_count);
-  // The tool never passes a count of -1, so -1 is the failure result.
-  if (result == -1)
-    job_failed("bow_context_table_main", result,
-               "a refused name, or a file that could not be read or written");
+  // The job returns the count it was given; the tool never passes -1, so
+  // -1 is the failure result.
+  check_result("bow_context_table_main", result);
   return result;
 }
 
@@ -310,7 +307,7 @@ ImagesOutcome run_images(const ImagesJob& job) {
                                 job.image_folder.c_str(), job.cx_threshold, job.cy_threshold);
   }
   std::fflush(stdout);
-  if (result != 0) job_failed("bulk_image_handler", result, "the URI cannot be parsed");
+  check_result("bulk_image_handler", result);
   ImagesOutcome done;
   graph_korvish_last_image_counts(&done.counts);
   if (*graph_korvish_last_error()) done.error = "bulk_image_handler failed: " + last_error_line();

@@ -2,7 +2,8 @@
 // The library's jobs as the tool runs them: the arguments of each job in one
 // struct, progress watched from the tool's own thread while the job runs on
 // the main thread, and failure results turned into a Failure that names the
-// job, its result and what the result means (exit status 1). The job's own
+// job, its result and what the library says the result means
+// (graph_korvish_result_text; exit status 1). The job's own
 // messages reach standard output and standard error unchanged.
 
 #include <cstdint>
