@@ -406,6 +406,13 @@ GRAPH_KORVISH_API int graph_korvish_version(void);
  *   bulk_image_handler: 1 */
 GRAPH_KORVISH_API const char *graph_korvish_result_text(const char *job, int32_t result);
 
+/* The base folder under which bow_context_table_main works
+ * (<base>accounts/main_accounts/<account>/<library>/datasets/ds1_core/), as
+ * fixed when this library was built; it ends in '/'. A host shows paths
+ * under it from here rather than from its own build. The text belongs to the
+ * library and stays valid while it is loaded. */
+GRAPH_KORVISH_API const char *graph_korvish_base_folder(void);
+
 /* ---------------------------------------------------------------------------
  * Addition: the vocabulary step
  *

@@ -86,9 +86,10 @@ FUNCTIONS: dict[str, Function] = {
     "get_image_file_type": Function(c_char_p, (c_char_p,)),
     # Colour ramp
     "setRGB": Function(None, (POINTER(c_ubyte), c_float)),
-    # Additions: the last job's message, what a result means, the version
+    # Additions: the last job's message, what a result means, the base folder, the version
     "graph_korvish_last_error": Function(c_char_p, ()),
     "graph_korvish_result_text": Function(c_char_p, (c_char_p, c_int32)),
+    "graph_korvish_base_folder": Function(c_char_p, ()),
     "graph_korvish_version": Function(c_int, ()),
     "graph_korvish_last_image_counts": Function(None, (c_void_p,)),
     # Addition: the vocabulary step

@@ -380,6 +380,13 @@ class Library:
             number = self._fn.graph_korvish_version()
         return number // 10000, number // 100 % 100, number % 100
 
+    @property
+    def base_folder(self) -> str:
+        """The folder under which bow_context_table_main works, as fixed when
+        the loaded library was built (it ends in '/')."""
+        with LOCK:
+            return self._fn.graph_korvish_base_folder().decode(ENCODING, ERRORS)
+
     def bind(self, name: str, declaration: Function):
         """A binding of an exported function with the given declaration,
         called as it is: no lock, no check of its result."""

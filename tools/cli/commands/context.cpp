@@ -7,10 +7,6 @@
 #include "frame/progress.h"
 #include "jobs/jobs.h"
 
-#ifndef GK_BASE_FOLDER
-#error "GK_BASE_FOLDER is set by the build (GRAPH_KORVISH_BASE_FOLDER)"
-#endif
-
 namespace gk::cli {
 
 namespace {
@@ -24,13 +20,18 @@ constexpr Option kOptions[] = {
     kSummaryQuietOption,
 };
 
-constexpr char kDetails[] =
-    "Works in the folder\n"
-    "  BASE/accounts/main_accounts/ACCOUNT/LIBRARY/datasets/ds1_core/\n"
-    "with BASE fixed when the library was built (" GK_BASE_FOLDER "): reads\n"
-    "most_common_words.txt and bow0.txt, writes bg.txt.\n"
-    "Exit status 1 when the job returns -1 (a refused name, or a file that could\n"
-    "not be read or written).";
+// The base folder is the loaded library's.
+std::string details() {
+  return std::string(
+             "Works in the folder\n"
+             "  BASE/accounts/main_accounts/ACCOUNT/LIBRARY/datasets/ds1_core/\n"
+             "with BASE fixed when the library was built (") +
+         base_folder() +
+         "): reads\n"
+         "most_common_words.txt and bow0.txt, writes bg.txt.\n"
+         "Exit status 1 when the job returns -1 (a refused name, or a file that could\n"
+         "not be read or written).";
+}
 
 int run(const Args& args) {
   ContextJob job;
@@ -54,6 +55,6 @@ int run(const Args& args) {
 
 constexpr Command kContextCommand{
     "context", "Run bow_context_table_main: the context table of an account's library", "", 0, 0,
-    kOptions, kDetails, run};
+    kOptions, "", run, details};
 
 }  // namespace gk::cli

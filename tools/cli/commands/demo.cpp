@@ -58,31 +58,36 @@ constexpr Option kOptions[] = {
     kQuietOption,
 };
 
-constexpr char kDetails[] =
-    "Starts a private FerretDB in OUT/server (test-server.sh; the server binary\n"
-    "comes from scripts/install-ferretdb.sh), loads the sample into the collection\n"
-    "graph_korvish_demo.blocks, one document per paragraph, and runs\n"
-    "  extract  -> OUT/corpus/c_0.txt, ... (stop words from OUT/stop_words.txt)\n"
-    "  vocab    -> OUT/vocabulary.txt\n"
-    "  graph    -> OUT/graph.txt, and OUT/heatmap.png from the co-occurrence matrix\n"
-    "              (the 60 most frequent words, labelled)\n"
-    "  bow      -> OUT/sample/s_bow.txt, the single-corpus job's sample (no markers),\n"
-    "              made by a second process (extract-single) beside extract to heatmap\n"
-    "  context  -> OUT/context_table.txt\n"
-    "  report   -> OUT/report.html: search, neighbours, network, heat map (open it\n"
-    "              in a browser; it works offline)\n"
-    "then prints the neighbours of a few common words and kills the server (it\n"
-    "holds nothing worth a graceful stop), also when a step fails or the demo is\n"
-    "interrupted (the line then says where the files are).\n"
-    "The context job works under the base folder fixed when the library was built\n"
-    "(" GK_BASE_FOLDER "): the demo lays out a temporary account demo-PID there\n"
-    "(creating the base folder when it can), copies the table to OUT and removes\n"
-    "the account afterwards, with any folder it created (--keep keeps them and\n"
-    "names them). When the base folder cannot be written, the context step is\n"
-    "skipped.\n"
-    "test-server.sh and fetch-sample.sh are installed with the tool, in\n"
-    "share/graph_korvish/scripts beside its bin folder; a tool in the build tree\n"
-    "uses the source tree's scripts folder.";
+// The base folder is the loaded library's.
+std::string details() {
+  return std::string(
+             "Starts a private FerretDB in OUT/server (test-server.sh; the server binary\n"
+             "comes from scripts/install-ferretdb.sh), loads the sample into the collection\n"
+             "graph_korvish_demo.blocks, one document per paragraph, and runs\n"
+             "  extract  -> OUT/corpus/c_0.txt, ... (stop words from OUT/stop_words.txt)\n"
+             "  vocab    -> OUT/vocabulary.txt\n"
+             "  graph    -> OUT/graph.txt, and OUT/heatmap.png from the co-occurrence matrix\n"
+             "              (the 60 most frequent words, labelled)\n"
+             "  bow      -> OUT/sample/s_bow.txt, the single-corpus job's sample (no markers),\n"
+             "              made by a second process (extract-single) beside extract to heatmap\n"
+             "  context  -> OUT/context_table.txt\n"
+             "  report   -> OUT/report.html: search, neighbours, network, heat map (open it\n"
+             "              in a browser; it works offline)\n"
+             "then prints the neighbours of a few common words and kills the server (it\n"
+             "holds nothing worth a graceful stop), also when a step fails or the demo is\n"
+             "interrupted (the line then says where the files are).\n"
+             "The context job works under the base folder fixed when the library was built\n"
+             "(") +
+         base_folder() +
+         "): the demo lays out a temporary account demo-PID there\n"
+         "(creating the base folder when it can), copies the table to OUT and removes\n"
+         "the account afterwards, with any folder it created (--keep keeps them and\n"
+         "names them). When the base folder cannot be written, the context step is\n"
+         "skipped.\n"
+         "test-server.sh and fetch-sample.sh are installed with the tool, in\n"
+         "share/graph_korvish/scripts beside its bin folder; a tool in the build tree\n"
+         "uses the source tree's scripts folder.";
+}
 
 constexpr const char* kDb = "graph_korvish_demo";
 constexpr const char* kCollection = "blocks";
@@ -625,6 +630,6 @@ int run(const Args& args) {
 
 constexpr Command kDemoCommand{
     "demo", "Run the whole text side on the Brown sample against a private server", "", 0, 0,
-    kOptions, kDetails, run};
+    kOptions, "", run, details};
 
 }  // namespace gk::cli

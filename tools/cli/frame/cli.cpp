@@ -161,7 +161,8 @@ void print_command_help(std::FILE* out, const Command& command) {
   };
   for (const auto& o : command.options) line(o);
   line(kHelpOption);
-  if (!command.details.empty()) text += "\n" + std::string(command.details) + "\n";
+  const std::string details = command.details_now ? command.details_now() : std::string(command.details);
+  if (!details.empty()) text += "\n" + details + "\n";
   std::fputs(text.c_str(), out);
 }
 

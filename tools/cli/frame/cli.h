@@ -48,6 +48,9 @@ struct Command {
   std::span<const Option> options;
   std::string_view details;   // further help text, may be empty
   int (*run)(const Args&);
+  // Further help text that depends on the loaded library (its base folder),
+  // made when shown, instead of details; may be null.
+  std::string (*details_now)() = nullptr;
 };
 
 class Args {

@@ -18,10 +18,6 @@
 #include "jobs/corpus_files.h"
 #include "jobs/corpus_watch.h"
 
-#ifndef GK_BASE_FOLDER
-#error "GK_BASE_FOLDER is set by the build (GRAPH_KORVISH_BASE_FOLDER)"
-#endif
-
 namespace gk::cli {
 
 namespace {
@@ -272,7 +268,7 @@ void run_graph(const GraphJob& job, bool progress) {
 
 // --- context table ---------------------------------------------------------
 
-const char* base_folder() { return GK_BASE_FOLDER; }
+const char* base_folder() { return graph_korvish_base_folder(); }
 
 std::string context_folder(const std::string& account, const std::string& library) {
   return context::dataset_folder(base_folder(), account, library);

@@ -116,7 +116,8 @@ void run_graph(const GraphJob& job, bool progress);
 
 // --- context table ---------------------------------------------------------
 
-// The library's base folder, fixed when it was built (ends in '/').
+// The loaded library's base folder, fixed when it was built (ends in '/'):
+// the library says which, whatever the tool was built with.
 const char* base_folder();
 // <base>accounts/main_accounts/<account>/<library>/datasets/ds1_core/, where
 // the context job reads most_common_words.txt and bow0.txt and writes bg.txt.
