@@ -7,13 +7,13 @@ namespace gk::cli {
 
 namespace {
 
-constexpr Option kOptions[] = {
-    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
-    {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
-    kTextKeyOption,
-    {"append", "", "append to the first corpus file instead of emptying it"},
-    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
-};
+constexpr auto kOptions = joined(
+    kExtractionSourceOptions,
+    {{"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+     kTextKeyOption,
+     {"append", "", "append to the first corpus file instead of emptying it"},
+     kFileNumberOption, kTokenCountOption},
+    kExtractionEndOptions);
 
 int run(const Args& args) { return run_extraction(args, ExtractJob::Kind::main); }
 

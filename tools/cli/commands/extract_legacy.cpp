@@ -7,14 +7,14 @@ namespace gk::cli {
 
 namespace {
 
-constexpr Option kOptions[] = {
-    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
-    {"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
-    kTextKeyOption,
-    {"start-doc", "N",
-     "start document number; 0 empties the first corpus file, any other appends to it", false, "0"},
-    kFileNumberOption, kTokenCountOption, kListsAsLinesOption, kJobQuietOption,
-};
+constexpr auto kOptions = joined(
+    kExtractionSourceOptions,
+    {{"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+     kTextKeyOption,
+     {"start-doc", "N",
+      "start document number; 0 empties the first corpus file, any other appends to it", false, "0"},
+     kFileNumberOption, kTokenCountOption},
+    kExtractionEndOptions);
 
 int run(const Args& args) { return run_extraction(args, ExtractJob::Kind::legacy); }
 

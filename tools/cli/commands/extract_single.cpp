@@ -7,11 +7,11 @@ namespace gk::cli {
 
 namespace {
 
-constexpr Option kOptions[] = {
-    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
-    {"corpus-prefix", "PREFIX", "write PREFIXbow.txt, then PREFIX1.txt, PREFIX2.txt, ...", true},
-    kTextKeyOption, kListsAsLinesOption, kJobQuietOption,
-};
+constexpr auto kOptions = joined(
+    kExtractionSourceOptions,
+    {{"corpus-prefix", "PREFIX", "write PREFIXbow.txt, then PREFIX1.txt, PREFIX2.txt, ...", true},
+     kTextKeyOption},
+    kExtractionEndOptions);
 
 int run(const Args& args) { return run_extraction(args, ExtractJob::Kind::single); }
 

@@ -18,6 +18,14 @@ inline constexpr Option kFileNumberOption{"file-number", "N", "number of the fir
 inline constexpr Option kTokenCountOption{"token-count", "N", "token items already in that file", false,
                                           "0"};
 
+// The options every extraction command starts with: where the documents
+// are and the stop words.
+inline constexpr Option kExtractionSourceOptions[] = {
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption, kStopWordsOption,
+};
+// ... and ends with.
+inline constexpr Option kExtractionEndOptions[] = {kListsAsLinesOption, kJobQuietOption};
+
 inline constexpr char kExtractDetails[] =
     "Passes the job's own messages through, then prints the token items written\n"
     "in the whole run and the corpus files that hold them. On a terminal, standard\n"

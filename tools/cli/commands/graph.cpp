@@ -7,16 +7,13 @@ namespace gk::cli {
 
 namespace {
 
-constexpr Option kOptions[] = {
-    {"corpus-prefix", "PREFIX", "read the corpus files PREFIX0.txt .. PREFIX(N-1).txt", true},
-    {"file-count", "N", "number of corpus files", true},
-    kVocabularyOption, kGraphOutOption,
-    {"last-file-items", "N", "item limit of the last corpus file (10000000: the whole file)", false,
-     "10000000"},
-    kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
-    kMatrixHeatmapOption, kMatrixWordsOption, kMatrixCellOption, kMatrixOrderOption, kMatrixRampOption,
-    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
-};
+constexpr auto kOptions = joined(
+    {{"corpus-prefix", "PREFIX", "read the corpus files PREFIX0.txt .. PREFIX(N-1).txt", true},
+     {"file-count", "N", "number of corpus files", true},
+     kVocabularyOption, kGraphOutOption,
+     {"last-file-items", "N", "item limit of the last corpus file (10000000: the whole file)", false,
+      "10000000"}},
+    kGraphBuildingOptions);
 
 int run(const Args& args) { return run_graph_building(args, true); }
 

@@ -34,6 +34,14 @@ inline constexpr Option kMatrixRampOption{"ramp", "RAMP", "--heatmap colours: vi
 inline constexpr Option kMatrixScaleOption{"scale", "SCALE", "--heatmap colour scale: log or linear",
                                            false, "log"};
 
+// The options both graph commands end with: the limits and the --heatmap
+// picture.
+inline constexpr Option kGraphBuildingOptions[] = {
+    kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kMatrixCellOption, kMatrixOrderOption, kMatrixRampOption,
+    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
+};
+
 inline constexpr char kGraphDetails[] =
     "Passes the job's own messages through. On a terminal, standard error shows\n"
     "the bytes of the corpus files read so far. --heatmap draws the counts the\n"

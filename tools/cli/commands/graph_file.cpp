@@ -7,15 +7,12 @@ namespace gk::cli {
 
 namespace {
 
-constexpr Option kOptions[] = {
-    {"corpus", "FILE", "the one corpus file, named in full", true},
-    kVocabularyOption, kGraphOutOption,
-    {"item-count", "N", "item limit of the corpus file (10000000: the whole file)", false,
-     "10000000"},
-    kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
-    kMatrixHeatmapOption, kMatrixWordsOption, kMatrixCellOption, kMatrixOrderOption, kMatrixRampOption,
-    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
-};
+constexpr auto kOptions = joined(
+    {{"corpus", "FILE", "the one corpus file, named in full", true},
+     kVocabularyOption, kGraphOutOption,
+     {"item-count", "N", "item limit of the corpus file (10000000: the whole file)", false,
+      "10000000"}},
+    kGraphBuildingOptions);
 
 int run(const Args& args) { return run_graph_building(args, false); }
 

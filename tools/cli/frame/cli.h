@@ -2,6 +2,8 @@
 // The command-line tool's frame: subcommands described by a small table, one
 // option parser and one help printer for all of them.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -33,6 +35,16 @@ struct Option {
   bool required = false;
   std::string_view fallback = {};  // value when the option is not given
 };
+
+// Option tables joined in order, for commands that share runs of options:
+// joined(kShared, {{"own", ...}, ...}).
+template <std::size_t... N>
+constexpr std::array<Option, (N + ...)> joined(const Option (&... tables)[N]) {
+  std::array<Option, (N + ...)> all{};
+  auto at = all.begin();
+  ((at = std::copy(tables, tables + N, at)), ...);
+  return all;
+}
 
 // Every command that shows progress takes this flag.
 inline constexpr Option kQuietOption{"quiet", "", "no progress display on standard error"};
