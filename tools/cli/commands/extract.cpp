@@ -9,7 +9,7 @@ namespace {
 
 constexpr auto kOptions = joined(
     kExtractionSourceOptions,
-    {{"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+    {kNumberedCorpusOption,
      kTextKeyOption,
      {"append", "", "append to the first corpus file instead of emptying it"},
      kFileNumberOption, kTokenCountOption},

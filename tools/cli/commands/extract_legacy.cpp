@@ -9,7 +9,7 @@ namespace {
 
 constexpr auto kOptions = joined(
     kExtractionSourceOptions,
-    {{"corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true},
+    {kNumberedCorpusOption,
      kTextKeyOption,
      {"start-doc", "N",
       "start document number; 0 empties the first corpus file, any other appends to it", false, "0"},

@@ -18,6 +18,10 @@ inline constexpr Option kFileNumberOption{"file-number", "N", "number of the fir
 inline constexpr Option kTokenCountOption{"token-count", "N", "token items already in that file", false,
                                           "0"};
 
+// Where extract and extract-legacy write.
+inline constexpr Option kNumberedCorpusOption{
+    "corpus-prefix", "PREFIX", "write the corpus files PREFIXn.txt from n = --file-number", true};
+
 // The options every extraction command starts with: where the documents
 // are and the stop words.
 inline constexpr Option kExtractionSourceOptions[] = {
