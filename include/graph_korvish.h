@@ -391,6 +391,28 @@ GRAPH_KORVISH_API void graph_korvish_last_image_counts(graph_korvish_image_count
  * the header's to see that both agree. */
 GRAPH_KORVISH_API int graph_korvish_version(void);
 
+/* What a job's result means, as a fixed text (beside
+ * graph_korvish_last_error(), which gives the words a failure printed): for
+ * each failure result of each job of this header, by the job's exported
+ * name, e.g. "the URI cannot be parsed" for text_extract_main_handler and
+ * -1. NULL when result is no failure result of that job (a count, or the
+ * result of success) or job names no job of this library (or is NULL).
+ * The text belongs to the library and stays valid while it is loaded. The
+ * failure results:
+ *   text_extract_main_handler, text_extract_one_doc_handler,
+ *   text_extract_main_handler_old_copy_works: -1, -2
+ *   graph_builder, graph_builder_old_works, bow_context_table_main,
+ *   graph_korvish_vocabulary: -1
+ *   bulk_image_handler: 1 */
+GRAPH_KORVISH_API const char *graph_korvish_result_text(const char *job, int32_t result);
+
+/* The base folder under which bow_context_table_main works
+ * (<base>accounts/main_accounts/<account>/<library>/datasets/ds1_core/), as
+ * fixed when this library was built; it ends in '/'. A host shows paths
+ * under it from here rather than from its own build. The text belongs to the
+ * library and stays valid while it is loaded. */
+GRAPH_KORVISH_API const char *graph_korvish_base_folder(void);
+
 /* ---------------------------------------------------------------------------
  * Addition: the vocabulary step
  *

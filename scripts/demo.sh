@@ -9,6 +9,7 @@ scripts/install-deps.sh
 scripts/install-ferretdb.sh
 scripts/fetch-sample.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DGRAPH_KORVISH_NODE_MODULES="$PWD/build/node_modules" >/dev/null
 cmake --build build/release -j"$(nproc)" --target graph-korvish
 exec build/release/tools/cli/graph-korvish demo "$@"

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies with apt-get; silent when all are there.
+# Installs the build and test dependencies with apt-get, and the JavaScript
+# packages into FOLDER/node_modules (default build/node_modules); silent when
+# all are there.
+#   scripts/install-deps.sh [FOLDER]
 set -euo pipefail
 
 # libcairo2-dev and fonts-dejavu-core draw the tool's PNG heat maps; chromium
@@ -32,6 +35,9 @@ if ((${#missing[@]})); then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 # The JavaScript packages of package-lock.json (the report's d3, the browser
-# test's driver), once per version of the lock file.
-"$(dirname "$0")/install-node-modules.sh"
+# test's driver), once per version of the lock file, into FOLDER/node_modules
+# (default build/node_modules): configure with
+# -DGRAPH_KORVISH_NODE_MODULES=FOLDER/node_modules unless FOLDER is the
+# build folder.
+"$(dirname "$0")/install-node-modules.sh" "$@"
 exit 0

@@ -13,7 +13,8 @@ scripts/install-ferretdb.sh
 stage_done "dependencies"
 
 jobs=$(nproc)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DGRAPH_KORVISH_NODE_MODULES="$PWD/build/node_modules" >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --output-on-failure
 stage_done "release suite"

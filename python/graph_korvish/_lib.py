@@ -36,7 +36,9 @@ class Function(NamedTuple):
 
     restype, argtypes: its ctypes result and argument types.
     checked: it is a job, whose failure raises GraphKorvishError.
-    failures: the job's failure results, each with what it means.
+    failures: left empty, kept for older callers: which results are failures
+        and what each means the library says itself
+        (graph_korvish_result_text, see Library.result_text).
     """
 
     restype: object
@@ -45,14 +47,6 @@ class Function(NamedTuple):
     failures: tuple = ()
 
 
-_EXTRACTION_FAILURES = (
-    (-1, "the URI cannot be parsed"),
-    (-2, "the stop-word list or a corpus file could not be used"),
-)
-_GRAPH_FAILURES = ((-1, "an input could not be read or the graph file written"),)
-_CONTEXT_FAILURES = ((-1, "a refused name, or a file that could not be read or written"),)
-_RASTER_FAILURES = ((1, "the URI cannot be parsed"),)
-_VOCABULARY_FAILURES = ((-1, "a corpus file could not be read or the vocabulary file written"),)
 _EXTRACTION_ARGUMENTS = (c_char_p, c_char_p, c_int32, c_char_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32)
 # The two leading arguments of the graph jobs are not read: any pointer, None.
 _GRAPH_ARGUMENTS = (c_void_p, c_void_p, c_char_p, c_char_p, c_int32, c_int32, c_int32, c_int32, c_int32, c_char_p)
@@ -75,25 +69,27 @@ FUNCTIONS: dict[str, Function] = {
     "cmpstr": Function(c_int, (c_void_p, c_void_p)),
     "struct_cmp_by_count": Function(c_int, (c_void_p, c_void_p)),
     # Extraction jobs
-    "text_extract_main_handler": Function(c_int32, _EXTRACTION_ARGUMENTS, True, _EXTRACTION_FAILURES),
-    "text_extract_one_doc_handler": Function(c_int32, (c_char_p,) * 6, True, _EXTRACTION_FAILURES),
+    "text_extract_main_handler": Function(c_int32, _EXTRACTION_ARGUMENTS, True),
+    "text_extract_one_doc_handler": Function(c_int32, (c_char_p,) * 6, True),
     "text_extract_main_handler_old_copy_works": Function(
-        c_int32, _EXTRACTION_ARGUMENTS, True, _EXTRACTION_FAILURES
+        c_int32, _EXTRACTION_ARGUMENTS, True
     ),
     # Co-occurrence graph
-    "graph_builder": Function(c_int32, _GRAPH_ARGUMENTS, True, _GRAPH_FAILURES),
-    "graph_builder_old_works": Function(c_int32, _GRAPH_ARGUMENTS, True, _GRAPH_FAILURES),
+    "graph_builder": Function(c_int32, _GRAPH_ARGUMENTS, True),
+    "graph_builder_old_works": Function(c_int32, _GRAPH_ARGUMENTS, True),
     # Context table
-    "bow_context_table_main": Function(c_int32, (c_char_p, c_char_p, c_int32, c_int32), True, _CONTEXT_FAILURES),
+    "bow_context_table_main": Function(c_int32, (c_char_p, c_char_p, c_int32, c_int32), True),
     # Raster images
     "bulk_image_handler": Function(
-        c_int32, (c_char_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32), True, _RASTER_FAILURES
+        c_int32, (c_char_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32), True
     ),
     "get_image_file_type": Function(c_char_p, (c_char_p,)),
     # Colour ramp
     "setRGB": Function(None, (POINTER(c_ubyte), c_float)),
-    # Additions: the last job's message, the version
+    # Additions: the last job's message, what a result means, the base folder, the version
     "graph_korvish_last_error": Function(c_char_p, ()),
+    "graph_korvish_result_text": Function(c_char_p, (c_char_p, c_int32)),
+    "graph_korvish_base_folder": Function(c_char_p, ()),
     "graph_korvish_version": Function(c_int, ()),
     "graph_korvish_last_image_counts": Function(None, (c_void_p,)),
     # Addition: the vocabulary step
@@ -101,7 +97,6 @@ FUNCTIONS: dict[str, Function] = {
         c_int32,
         (POINTER(c_char_p), c_int32, c_int32, c_char_p, WordCallback, c_void_p, POINTER(c_int64), POINTER(c_int64)),
         True,
-        _VOCABULARY_FAILURES,
     ),
 }
 

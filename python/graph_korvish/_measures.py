@@ -1,10 +1,13 @@
-"""Association measures over a square block of the co-occurrence matrix."""
+"""Association measures over a square block of the co-occurrence matrix,
+and Library.associations, which takes them from the matrix in place."""
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Optional
 
+from ._converters import Converters, VocabularyLike
 from ._extras import require
+from ._lib import LOCK
 from ._neighbours import NeighbourTable
 
 MEASURES = ("ppmi", "pmi", "npmi", "llr")
@@ -99,3 +102,47 @@ def association_table(block: Any, words: list[str], measure: str, min_count: int
             end = min(end, start + top)
         table._add(word, labels[columns[start:end]].tolist(), values[start:end].tolist())
     return table
+
+
+class Measures(Converters):
+    """Association measures from the matrix (see Library)."""
+
+    def associations(
+        self, vocabulary: VocabularyLike, measure: str = "ppmi", *, min_count: int = 5, top: Optional[int] = 200
+    ) -> NeighbourTable:
+        """Association measures from the counts in the matrix.
+
+        Counts favour frequent words; a measure ranks a row word's neighbours
+        by how much more often than chance they stand together.
+
+        Args:
+            vocabulary: the job's vocabulary (as for graph_sparse); the
+                square block of its first n words is used, n at most 6,000.
+            measure: "ppmi", "pmi", "npmi" or "llr" (defined below).
+            min_count: list only pairs counted at least this often (5: the
+                pairs a graph file lists).
+            top: list at most this many neighbours per word (None: all).
+
+        Returns:
+            A NeighbourTable (value_name = measure) of every row word, in
+            vocabulary order, its neighbours by the measure, largest first
+            (equal values in vocabulary order): the same converters as
+            read_graph_file's.
+
+        Raises:
+            ValueError: measure is not one of these, or top is negative.
+            OSError: a vocabulary file cannot be read.
+            ImportError: numpy or scipy is not installed (the `analysis`
+                extra).
+
+        Measures:
+        """
+        sparse = require("scipy.sparse", "associations")
+        if top is not None and top < 0:
+            raise ValueError(f"top {top} is negative")
+        rows, _, block = self._block(vocabulary, square=True)
+        with LOCK:
+            matrix = sparse.csr_matrix(block, dtype="int64")
+        return association_table(matrix, rows, measure, min_count, top)
+
+    associations.__doc__ = (associations.__doc__ or "") + "\n" + MEASURES_DOC

@@ -104,3 +104,12 @@ def test_a_cursor_error_raises_although_the_job_returns_its_count(lib, tmp_path,
     assert printed.out == out_line + "\n" and printed.err.startswith(err_head)
     assert failure.value.message == printed.out + printed.err.rstrip("\n")
     assert "connection refused" in failure.value.message
+
+
+def test_what_a_result_means_comes_from_the_library(lib):
+    assert lib.result_text("bulk_image_handler", 1) == "the URI cannot be parsed"
+    assert lib.result_text("graph_builder", -1) == "an input could not be read or the graph file written"
+    # Success, a count that is another job's failure result, no job at all.
+    assert lib.result_text("bulk_image_handler", 0) is None
+    assert lib.result_text("graph_korvish_vocabulary", 1) is None
+    assert lib.result_text("no_such_job", -1) is None

@@ -177,6 +177,11 @@ def context_folder():
                 pass
 
 
+def test_the_base_folder_is_the_loaded_librarys(lib):
+    base = os.environ.get("GRAPH_KORVISH_BASE_FOLDER") or pytest.skip("GRAPH_KORVISH_BASE_FOLDER not set")
+    assert lib.base_folder == base
+
+
 def test_context_job_fills_bow_and_context_table(lib, context_folder):
     account, folder = context_folder
     (folder / "most_common_words.txt").write_text("cat,")

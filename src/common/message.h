@@ -3,6 +3,11 @@
 // through here, so that every line is one line (control bytes escaped), a
 // path too long to read is cut, and the host can ask for the last job's
 // failure (graph_korvish_last_error) in the very words that were printed.
+//
+// The forms and note() are shared with the library's hosts (gk_support);
+// what records a failure (fail and its kin, the last error) is the
+// library's alone (last_error.cpp): a host reads it through
+// graph_korvish_last_error().
 
 #include <cerrno>
 #include <cstdint>

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "common/message.h"
 
@@ -41,11 +44,20 @@ bool link_followable(const struct stat& link, const struct stat& folder) {
   return !sticky_world_writable || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-// "<head><pid>-<serial>-<name>", cut to fit a name: recognised by its head
-// and pid whatever the target's name.
+// "<head><pid>-<tag>-<name>", cut to fit a name: recognised by its head and
+// pid whatever the target's name. The tag is random, not a count, so that
+// the policy keeps no state in the process (the tool shares this code with
+// the library); a name taken all the same is tried again by the caller.
 std::string temp_name(const std::string& name) {
-  static unsigned serial = 0;
-  std::string head = kTempHead + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-";
+  std::uint64_t tag = 0;
+  if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag)) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    tag = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
+  std::string head = kTempHead + std::to_string(::getpid()) + "-" + hex + "-";
   return head + name.substr(0, NAME_MAX - head.size());
 }
 

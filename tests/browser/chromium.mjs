@@ -5,9 +5,23 @@
 // namespace that root in a container seldom has).
 
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
+const checkout = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+// The packages of package-lock.json where the build reads them:
+// $GRAPH_KORVISH_NODE_MODULES (ctest sets it to the build's folder), else
+// build/node_modules of the checkout, where scripts/install-deps.sh puts them.
+export const nodeModules = process.env.GRAPH_KORVISH_NODE_MODULES || path.join(checkout, 'build', 'node_modules');
+
+const require = createRequire(import.meta.url);
+export function nodePackage(name) {
+  return require(path.join(nodeModules, name));
+}
+
+const { chromium } = nodePackage('playwright-core');
 
 export function findChromium() {
   if (process.env.GK_CHROMIUM) return process.env.GK_CHROMIUM;

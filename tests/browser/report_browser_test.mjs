@@ -16,9 +16,9 @@ import path from 'node:path';
 import { test, after, before } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { PNG } from 'pngjs';
+import { findChromium, launchChromium, nodePackage } from './chromium.mjs';
 
-import { findChromium, launchChromium } from './chromium.mjs';
+const { PNG } = nodePackage('pngjs');
 
 const [tool, screenshotPath] = process.argv.slice(2);
 if (!tool) {

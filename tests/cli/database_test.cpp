@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
+#include "jobs/connection.h"
 #include "db_fixture.h"
 #include "png_read.h"
 #include "run_tool.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "graph_file_reader.h"
+#include "frame/cli.h"
+#include "jobs/graph_input.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -92,7 +92,7 @@ TEST(GraphFileReader, NamesTheFileAndLineOfAFault) {
     EXPECT_EQ(e.what(), dir / "g.txt" + ":2: not a graph file line");
   }
   try {
-    gk::cli::GraphFileReader reader(dir / "none.txt");
+    gk::cli::open_graph_file(dir / "none.txt");
     ADD_FAILURE() << "a missing file was opened";
   } catch (const gk::cli::Failure& e) {
     EXPECT_EQ(e.what(), dir / "none.txt" + ": No such file or directory");
@@ -105,7 +105,7 @@ TEST(GraphFileReader, ComesBackToALineAcrossBufferBoundaries) {
   std::string text = "a,<START>,";
   for (int i = 0; i < 20000; ++i) text += "w" + std::to_string(i) + "," + std::to_string(i) + ",";
   write_file(dir / "g.txt", "x,<START>,y,1,<END>\n" + text + "<END>\n");
-  gk::cli::GraphFileReader reader(dir / "g.txt");
+  auto reader = gk::cli::open_graph_file(dir / "g.txt");
   std::string word;
   ASSERT_TRUE(reader.next_row(word));
   ASSERT_TRUE(reader.next_row(word));

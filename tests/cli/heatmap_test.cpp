@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "frame/cli.h"
 #include "graph_korvish.h"
-#include "heatmap.h"
+#include "pictures/heatmap.h"
 #include "png_read.h"
-#include "seriation.h"
+#include "pictures/seriation.h"
 #include "support/temp_dir.h"
 
 namespace {

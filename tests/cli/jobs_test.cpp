@@ -157,6 +157,36 @@ TEST(JobCommands, FailureResultsExitOneWithTheJobsOwnMessage) {
       << images.err;
 }
 
+// The context job's base folder is the loaded library's: a tool that finds
+// a library built for another folder (an installed tool, say) names and
+// uses that folder, in its help and in what it reports.
+TEST(JobCommands, TheBaseFolderIsTheLoadedLibrarys) {
+  const std::string other = GK_OTHER_BASE_FOLDER;
+  ASSERT_NE(other, GK_BASE_FOLDER);
+  gk::testing::ToolSetup with_other;
+  with_other.env = {std::string("LD_LIBRARY_PATH=") + GK_OTHER_LIBRARY_DIR};
+  for (const char* command : {"context", "demo"}) {
+    const auto built = run_tool({command, "--help"});
+    EXPECT_NE(built.out.find("(" + std::string(GK_BASE_FOLDER) + ")"), std::string::npos) << built.out;
+    const auto help = run_tool({command, "--help"}, with_other);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("(" + other + ")"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(GK_BASE_FOLDER), std::string::npos) << help.out;
+  }
+
+  const std::string folder = other + "accounts/main_accounts/a/l/datasets/ds1_core/";
+  std::filesystem::remove_all(other);
+  std::filesystem::create_directories(folder);
+  write_file(folder + "most_common_words.txt", "river,bank,");
+  write_file(folder + "bow0.txt", "river,bank,river,");
+  const auto context = run_tool(
+      {"context", "--account", "a", "--library", "l", "--word-count", "3", "--vocabulary-count", "2"}, with_other);
+  EXPECT_EQ(context.status, 0) << context.err;
+  EXPECT_EQ(context.out, folder + "bg.txt written: at most 3 sample items read\n");
+  EXPECT_TRUE(std::filesystem::exists(folder + "bg.txt"));
+  std::filesystem::remove_all(other);
+}
+
 TEST(JobCommands, GraphAndGraphFileWriteTheSameFileAndDrawTheMatrix) {
   TempDir dir;
   write_file(dir / "v.txt", "x,y,z,");

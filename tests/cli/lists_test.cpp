@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "list_file.h"
+#include "jobs/list_file.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "progress.h"
+#include "frame/progress.h"
+#include "jobs/corpus_watch.h"
 #include "support/temp_dir.h"
 
 namespace {

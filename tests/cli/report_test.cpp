@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "report.h"
+#include "frame/cli.h"
+#include "report/page.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
 

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "heatmap.h"
+#include "commands/commands.h"
+#include "pictures/heatmap.h"
 #include "png_read.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,29 @@ using gk::testing::write_file;
 
 bool one_line(const std::string& text) {
   return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+// The library's state lives in the library alone: the tool links the
+// shared pieces (the message forms, the output policy) but holds no last
+// error of its own, which no job would ever fill.
+TEST(Tool, HoldsNoSecondLastErrorSlot) {
+  FILE* pipe = ::popen((std::string("nm -C --defined-only '") + GK_TOOL + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> symbols;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) symbols.emplace_back(line);
+  ASSERT_EQ(::pclose(pipe), 0);
+  auto defines = [&](const std::string& part) {
+    return std::any_of(symbols.begin(), symbols.end(),
+                       [&](const std::string& s) { return s.find(part) != std::string::npos; });
+  };
+  // The shared pieces are there (so the list is the tool's own)...
+  ASSERT_TRUE(defines("gk::msg::shown_path")) << symbols.size() << " symbols";
+  ASSERT_TRUE(defines("gk::output::ReplacedFile::commit"));
+  // ...and nothing that records or keeps a failure.
+  for (const char* slot : {"gk::msg::last_error()", "gk::msg::clear_last_error()", "gk::msg::fail(",
+                           "gk::msg::(anonymous namespace)::last"})
+    EXPECT_FALSE(defines(slot)) << slot;
 }
 
 TEST(Tool, HelpListsEveryCommandAndEachCommandHasItsOwn) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "corpus_files.h"
+#include "frame/cli.h"
+#include "jobs/corpus_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,0 +1,59 @@
+#pragma once
+// What the two graph commands (graph, graph-file) share: their common
+// options, help and run function.
+
+#include "commands/job_options.h"
+#include "commands/picture_options.h"
+#include "frame/cli.h"
+#include "jobs/list_file.h"
+
+namespace gk::cli {
+
+inline constexpr Option kVocabularyOption{"vocabulary", "FILE", "vocabulary file (comma-terminated)", true};
+inline constexpr Option kGraphOutOption{"graph", "FILE", "graph file to write (- for standard output)", true};
+inline constexpr Option kRowLimitOption{
+    "row-limit", "N",
+    "centres counted: words 0 .. N-1; lines for 0 .. N-2 (default: vocabulary count + 1, at most "
+    "6000)"};
+inline constexpr Option kColumnLimitOption{
+    "column-limit", "N", "words looked up: 0 .. N-1 (default: vocabulary count, at most 12000)"};
+inline constexpr Option kVocabularyCountOption{"vocabulary-count", "N",
+                                               "words read from the vocabulary (default: all it holds)"};
+inline constexpr Option kMatrixHeatmapOption{
+    "heatmap", "FILE",
+    "then draw rows and columns 0 .. K-1 of the co-occurrence matrix: FILE.svg or FILE.png (-: a "
+    "PNG on standard output)"};
+inline constexpr Option kMatrixWordsOption{"heatmap-words", "K", "words of the --heatmap block", false,
+                                           "50"};
+inline constexpr Option kMatrixCellOption{"cell", "PX", "side of a --heatmap cell in pixels", false, "12"};
+inline constexpr Option kMatrixOrderOption{"order", "ORDER",
+                                           "--heatmap word order: vocabulary, frequency or cluster", false,
+                                           "vocabulary"};
+inline constexpr Option kMatrixRampOption{"ramp", "RAMP", "--heatmap colours: viridis or korvish (setRGB)",
+                                          false, "viridis"};
+inline constexpr Option kMatrixScaleOption{"scale", "SCALE", "--heatmap colour scale: log or linear",
+                                           false, "log"};
+
+// The options both graph commands end with: the limits and the --heatmap
+// picture.
+inline constexpr Option kGraphBuildingOptions[] = {
+    kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
+    kMatrixHeatmapOption, kMatrixWordsOption, kMatrixCellOption, kMatrixOrderOption, kMatrixRampOption,
+    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
+};
+
+inline constexpr char kGraphDetails[] =
+    "Passes the job's own messages through. On a terminal, standard error shows\n"
+    "the bytes of the corpus files read so far. --heatmap draws the counts the\n"
+    "job left in the co-occurrence matrix, labelled with the vocabulary's words,\n"
+    "as for the heatmap command (see its help for the orders and scales).\n"
+    "Exit status 1 when the job returns -1 (an input could not be read or the\n"
+    "graph file written).";
+
+// Runs graph_builder over numbered corpus files (numbered) or
+// graph_builder_old_works over one, with the command's options: the limits
+// from the vocabulary, a graph file on standard output through a private
+// copy, the summary line and the --heatmap picture.
+int run_graph_building(const Args& args, bool numbered);
+
+}  // namespace gk::cli

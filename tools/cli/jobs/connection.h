@@ -1,0 +1,57 @@
+#pragma once
+// The connection of the database commands: where the URI comes from (a
+// file, the environment or the command line, which every user of the
+// machine can read in ps), the timeouts the tool adds to it, and the one
+// question the tool asks the server itself: does any document match.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/cli.h"
+
+namespace gk::cli {
+
+inline constexpr const char* kUriVariable = "GRAPH_KORVISH_URI";
+
+inline constexpr Option kUriOption{
+    "uri", "URI", "connection URI (every user can read it in ps: prefer --uri-file or GRAPH_KORVISH_URI)"};
+inline constexpr Option kUriFileOption{"uri-file", "FILE",
+                                       "read the connection URI from the first line of FILE"};
+inline constexpr Option kTimeoutOption{
+    "timeout", "SECONDS",
+    "server selection, connect and socket timeout, where the URI sets none (0: the driver's own)",
+    false, "30"};
+
+// Help text of every database command (a macro, to be joined to each
+// command's own text).
+#define GK_CLI_CONNECTION_HELP                                                        \
+  "The connection URI comes from --uri-file FILE (its first line), else from\n"       \
+  "--uri, else from the environment variable GRAPH_KORVISH_URI. A password on\n"      \
+  "the command line is readable by every user of the machine (ps), so --uri\n"        \
+  "warns when it holds one; no message shows a password.\n"                           \
+  "--timeout sets serverSelectionTimeoutMS, connectTimeoutMS and socketTimeoutMS\n"   \
+  "to SECONDS * 1000 where the URI sets none: a server that does not answer holds\n" \
+  "the job that long (for each batch of documents)."
+
+// The URI of a command that declares kUriOption, kUriFileOption and
+// kTimeoutOption, with the timeouts added. A UsageError when none or two of
+// the sources are given; a Failure when the file cannot be read or holds no
+// URI. Warnings (a password on the command line, a URI file that others can
+// read) go to standard error.
+std::string connection_uri(const Args& args);
+
+// uri with serverSelectionTimeoutMS, connectTimeoutMS and socketTimeoutMS
+// set to milliseconds where it sets none; unchanged when it cannot be parsed
+// (the job reports that in its own words) or milliseconds is 0.
+std::string with_timeouts(std::string_view uri, std::int64_t milliseconds);
+
+// How many documents of db.collection match filter (extended JSON), at most
+// limit (0: no limit); nullopt when the server cannot tell (its reason in *why).
+std::optional<std::int64_t> matching_documents(const std::string& uri, const std::string& db,
+                                               const std::string& collection,
+                                               const std::string& filter_json, std::int64_t limit,
+                                               std::string* why);
+
+}  // namespace gk::cli

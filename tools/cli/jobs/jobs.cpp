@@ -1,0 +1,335 @@
+#include "jobs/jobs.h"
+
+#include <mongoc/mongoc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "context/layout.h"
+#include "extract/corpus_writer.h"
+#include "frame/cli.h"
+#include "frame/input_file.h"
+#include "frame/interrupt.h"
+#include "frame/progress.h"
+#include "graph_korvish.h"
+#include "jobs/connection.h"
+#include "jobs/corpus_files.h"
+#include "jobs/corpus_watch.h"
+
+namespace gk::cli {
+
+namespace {
+
+// A Failure for a failure result of job, with what the library says it
+// means; nothing for any other result (a count, success).
+void check_result(const char* job, std::int32_t result) {
+  if (const char* meaning = graph_korvish_result_text(job, result))
+    throw Failure(std::string(job) + " failed with result " + std::to_string(result) + ": " + meaning);
+}
+
+extern "C" void filtered_driver_log(mongoc_log_level_t level, const char* domain,
+                                    const char* message, void* data) {
+  if (level == MONGOC_LOG_LEVEL_WARNING && std::strstr(message, "\"endSessions\"")) return;
+  mongoc_log_default_handler(level, domain, message, data);
+}
+
+}  // namespace
+
+namespace {
+int driver_log_filters = 0;  // filters alive: the outermost one sets and restores
+}  // namespace
+
+DriverLogFilter::DriverLogFilter() {
+  if (driver_log_filters++ == 0) mongoc_log_set_handler(filtered_driver_log, nullptr);
+}
+DriverLogFilter::~DriverLogFilter() {
+  if (--driver_log_filters == 0) mongoc_log_set_handler(mongoc_log_default_handler, nullptr);
+}
+
+// --- the vocabulary step ------------------------------------------------------
+
+VocabularyOutcome write_vocabulary(const std::vector<std::string>& files, std::int32_t words,
+                                   const std::string& path) {
+  std::vector<const char*> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.c_str());
+  VocabularyOutcome done;
+  done.words = graph_korvish_vocabulary(paths.data(), static_cast<std::int32_t>(paths.size()), words,
+                                        path.c_str(), nullptr, nullptr, &done.tokens, &done.distinct);
+  std::fflush(stdout);  // the step's own line first
+  check_result("graph_korvish_vocabulary", done.words);
+  return done;
+}
+
+// --- extraction ------------------------------------------------------------
+
+const char* ExtractJob::job_name() const {
+  switch (kind) {
+    case Kind::single: return "text_extract_one_doc_handler";
+    case Kind::legacy: return "text_extract_main_handler_old_copy_works";
+    case Kind::main: break;
+  }
+  return "text_extract_main_handler";
+}
+
+const char* ExtractJob::command_name() const {
+  switch (kind) {
+    case Kind::single: return "extract-single";
+    case Kind::legacy: return "extract-legacy";
+    case Kind::main: break;
+  }
+  return "extract";
+}
+
+Selection ExtractJob::selection() const {
+  switch (kind) {
+    case Kind::single:
+      return {R"({"content_type": "text", "doc_ID": {"$gt": 0}})", R"(content_type "text", doc_ID > 0)"};
+    case Kind::legacy:
+      return {R"({"initialization_status": "false"})", R"(initialization_status "false")"};
+    case Kind::main: break;
+  }
+  return {R"({"graph_status": "false", "content_type": "text"})",
+          R"(content_type "text", graph_status "false")"};
+}
+
+std::string ExtractJob::corpus_file(std::int32_t number) const {
+  return kind == Kind::single ? single_corpus_file_name(corpus_prefix, number)
+                              : corpus_file_name(corpus_prefix, number);
+}
+
+namespace {
+
+// A file is closed after its token item past the writer's cap (the
+// 10,000,001st), counted from the start count for the first file and from
+// 0 for every later one.
+constexpr std::int64_t kTokensPerFile = extract::kTokenCap + 1;
+
+std::int64_t tokens_written(const ExtractJob& job, std::int32_t files, std::int32_t result) {
+  if (files <= 0) return 0;
+  if (files == 1) return std::int64_t{result} - job.start_count();
+  const std::int64_t first = std::max<std::int64_t>(1, kTokensPerFile - job.start_count());
+  return first + (files - 2) * kTokensPerFile + result;
+}
+
+// The last line of the job's failure, without its "error:" head, for the
+// tool's own line.
+std::string last_error_line() {
+  std::string text = graph_korvish_last_error();
+  std::string line = text.substr(text.rfind('\n') + 1);  // npos + 1 is 0
+  if (line.rfind("error:", 0) == 0) line.erase(0, line.find_first_not_of(' ', 6));
+  return line;
+}
+
+std::string file_list(const ExtractJob& job, const ExtractOutcome& done) {
+  if (done.files <= 4) {
+    std::string names;
+    for (std::int32_t m = done.first_file; m <= done.last_file(); ++m)
+      names += (names.empty() ? "" : ", ") + job.corpus_file(m);
+    return names;
+  }
+  return job.corpus_file(done.first_file) + " to " + job.corpus_file(done.last_file());
+}
+
+std::string token_items(std::int64_t n) { return group_digits(n) + (n == 1 ? " token item" : " token items"); }
+
+// What an interrupt leaves of an extraction: on the watcher thread, from
+// the files alone.
+std::string extraction_interrupted(const ExtractJob& job, const CorpusWatch& watch) {
+  if (!watch.first_touched()) return "the server had sent no batch yet: no corpus file was touched";
+  const std::int32_t first = job.first_file(), last = watch.last_written();
+  std::string line = "corpus file " + job.corpus_file(last) + " is incomplete";
+  if (last > first) {
+    line += " (";
+    for (std::int32_t m = first; m < last; ++m) line += (m == first ? "" : ", ") + job.corpus_file(m);
+    line += last - first == 1 ? " is complete)" : " are complete)";
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string extraction_summary(const ExtractJob& job, const ExtractOutcome& done) {
+  if (done.files == 0) return "no corpus file was touched";
+  if (done.files == 1) {
+    if (!job.appends()) {
+      std::string line = token_items(done.tokens_written) + " written to " + file_list(job, done);
+      if (job.start_count() != 0) line += " (" + group_digits(done.tokens) + " counted in it)";
+      return line;
+    }
+    return token_items(done.tokens_written) + " appended to " + file_list(job, done) + " (" +
+           group_digits(done.tokens) + " counted in it)";
+  }
+  return token_items(done.tokens_written) + " written to " + std::to_string(done.files) +
+         " corpus files, " + file_list(job, done) + " (" + group_digits(done.tokens) + " in the last)";
+}
+
+ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
+  // The watch also tells, after the job, which files it wrote; it only
+  // reads the files while a progress line is shown.
+  CorpusWatch watch([&job](std::int32_t m) { return job.corpus_file(m); }, job.first_file(),
+                    job.appends(), job.kind == ExtractJob::Kind::single ? 1 : 0);
+  std::int32_t result = 0;
+  {
+    InterruptNote note([&] { return extraction_interrupted(job, watch); });
+    DriverLogFilter driver_log;
+    ProgressLine line(STDERR_FILENO, progress,
+                      [&] { return std::string(job.command_name()) + ": " + watch.status(); });
+    const char *db = job.db.c_str(), *coll = job.collection.c_str(), *uri = job.uri.c_str(),
+               *stop = job.stop_words.c_str(), *prefix = job.corpus_prefix.c_str(),
+               *key = job.text_key.c_str();
+    switch (job.kind) {
+      case ExtractJob::Kind::main:
+        result = text_extract_main_handler(db, coll, job.append_flag, uri, stop, prefix, key,
+                                           job.file_number, job.token_count);
+        break;
+      case ExtractJob::Kind::single:
+        result = text_extract_one_doc_handler(db, coll, uri, stop, prefix, key);
+        break;
+      case ExtractJob::Kind::legacy:
+        result = text_extract_main_handler_old_copy_works(db, coll, job.append_flag, uri, stop,
+                                                          prefix, key, job.file_number,
+                                                          job.token_count);
+        break;
+    }
+  }
+  std::fflush(stdout);  // the job's own lines first
+  check_result(job.job_name(), result);
+  ExtractOutcome done;
+  done.tokens = result;
+  done.first_file = job.first_file();
+  done.files = watch.first_touched() ? watch.last_written() - job.first_file() + 1 : 0;
+  done.tokens_written = tokens_written(job, done.files, result);
+  // A cursor error leaves a count as the result: the last error tells.
+  if (*graph_korvish_last_error())
+    throw Failure(std::string(job.job_name()) + " failed: " + last_error_line() + "; " +
+                  (done.files == 0 ? "no corpus file was touched"
+                                   : "before it, " + extraction_summary(job, done)));
+  return done;
+}
+
+void warn_when_nothing_was_read(std::string_view command, const std::string& db,
+                                const std::string& collection, const std::string& uri,
+                                const Selection& selection, const std::string& text_key) {
+  const std::string where = db + "." + collection;
+  std::string why;
+  DriverLogFilter driver_log;
+  auto matched = matching_documents(uri, db, collection, selection.filter_json, 0, &why);
+  if (!matched)
+    tell(command, "warning: nothing was read from " + where + " (" + selection.shown +
+                      "), and the server cannot say why: " + why);
+  else if (*matched == 0)
+    tell(command, "warning: no document of " + where + " matched: " + selection.shown);
+  else
+    tell(command, "warning: " + group_digits(*matched) + " document" + (*matched == 1 ? "" : "s") +
+                      " of " + where + " matched (" + selection.shown +
+                      ") but gave no token item: their \"" + text_key +
+                      "\" field holds no token besides stop words");
+}
+
+// --- co-occurrence graph ---------------------------------------------------
+
+const char* GraphJob::job_name() const {
+  return numbered ? "graph_builder" : "graph_builder_old_works";
+}
+
+std::vector<std::string> GraphJob::corpus_files() const {
+  if (!numbered) return {corpus};
+  std::vector<std::string> files;
+  for (std::int32_t m = 0; m < file_count; ++m) files.push_back(corpus_file_name(corpus, m));
+  return files;
+}
+
+void run_graph(const GraphJob& job, bool progress) {
+  std::int32_t result = 0;
+  {
+    const std::string unwritten =
+        read_only_once(job.graph) ? "the graph output " + job.graph + " is incomplete"
+                                  : "the graph file " + job.graph + " was not written" +
+                                        earlier_file_kept(job.graph);
+    InterruptNote note([&] { return unwritten; });
+    // A missing file counts as empty here: the job names it itself.
+    ReadStatus read(progress ? total_size(job.corpus_files(), Missing::counts_empty) : 0);
+    ProgressLine line(STDERR_FILENO, progress, [&] { return std::string("graph: ") + read(); });
+    const char *corpus = job.corpus.c_str(), *vocabulary = job.vocabulary.c_str(),
+               *graph_path = job.graph.c_str();
+    result = job.numbered
+                 ? graph_builder(nullptr, nullptr, corpus, vocabulary, job.file_count,
+                                 job.last_file_items, job.row_limit, job.column_limit,
+                                 job.vocabulary_count, graph_path)
+                 : graph_builder_old_works(nullptr, nullptr, corpus, vocabulary, 0,
+                                           job.last_file_items, job.row_limit, job.column_limit,
+                                           job.vocabulary_count, graph_path);
+  }
+  check_result(job.job_name(), result);
+}
+
+// --- context table ---------------------------------------------------------
+
+const char* base_folder() { return graph_korvish_base_folder(); }
+
+std::string context_folder(const std::string& account, const std::string& library) {
+  return context::dataset_folder(base_folder(), account, library);
+}
+
+std::int32_t run_context(const ContextJob& job) {
+  if (job.set_bow_max) BOW_MAX = job.bow_max;
+  const std::string table = context_folder(job.account, job.library) + context::kTableFile;
+  const std::string unwritten = "the context table " + table + " was not written" + earlier_file_kept(table);
+  InterruptNote note([&] { return unwritten; });
+  std::int32_t result = bow_context_table_main(job.account.c_str(), job.library.c_str(),
+                                               job.word_count, job.vocabulary_count);
+  // The job returns the count it was given; the tool never passes -1, so
+  // -1 is the failure result.
+  check_result("bow_context_table_main", result);
+  return result;
+}
+
+// --- raster images -----------------------------------------------------------
+
+ImagesOutcome run_images(const ImagesJob& job) {
+  std::int32_t result = 0;
+  {
+    InterruptNote note([] {
+      return std::string(
+          "documents converted so far have their PNG file and their update; the PNG file being "
+          "written was dropped, and a document whose PNG was just written may lack its update (a "
+          "later run converts it again)");
+    });
+    DriverLogFilter driver_log;
+    result = bulk_image_handler(job.db.c_str(), job.collection.c_str(), job.uri.c_str(),
+                                job.image_folder.c_str(), job.cx_threshold, job.cy_threshold);
+  }
+  std::fflush(stdout);
+  check_result("bulk_image_handler", result);
+  ImagesOutcome done;
+  graph_korvish_last_image_counts(&done.counts);
+  if (*graph_korvish_last_error()) done.error = "bulk_image_handler failed: " + last_error_line();
+  return done;
+}
+
+std::string images_summary(const ImagesJob& job, const graph_korvish_image_counts& c) {
+  auto n = [](std::int64_t v) { return group_digits(v); };
+  std::string line = n(c.documents) + " image document" + (c.documents == 1 ? "" : "s") + " of " +
+                     job.db + "." + job.collection + " read: " + n(c.converted) + " converted";
+  if (c.update_failed) line += " (" + n(c.update_failed) + " of them not updated: the server refused)";
+  const std::int64_t left = c.not_a_raster + c.below_threshold + c.missing + c.wrong_size + c.not_written;
+  line += ", " + n(left) + " left alone";
+  std::string reasons;
+  auto reason = [&](std::int64_t count, const char* what) {
+    if (count) reasons += (reasons.empty() ? "" : ", ") + n(count) + " " + what;
+  };
+  reason(c.not_a_raster, "not naming a .ras raster");
+  reason(c.below_threshold, "not above the thresholds");
+  reason(c.missing, "raster missing or unreadable");
+  reason(c.wrong_size, "raster of neither size");
+  reason(c.not_written, "PNG not written");
+  if (!reasons.empty()) line += " (" + reasons + ")";
+  line += ", " + n(c.refused) + " refused";
+  if (c.refused) line += " (a name out of the image folder or through a link, or a PNG name taken)";
+  return line;
+}
+
+}  // namespace gk::cli
