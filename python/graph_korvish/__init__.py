@@ -87,12 +87,32 @@ from ._measures import MEASURES, MEASURES_DOC
 from ._neighbours import NeighbourTable, iter_graph_file, read_graph_file
 from ._version import __version__
 
+# The high-level layer: from texts to counts in three calls.
+from ._cooccurrence import PADDING, Cooccurrence, cooccurrence
+from ._extract import Extraction, extract
+from ._lists import ENGLISH_STOP_WORDS
+from ._load import LoadError, LoadResult, load_texts, split_paragraphs
+from ._warnings import GraphKorvishWarning
+
 if TYPE_CHECKING:
     import numpy
     import pandas
 
 __all__ = [
     "__version__",
+    # the high-level layer
+    "load_texts",
+    "LoadResult",
+    "LoadError",
+    "split_paragraphs",
+    "extract",
+    "Extraction",
+    "ENGLISH_STOP_WORDS",
+    "cooccurrence",
+    "Cooccurrence",
+    "PADDING",
+    "GraphKorvishWarning",
+    # the exact bindings
     "Library",
     "default_library",
     "LOCK",
@@ -152,7 +172,7 @@ def vocabulary(
     size: int = 1000,
     path: Optional[Union[str, "os.PathLike[str]"]] = None,
     *,
-    files: Optional[list] = None,
+    files: Optional[list[Union[str, "os.PathLike[str]"]]] = None,
 ) -> Vocabulary:
     """The vocabulary step on the default library: see Library.vocabulary."""
     return default_library().vocabulary(prefix, file_count, size, path, files=files)
@@ -183,3 +203,8 @@ def associations(
 
 
 associations.__doc__ = (associations.__doc__ or "") + "\n\n" + MEASURES_DOC
+
+
+def __dir__() -> list[str]:
+    # The public names only: not the modules and names the package imports.
+    return sorted(__all__)

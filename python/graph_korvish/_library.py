@@ -6,7 +6,7 @@ from __future__ import annotations
 import ctypes
 import operator
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from types import SimpleNamespace
 from typing import TYPE_CHECKING, Any, NamedTuple, Optional, Union, overload
 
@@ -261,7 +261,7 @@ def _vocabulary_words(vocabulary: VocabularyLike) -> list[str]:
     return words
 
 
-def _extraction_job(name: str, summary: str):
+def _extraction_job(name: str, summary: str) -> Callable[..., int]:
     """A wrapper of one of the two extraction jobs that share their nine
     parameters."""
 
