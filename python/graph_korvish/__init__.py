@@ -4,9 +4,24 @@ the text documents of a MongoDB collection, through libgraph_korvish.
 The package carries the library (libgraph_korvish.so.1, built with the
 project's CMake when the package is installed) and calls it through ctypes.
 
-From a collection to a pandas table of a word's neighbours::
+From a folder of texts to a word's neighbours::
 
     import graph_korvish as gk
+
+    gk.load_texts(uri, "library", "texts", "my_texts/")     # a document a paragraph
+    corpus = gk.extract(uri, "library", "texts", "out/")    # out/c_0.txt, stop words dropped
+    counts = gk.cooccurrence(corpus, vocabulary_size=2000)  # counted on a cleared matrix
+    counts.neighbours("jury")                               # [(neighbour, count), ...]
+    counts.associations("ppmi").to_pandas()                 # word, rank, neighbour, ppmi
+    counts.save("out/graph.txt")                            # Cooccurrence.from_graph_file reads it
+
+The high-level layer
+    load_texts, extract, cooccurrence (Cooccurrence): keyword arguments with
+    the defaults of graph-korvish, a timeout on every database job, warnings
+    (GraphKorvishWarning) where a result would be wrong or empty without a
+    word, and Ctrl-C that reaches the caller while a job runs.
+
+The exact bindings, from a collection to a pandas table::
 
     lib = gk.Library()                            # the bundled library
     lib.text_extract_main_handler("library", "blocks", 0, "mongodb://127.0.0.1:27017/",

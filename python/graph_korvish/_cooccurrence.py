@@ -43,11 +43,11 @@ Corpus = Union[Extraction, str, "os.PathLike[str]"]
 VocabularyInput = Union[Vocabulary, Sequence[str], str, "os.PathLike[str]"]
 
 
-def _vocabulary_words(vocabulary: VocabularyInput) -> list[str]:
+def _vocabulary_words(vocabulary: VocabularyInput, lists_as_lines: bool) -> list[str]:
     if isinstance(vocabulary, Vocabulary):
         words = list(vocabulary.words)
     else:
-        with list_for_job(vocabulary, "vocabulary") as (_, words):
+        with list_for_job(vocabulary, "vocabulary", lists_as_lines=lists_as_lines) as (_, words):
             pass
     seen: set[str] = set()
     for word in words:
@@ -226,6 +226,8 @@ class Cooccurrence:
             GraphKorvishError: the file cannot be written (an earlier one
                 stays).
             ValueError: a count past 2**31 - 1, which the matrix cannot hold.
+            KeyboardInterrupt: raised at once; the writer runs on to its end
+                in the package's thread. The file is named only when whole.
         """
         if library is None:
             from . import default_library
@@ -301,6 +303,7 @@ def cooccurrence(
     vocabulary_size: int = 2000,
     *,
     vocabulary: Optional[VocabularyInput] = None,
+    lists_as_lines: bool = False,
     accumulate: bool = False,
     library: Optional[Library] = None,
 ) -> Cooccurrence:
@@ -316,6 +319,7 @@ def cooccurrence(
         vocabulary_size: how many words (at most 11,999).
         vocabulary: the words to count instead of the step's (a Vocabulary,
             a list of words, or the path of a vocabulary file).
+        lists_as_lines: a vocabulary file holds one word a line.
         accumulate: add to the counts the library's matrix holds (the same
             vocabulary's, from an earlier call or a save()) instead of
             clearing it: the library's own rule, which makes a second run
@@ -328,6 +332,10 @@ def cooccurrence(
     Raises:
         FileNotFoundError: no corpus file. ValueError: the corpus holds no
             token item, or a vocabulary that the job cannot take.
+
+    Warns:
+        GraphKorvishWarning: a vocabulary file in a form the job does not
+            read as meant (one word a line: lists_as_lines=True).
         GraphKorvishError: a corpus file cannot be read (or is being
             written by an extraction job).
         KeyboardInterrupt: raised at once; the job runs on in the package's
@@ -342,7 +350,7 @@ def cooccurrence(
     if isinstance(vocabulary_size, bool) or not isinstance(vocabulary_size, int) or not 1 <= vocabulary_size <= MOST_WORDS:
         raise ValueError(f"vocabulary_size {vocabulary_size!r} is not a count from 1 to {MOST_WORDS:,}")
     prefix, files = corpus_files(corpus)
-    given = None if vocabulary is None else _vocabulary_words(vocabulary)
+    given = None if vocabulary is None else _vocabulary_words(vocabulary, lists_as_lines)
     with tempfile.TemporaryDirectory(prefix="graph_korvish-") as folder:
 
         def count() -> Cooccurrence:

@@ -219,6 +219,9 @@ def load_texts(
 
     Warns:
         GraphKorvishWarning: nothing to load, or texts without a word.
+
+    Ctrl-C stops it between two writes or within one (as pymongo stops): the
+    batches written before stay in the collection.
     """
     import pymongo  # a dependency of the package; imported when needed
     from bson.int64 import Int64

@@ -1,7 +1,10 @@
-"""The category of the package's own warnings."""
+"""The category of the package's own warnings, and where they point."""
 
 from __future__ import annotations
 
+import contextlib
+import os
+import sys
 import warnings
 
 
@@ -16,7 +19,17 @@ class GraphKorvishWarning(UserWarning):
     """
 
 
-def warn(message: str, stacklevel: int = 3) -> None:
-    """Warns with the package's category, pointing at the caller's caller
-    (the user's line that called the public function)."""
-    warnings.warn(message, GraphKorvishWarning, stacklevel=stacklevel)
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
+_CONTEXTLIB = os.path.abspath(contextlib.__file__)
+
+
+def warn(message: str) -> None:
+    """Warns with the package's category, pointing at the first line outside
+    the package: the user's call of a public function."""
+    level, frame = 1, sys._getframe(0)
+    while frame.f_back is not None and (
+        os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE)
+        or os.path.abspath(frame.f_code.co_filename) == _CONTEXTLIB
+    ):
+        frame, level = frame.f_back, level + 1
+    warnings.warn(message, GraphKorvishWarning, stacklevel=level)

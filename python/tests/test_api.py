@@ -322,7 +322,11 @@ def test_cooccurrence_refuses_what_the_job_cannot_count(tmp_path: Path) -> None:
 
 def test_lookups_say_why_a_word_has_no_row(tmp_path: Path) -> None:
     (tmp_path / "c_0.txt").write_text("jury,said," * 10)
-    counts = gk.cooccurrence(tmp_path / "c_", vocabulary=["jury", "said"])
+    # A vocabulary file of one word a line is one word to the job.
+    (tmp_path / "v.txt").write_text("jury\nsaid\n")
+    with pytest.warns(gk.GraphKorvishWarning, match="v.txt has one item a line"):
+        assert gk.cooccurrence(tmp_path / "c_", vocabulary=tmp_path / "v.txt").words == ["jury\nsaid\n"]
+    counts = gk.cooccurrence(tmp_path / "c_", vocabulary=tmp_path / "v.txt", lists_as_lines=True)
     assert counts.neighbours("jury") == [("said", window_counts(["jury", "said"] * 10, counts.words)["jury", "said"])]
     with pytest.raises(KeyError, match="'jury' is"):
         counts.neighbours("Jury")
