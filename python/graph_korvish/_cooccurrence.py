@@ -5,6 +5,7 @@ the graph file written and read back through the library."""
 from __future__ import annotations
 
 import os
+import shutil
 import tempfile
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any, Optional, Union
@@ -14,7 +15,7 @@ from ._extras import require
 from ._interrupt import run_job
 from ._lib import GRAPH_COLUMNS, GRAPH_ROWS, LOCK
 from ._library import LabelledMatrix, Vocabulary
-from ._lists import list_for_job
+from ._lists import list_items, words_of
 from ._measures import MEASURES_DOC, association_table, ranked_table
 from ._neighbours import NeighbourTable, read_graph_file
 
@@ -47,8 +48,7 @@ def _vocabulary_words(vocabulary: VocabularyInput, lists_as_lines: bool) -> list
     if isinstance(vocabulary, Vocabulary):
         words = list(vocabulary.words)
     else:
-        with list_for_job(vocabulary, "vocabulary", lists_as_lines=lists_as_lines) as (_, words):
-            pass
+        words = words_of(list_items(vocabulary, "vocabulary", lists_as_lines=lists_as_lines)[0])
     seen: set[str] = set()
     for word in words:
         if word in seen:
@@ -238,26 +238,28 @@ class Cooccurrence:
         coo = self._counts.tocoo()
         if coo.nnz and int(coo.data.max()) > _INT32_MAX:
             raise ValueError("a count past 2**31 - 1 does not fit the library's matrix")
-        with tempfile.TemporaryDirectory(prefix="graph_korvish-") as folder:
-            vocabulary = _write_vocabulary(folder, self.words, padded=True)
+        folder = tempfile.mkdtemp(prefix="graph_korvish-")
+        vocabulary = _write_vocabulary(folder, self.words, padded=True)
 
-            def write() -> None:
-                with LOCK:
-                    block = lib.graph_matrix(rows, columns)
-                    block[...] = 0
-                    block[coo.row, coo.col] = coo.data
-                    lib.graph_builder(
-                        os.path.join(folder, "none_"),
-                        vocabulary,
-                        0,
-                        0,
-                        min(rows + 1, GRAPH_ROWS),
-                        columns + 1,
-                        columns + 1,
-                        path,
-                    )
+        def write() -> None:
+            with LOCK:
+                block = lib.graph_matrix(rows, columns)
+                block[...] = 0
+                block[coo.row, coo.col] = coo.data
+                lib.graph_builder(
+                    os.path.join(folder, "none_"),
+                    vocabulary,
+                    0,
+                    0,
+                    min(rows + 1, GRAPH_ROWS),
+                    columns + 1,
+                    columns + 1,
+                    path,
+                )
 
-            run_job(write)
+        # The folder goes when the writer has ended (after an interrupt, it
+        # still reads the vocabulary).
+        run_job(write, after=lambda: shutil.rmtree(folder, ignore_errors=True))
 
     @classmethod
     def from_graph_file(cls, path: "str | os.PathLike[str]") -> Cooccurrence:
@@ -351,34 +353,37 @@ def cooccurrence(
         raise ValueError(f"vocabulary_size {vocabulary_size!r} is not a count from 1 to {MOST_WORDS:,}")
     prefix, files = corpus_files(corpus)
     given = None if vocabulary is None else _vocabulary_words(vocabulary, lists_as_lines)
-    with tempfile.TemporaryDirectory(prefix="graph_korvish-") as folder:
+    folder = tempfile.mkdtemp(prefix="graph_korvish-")
 
-        def count() -> Cooccurrence:
-            sparse = require("scipy.sparse", "cooccurrence")
-            with LOCK:
-                step = lib.vocabulary(files=list(files), size=vocabulary_size) if given is None else None
-                words = step.words if step is not None else given
-                assert words is not None
-                if not words:
-                    raise ValueError(f"the corpus files {', '.join(files)} hold no token item")
-                # Every word a centre (up to the matrix's rows) and found;
-                # the graph file of the count is not kept: save() writes
-                # one, with the padding entry.
-                n = len(words)
-                rows = min(n, GRAPH_ROWS)
-                if not accumulate:
-                    lib.clear_graph(rows, n)
-                lib.graph_builder(
-                    prefix,
-                    _write_vocabulary(folder, words, padded=False),
-                    len(files),
-                    _WHOLE_FILE,
-                    rows,
-                    n,
-                    n,
-                    os.path.join(folder, "graph.txt"),
-                )
-                counts = sparse.csr_matrix(lib.graph_matrix(rows, n), dtype="int64")
-            return Cooccurrence(counts, words[:rows], words, vocabulary=step, source=files[0] if len(files) == 1 else f"{files[0]} .. {files[-1]}")
+    def count() -> Cooccurrence:
+        sparse = require("scipy.sparse", "cooccurrence")
+        with LOCK:
+            step = lib.vocabulary(files=list(files), size=vocabulary_size) if given is None else None
+            words = step.words if step is not None else given
+            assert words is not None
+            if not words:
+                raise ValueError(f"the corpus files {', '.join(files)} hold no token item")
+            # Every word a centre (up to the matrix's rows) and found;
+            # the graph file of the count is not kept: save() writes
+            # one, with the padding entry.
+            n = len(words)
+            rows = min(n, GRAPH_ROWS)
+            if not accumulate:
+                lib.clear_graph(rows, n)
+            lib.graph_builder(
+                prefix,
+                _write_vocabulary(folder, words, padded=False),
+                len(files),
+                _WHOLE_FILE,
+                rows,
+                n,
+                n,
+                os.path.join(folder, "graph.txt"),
+            )
+            counts = sparse.csr_matrix(lib.graph_matrix(rows, n), dtype="int64")
+        source = files[0] if len(files) == 1 else f"{files[0]} .. {files[-1]}"
+        return Cooccurrence(counts, words[:rows], words, vocabulary=step, source=source)
 
-        return run_job(count)
+    # The folder goes when the job has ended (after an interrupt, it still
+    # reads and writes there).
+    return run_job(count, after=lambda: shutil.rmtree(folder, ignore_errors=True))

@@ -5,13 +5,15 @@ from __future__ import annotations
 
 import itertools
 import os
+import shutil
+import tempfile
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, NamedTuple, Optional
 
 from ._connection import DEFAULT_TIMEOUT, with_timeouts
 from ._corpus import CorpusItem, corpus_paths, read_corpus_file
 from ._interrupt import run_job
-from ._lists import STOP_WORD_SLOTS, WordList, list_for_job
+from ._lists import STOP_WORD_SLOTS, WordList, list_items, write_list
 from ._warnings import warn
 
 if TYPE_CHECKING:
@@ -206,18 +208,19 @@ def extract(
         library = default_library()
     prefix = corpus_prefix(out)
     connection = with_timeouts(uri, timeout)
-    with list_for_job(stop_words, "stop-word list", lists_as_lines=lists_as_lines, limit=STOP_WORD_SLOTS) as (
-        stop_path,
-        _,
-    ):
-        lib = library
+    items, stop_path = list_items(stop_words, "stop-word list", lists_as_lines=lists_as_lines, limit=STOP_WORD_SLOTS)
+    # The job's own copy of the list, removed when the job has ended (after
+    # an interrupt, the job still reads it).
+    folder = tempfile.mkdtemp(prefix="graph_korvish-")
+    job_stop_path = stop_path if stop_path is not None else write_list(folder, items)
+    lib = library
 
-        def job() -> tuple[int, tuple[str, ...]]:
-            before = _stamps(prefix)
-            last = lib.text_extract_main_handler(db, collection, 0, connection, stop_path, prefix, text_key, 0, 0)
-            return last, _written(prefix, before)
+    def job() -> tuple[int, tuple[str, ...]]:
+        before = _stamps(prefix)
+        last = lib.text_extract_main_handler(db, collection, 0, connection, job_stop_path, prefix, text_key, 0, 0)
+        return last, _written(prefix, before)
 
-        last, files = run_job(job)
+    last, files = run_job(job, after=lambda: shutil.rmtree(folder, ignore_errors=True))
     tokens = (len(files) - 1) * _TOKENS_PER_FILE + last if files else 0
     result = Extraction(prefix, files, tokens, db, collection)
     if tokens == 0:

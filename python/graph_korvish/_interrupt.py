@@ -15,7 +15,7 @@ item's comma, no graph file half-written (an earlier one kept).
 from __future__ import annotations
 
 import threading
-from typing import Callable, TypeVar
+from typing import Callable, Optional, TypeVar
 
 from ._lib import LOCK
 
@@ -27,7 +27,7 @@ def _holds_lock() -> bool:
     return bool(owned()) if owned is not None else False
 
 
-def run_job(work: Callable[[], T]) -> T:
+def run_job(work: Callable[[], T], after: Optional[Callable[[], None]] = None) -> T:
     """work() on a thread of its own while this thread waits; its result or
     its exception. On the main thread a KeyboardInterrupt (or any exception
     a signal handler raises) leaves the wait at once; work goes on.
@@ -35,16 +35,29 @@ def run_job(work: Callable[[], T]) -> T:
     Off the main thread, or with LOCK held by the caller (the job would wait
     for it on its thread), work runs here: signals reach only the main
     thread, and the lock's owner must be the one that calls.
+
+    Args:
+        work: the job.
+        after: what to do once work has ended, wherever it runs (removing
+            the files it reads: not while it may still read them).
     """
+
+    def whole() -> T:
+        try:
+            return work()
+        finally:
+            if after is not None:
+                after()
+
     if threading.current_thread() is not threading.main_thread() or _holds_lock():
-        return work()
+        return whole()
     done = threading.Event()
     result: list[T] = []
     error: list[BaseException] = []
 
     def body() -> None:
         try:
-            result.append(work())
+            result.append(whole())
         except BaseException as e:  # handed to the caller below
             error.append(e)
         finally:

@@ -5,9 +5,8 @@ Python sequences, and list files checked for the form the jobs read
 from __future__ import annotations
 
 import os
-import tempfile
-from collections.abc import Iterator, Sequence
-from contextlib import contextmanager
+import stat
+from collections.abc import Sequence
 from importlib import resources
 from typing import Optional, Union
 
@@ -89,18 +88,19 @@ def _check_words(words: Sequence[str], what: str) -> list[bytes]:
     return items
 
 
-def _write_items(folder: str, name: str, items: Sequence[bytes]) -> str:
-    path = os.path.join(folder, name)
+def write_list(folder: str, items: Sequence[bytes]) -> str:
+    """Writes items as a comma-terminated list into folder; its path."""
+    path = os.path.join(folder, "list.txt")
     with open(path, "wb") as f:
         f.write(b"".join(item + b"," for item in items))
     return path
 
 
-@contextmanager
-def list_for_job(
+def list_items(
     words: Optional[WordList], what: str, *, lists_as_lines: bool = False, limit: Optional[int] = None
-) -> Iterator[tuple[str, list[str]]]:
-    """A comma-terminated list file for a job, and its words.
+) -> tuple[list[bytes], Optional[str]]:
+    """The items of a list for a job, and the path of a file the job can
+    read as it is (None when the items must be written for it: write_list).
 
     Args:
         words: the words (a sequence of str), or the path of a list file (a
@@ -110,45 +110,47 @@ def list_for_job(
         limit: the most items the job reads (a longer sequence is refused, a
             longer file warned about).
 
-    Yields:
-        (path, words): a file the job can read (the given file, or a private
-        copy in the form the job reads, removed afterwards) and its items.
-
     Raises:
         OSError: the file cannot be read. ValueError: a word is no list item,
             a sequence is longer than limit, or (lists_as_lines) a line holds
             a comma. TypeError: words is neither a sequence of str nor a path.
+
+    Warns:
+        GraphKorvishWarning: a file in a form the job does not read as meant,
+            or longer than it reads.
     """
-    with tempfile.TemporaryDirectory(prefix="graph_korvish-") as folder:
-        if words is None:
-            words = ENGLISH_STOP_WORDS
-        if isinstance(words, (str, os.PathLike)):
-            shown = os.fspath(words)
-            with open(words, "rb") as f:
-                data = f.read(_LARGEST_CHECKED + 1)
-            if lists_as_lines:
-                items = lines_as_items(data, shown)
-                path = _write_items(folder, "list.txt", items)
-            else:
-                problems = form_problems(data)
-                if problems:
-                    warn(
-                        f"{what} {shown} has {problems}: the job expects comma-terminated items with no line "
-                        "break (the,of,and,) and keeps anything else in its items; lists_as_lines=True reads "
-                        "one item a line"
-                    )
-                items = []
-                for item in data.split(b","):
-                    if not item:
-                        break  # the jobs stop at an empty item; a last one without its comma counts
-                    items.append(item)
-                path = shown
-            if limit is not None and len(items) > limit:
-                warn(f"{what} {shown} has {len(items):,} items: the job reads only the first {limit:,}")
-            yield path, [item.decode("utf-8", "surrogateescape") for item in items]
-            return
+    if words is None:
+        words = ENGLISH_STOP_WORDS
+    if not isinstance(words, (str, os.PathLike)):
         checked = _check_words(words, what)
         if limit is not None and len(checked) > limit:
             raise ValueError(f"{what}: {len(checked):,} words, and the job holds at most {limit:,}")
-        yield _write_items(folder, "list.txt", checked), [w.decode("utf-8") for w in checked]
+        return checked, None
+    shown = os.fspath(words)
+    with open(words, "rb") as f:
+        # A pipe or FIFO can be read once only: the job gets a copy.
+        regular = stat.S_ISREG(os.fstat(f.fileno()).st_mode)
+        data = f.read(_LARGEST_CHECKED + 1)
+    if lists_as_lines:
+        items = lines_as_items(data, shown)
+        regular = False
+    else:
+        problems = form_problems(data)
+        if problems:
+            warn(
+                f"{what} {shown} has {problems}: the job expects comma-terminated items with no line break "
+                "(the,of,and,) and keeps anything else in its items; lists_as_lines=True reads one item a line"
+            )
+        items = []
+        for item in data.split(b","):
+            if not item:
+                break  # the jobs stop at an empty item; a last one without its comma counts
+            items.append(item)
+    if limit is not None and len(items) > limit:
+        warn(f"{what} {shown} has {len(items):,} items: the job reads only the first {limit:,}")
+    return items, shown if regular else None
 
+
+def words_of(items: Sequence[bytes]) -> list[str]:
+    """The items as str (bytes that are not UTF-8 kept as surrogates)."""
+    return [item.decode("utf-8", "surrogateescape") for item in items]
