@@ -399,10 +399,11 @@ std::string earlier_corpus() {
 }
 
 // The job's own lines of out: the driver's log lines ("2026/01/02 03:04:05.0678:
-// [pid]: DEBUG: cluster: ..."), which it writes through the handler the
-// library sets for the length of a job (a refused login gives two), set aside.
+// [ 7190]: DEBUG: cluster: ...", the pid padded to five places), which it
+// writes through the handler the library sets for the length of a job (a
+// refused login gives two), set aside.
 std::string without_driver_lines(const std::string& out) {
-  static const std::regex driver_line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d+: \[\d+\]: +[A-Z]+: [^\n]*\n)");
+  static const std::regex driver_line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d+: \[ *\d+\]: +[A-Z]+: [^\n]*\n)");
   return std::regex_replace(out, driver_line, "");
 }
 
