@@ -4,9 +4,24 @@ the text documents of a MongoDB collection, through libgraph_korvish.
 The package carries the library (libgraph_korvish.so.1, built with the
 project's CMake when the package is installed) and calls it through ctypes.
 
-From a collection to a pandas table of a word's neighbours::
+From a folder of texts to a word's neighbours::
 
     import graph_korvish as gk
+
+    gk.load_texts(uri, "library", "texts", "my_texts/")     # a document a paragraph
+    corpus = gk.extract(uri, "library", "texts", "out/")    # out/c_0.txt, stop words dropped
+    counts = gk.cooccurrence(corpus, vocabulary_size=2000)  # counted on a cleared matrix
+    counts.neighbours("jury")                               # [(neighbour, count), ...]
+    counts.associations("ppmi").to_pandas()                 # word, rank, neighbour, ppmi
+    counts.save("out/graph.txt")                            # Cooccurrence.from_graph_file reads it
+
+The high-level layer
+    load_texts, extract, cooccurrence (Cooccurrence): keyword arguments with
+    the defaults of graph-korvish, a timeout on every database job, warnings
+    (GraphKorvishWarning) where a result would be wrong or empty without a
+    word, and Ctrl-C that reaches the caller while a job runs.
+
+The exact bindings, from a collection to a pandas table::
 
     lib = gk.Library()                            # the bundled library
     lib.text_extract_main_handler("library", "blocks", 0, "mongodb://127.0.0.1:27017/",
@@ -92,12 +107,32 @@ from ._neighbours import NeighbourTable, iter_graph_file, read_graph_file
 from ._vectors import WordVectors, ppmi_matrix
 from ._version import __version__
 
+# The high-level layer: from texts to counts in three calls.
+from ._cooccurrence import PADDING, Cooccurrence, cooccurrence
+from ._extract import Extraction, extract
+from ._lists import ENGLISH_STOP_WORDS
+from ._load import LoadError, LoadResult, load_texts, split_paragraphs
+from ._warnings import GraphKorvishWarning
+
 if TYPE_CHECKING:
     import numpy
     import pandas
 
 __all__ = [
     "__version__",
+    # the high-level layer
+    "load_texts",
+    "LoadResult",
+    "LoadError",
+    "split_paragraphs",
+    "extract",
+    "Extraction",
+    "ENGLISH_STOP_WORDS",
+    "cooccurrence",
+    "Cooccurrence",
+    "PADDING",
+    "GraphKorvishWarning",
+    # the exact bindings
     "Library",
     "default_library",
     "LOCK",
@@ -160,7 +195,7 @@ def vocabulary(
     size: int = 1000,
     path: Optional[Union[str, "os.PathLike[str]"]] = None,
     *,
-    files: Optional[list] = None,
+    files: Optional[list[Union[str, "os.PathLike[str]"]]] = None,
 ) -> Vocabulary:
     """The vocabulary step on the default library: see Library.vocabulary."""
     return default_library().vocabulary(prefix, file_count, size, path, files=files)
@@ -191,3 +226,8 @@ def associations(
 
 
 associations.__doc__ = (associations.__doc__ or "") + "\n\n" + MEASURES_DOC
+
+
+def __dir__() -> list[str]:
+    # The public names only: not the modules and names the package imports.
+    return sorted(__all__)

@@ -5,13 +5,14 @@ raises GraphKorvishError with the library's message and meaning."""
 from __future__ import annotations
 
 import ctypes
+from collections.abc import Callable
 
 from ._arguments import PathText, Text, _c_path, _c_text, _int32, _within
 from ._base import LibraryBase
 from ._lib import GRAPH_COLUMNS, GRAPH_ROWS, LOCK, ImageCounts
 
 
-def _extraction_job(name: str, summary: str):
+def _extraction_job(name: str, summary: str) -> Callable[..., int]:
     """A wrapper of one of the two extraction jobs that share their nine
     parameters."""
 

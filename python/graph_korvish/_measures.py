@@ -88,15 +88,24 @@ def association_table(block: Any, words: list[str], measure: str, min_count: int
     rows, columns, counts = coo.row[keep], coo.col[keep], coo.data[keep]
     values = association_values(counts, rows, columns, marginals, total, measure)
     keep = np.isfinite(values)
-    rows, columns, values = rows[keep], columns[keep], values[keep]
-    # Each row by value, largest first; equal values in vocabulary order.
+    return ranked_table(rows[keep], columns[keep], values[keep], words, words, measure, top, f"{measure} of the matrix")
+
+
+def ranked_table(
+    rows: Any, columns: Any, values: Any, row_words: list[str], column_words: list[str], value_name: str, top: Any,
+    source: str,
+) -> NeighbourTable:
+    """The NeighbourTable of the pairs (rows[k], columns[k]) with values[k]:
+    every row word in order, its pairs by value, largest first (equal values
+    in column order), at most top of them (all when None)."""
+    np = require("numpy", "ranked_table")
     order = np.lexsort((columns, -values, rows))
     rows, columns, values = rows[order], columns[order], values[order]
-    bounds = np.searchsorted(rows, np.arange(len(words) + 1))
-    labels = np.empty(len(words), dtype=object)
-    labels[:] = words
-    table = NeighbourTable(measure, f"{measure} of the matrix")
-    for i, word in enumerate(words):
+    bounds = np.searchsorted(rows, np.arange(len(row_words) + 1))
+    labels = np.empty(len(column_words), dtype=object)
+    labels[:] = column_words
+    table = NeighbourTable(value_name, source)
+    for i, word in enumerate(row_words):
         start, end = bounds[i], bounds[i + 1]
         if top is not None:
             end = min(end, start + top)

@@ -277,7 +277,7 @@ def iter_graph_file(path: PathLike) -> Iterator[tuple[str, list[Pair]]]:
 
 
 def read_graph_file(
-    path: PathLike, *, words: Optional[Iterable[str]] = None, top: Optional[int] = None
+    path: PathLike, *, words: Union[str, Iterable[str], None] = None, top: Optional[int] = None
 ) -> NeighbourTable:
     """Reads a graph file or a context table (the same line form).
 
@@ -288,7 +288,8 @@ def read_graph_file(
     Args:
         path: the file written by graph_builder, graph_builder_old_works or
             bow_context_table_main.
-        words: keep only the rows of these words (all when None).
+        words: keep only the rows of these words, or of this one word (all
+            when None).
         top: keep at most this many neighbours of each row (all when None).
 
     Returns:
@@ -302,7 +303,8 @@ def read_graph_file(
     """
     if top is not None and top < 0:
         raise ValueError(f"top {top} is negative")
-    wanted = None if words is None else set(words)
+    # One word as a str, not its characters.
+    wanted = None if words is None else {words} if isinstance(words, str) else set(words)
     name = os.fsdecode(path)
     table = NeighbourTable("count", name)
     table._row_counts = []

@@ -2,6 +2,7 @@ import ctypes
 import os
 import subprocess
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -11,18 +12,18 @@ LIBC = ctypes.CDLL(None)
 
 
 @pytest.fixture(scope="session")
-def lib():
+def lib() -> graph_korvish.Library:
     return graph_korvish.Library()
 
 
-def job_output(capfd):
+def job_output(capfd: Any) -> Any:
     """What the library printed: its stdio buffers are flushed first."""
     LIBC.fflush(None)
     return capfd.readouterr()
 
 
 @pytest.fixture(scope="session")
-def server_uri():
+def server_uri() -> str:
     """The URI of the test suite's server (ctest's gk_db fixture starts it)."""
     uri_file = os.environ.get("GRAPH_KORVISH_TEST_SERVER_URI_FILE")
     if not uri_file or not Path(uri_file).is_file():
@@ -30,7 +31,7 @@ def server_uri():
     return Path(uri_file).read_text().strip()
 
 
-def tool(name):
+def tool(name: str) -> str:
     """A program of the build named by an environment variable of ctest."""
     path = os.environ.get(name)
     if not path:
@@ -38,13 +39,13 @@ def tool(name):
     return path
 
 
-def load_sample(uri, db, sample_dir):
+def load_sample(uri: str, db: str, sample_dir: "str | os.PathLike[str]") -> None:
     subprocess.run(
         [tool("GRAPH_KORVISH_LOAD_SAMPLE"), uri, db, "blocks", str(sample_dir)], check=True, capture_output=True
     )
 
 
-def brown_dir():
+def brown_dir() -> Path:
     cache = Path(os.environ.get("GRAPH_KORVISH_CACHE") or Path.home() / ".cache" / "graph_korvish")
     brown = cache / "brown"
     if not (brown / ".complete").exists():

@@ -3,6 +3,8 @@ pandas, and association measures computed from it."""
 
 import ctypes
 import math
+from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -18,7 +20,7 @@ COUNTS = [[0, 6, 1], [6, 0, 3], [1, 3, 0]]
 
 
 @pytest.fixture
-def block(lib):
+def block(lib: gk.Library) -> Any:
     lib.clear_graph(4, 4)
     m = gk.graph_matrix(4, 4)
     m[:3, :3] = COUNTS
@@ -28,7 +30,7 @@ def block(lib):
     lib.clear_graph(4, 4)
 
 
-def test_the_matrix_view_is_the_librarys_table(lib, tmp_path):
+def test_the_matrix_view_is_the_librarys_table(lib: gk.Library, tmp_path: Path) -> None:
     whole = gk.graph_matrix()
     assert (whole.shape, whole.dtype, whole.flags.writeable) == ((6000, 12000), np.int32, True)
     assert whole.ctypes.data == ctypes.addressof(lib._graph)
@@ -49,7 +51,7 @@ def test_the_matrix_view_is_the_librarys_table(lib, tmp_path):
             gk.graph_matrix(rows, columns)
 
 
-def test_the_counted_block_with_its_words(lib, block, tmp_path):
+def test_the_counted_block_with_its_words(lib: gk.Library, block: Any, tmp_path: Path) -> None:
     labelled = gk.graph_sparse(WORDS)
     assert (labelled.rows, labelled.columns) == (WORDS, WORDS)
     assert labelled.matrix.format == "csr" and labelled.matrix.toarray().tolist() == COUNTS
@@ -64,11 +66,11 @@ def test_the_counted_block_with_its_words(lib, block, tmp_path):
     assert wide.matrix.shape == (6000, 7000) and len(wide.rows) == 6000 and len(wide.columns) == 7000
 
 
-def ln(x):
+def ln(x: Any) -> Any:
     return math.log(x)
 
 
-def g2(table):
+def g2(table: Any) -> Any:
     """Dunning's G^2 of a 2 x 2 table, written out."""
     (k11, k12), (k21, k22) = table
     n = k11 + k12 + k21 + k22
@@ -95,7 +97,7 @@ HAND = {
 
 
 @pytest.mark.parametrize("measure", sorted(HAND))
-def test_measures_on_a_three_word_example_worked_by_hand(block, measure):
+def test_measures_on_a_three_word_example_worked_by_hand(block: Any, measure: Any) -> None:
     table = gk.associations(WORDS, measure, min_count=1, top=None)
     assert isinstance(table, gk.NeighbourTable) and table.value_name == measure
     assert list(table) == WORDS
@@ -107,16 +109,16 @@ def test_measures_on_a_three_word_example_worked_by_hand(block, measure):
     assert list(frame.columns) == ["word", "rank", "neighbour", measure]
 
 
-def test_only_pairs_counted_often_enough_and_the_first_of_each_row(block):
+def test_only_pairs_counted_often_enough_and_the_first_of_each_row(block: Any) -> None:
     table = gk.associations(WORDS, "pmi", min_count=2, top=1)
-    assert table.to_dict() == {"a": [("b", pytest.approx(ln(120 / 63)))], "b": [("a", pytest.approx(ln(120 / 63)))], "c": [("b", pytest.approx(ln(60 / 36)))]}
+    assert table.to_dict() == {"a": [("b", pytest.approx(ln(120 / 63)))], "b": [("a", pytest.approx(ln(120 / 63)))], "c": [("b", pytest.approx(ln(60 / 36)))]}  # type: ignore[comparison-overlap]
     graph = table.to_networkx()
     assert graph.graph["value"] == "pmi" and graph["c"]["b"]["weight"] == pytest.approx(ln(60 / 36))
     with pytest.raises(ValueError, match="not one of"):
         gk.associations(WORDS, "dice")
     # The block is that of the vocabulary's first words, whatever they are
     # called: here the 2 x 2 corner, row sums 6 and 6.
-    assert gk.associations(["x", "y"], min_count=1).to_dict() == {"x": [("y", pytest.approx(ln(2)))], "y": [("x", pytest.approx(ln(2)))]}
+    assert gk.associations(["x", "y"], min_count=1).to_dict() == {"x": [("y", pytest.approx(ln(2)))], "y": [("x", pytest.approx(ln(2)))]}  # type: ignore[comparison-overlap]
     # c counted in a's row but nothing in its own (it stood only among a
     # file's last items): no marginal, no pair, whatever the measure.
     block[:3, :3] = [[0, 6, 2], [6, 0, 0], [0, 0, 0]]

@@ -4,7 +4,9 @@ tool and numpy/scipy."""
 
 import os
 import subprocess
+from pathlib import Path
 from types import SimpleNamespace
+from typing import Any
 
 import pytest
 
@@ -20,7 +22,7 @@ WORDS = 2000
 
 
 @pytest.fixture(scope="module")
-def brown(lib, server_uri, tmp_path_factory):
+def brown(lib: gk.Library, server_uri: str, tmp_path_factory: Any) -> Any:
     sample = brown_dir()
     db = f"gk_pytest_brown_{os.getpid()}"
     load_sample(server_uri, db, sample)
@@ -41,14 +43,14 @@ def brown(lib, server_uri, tmp_path_factory):
     lib.clear_graph(n + 1, n)
 
 
-def test_the_sample_went_through(brown):
+def test_the_sample_went_through(brown: Any) -> None:
     assert brown.files == 1 and brown.tokens > 500_000
     assert brown.n == WORDS and brown.vocab.counts == sorted(brown.vocab.counts, reverse=True)
     assert not set(STOP_WORDS.split(",")) & set(brown.vocab.words)
     assert brown.matrix.sum() > 1_000_000
 
 
-def test_the_graph_file_in_pandas_agrees_with_the_matrix_row_by_row(brown):
+def test_the_graph_file_in_pandas_agrees_with_the_matrix_row_by_row(brown: Any) -> None:
     frame = gk.read_graph_file(brown.out / "graph.txt").to_pandas()
     words = brown.vocab.words
     rows = {word: group for word, group in frame.groupby("word", observed=True, sort=False)}
@@ -65,7 +67,7 @@ def test_the_graph_file_in_pandas_agrees_with_the_matrix_row_by_row(brown):
             assert list(group["rank"]) == list(range(1, len(got) + 1))
 
 
-def test_networkx_has_every_pair_of_the_file_and_nothing_else(brown):
+def test_networkx_has_every_pair_of_the_file_and_nothing_else(brown: Any) -> None:
     table = gk.read_graph_file(brown.out / "graph.txt")
     graph = table.to_networkx()
     pairs = {(w, n): c for w, listed in gk.iter_graph_file(brown.out / "graph.txt") for n, c in listed}
@@ -73,7 +75,7 @@ def test_networkx_has_every_pair_of_the_file_and_nothing_else(brown):
     assert set(table) <= set(graph.nodes) and graph.is_directed()
 
 
-def test_the_context_table_reads_back_as_the_tool_shows_it(lib, brown, tmp_path):
+def test_the_context_table_reads_back_as_the_tool_shows_it(lib: gk.Library, brown: Any, tmp_path: Path) -> None:
     base = os.environ.get("GRAPH_KORVISH_BASE_FOLDER") or pytest.skip("GRAPH_KORVISH_BASE_FOLDER not set")
     account = f"pytest-brown-{os.getpid()}"
     folder = os.path.join(base, "accounts", "main_accounts", account, "lib", "datasets", "ds1_core")
@@ -109,7 +111,7 @@ def test_the_context_table_reads_back_as_the_tool_shows_it(lib, brown, tmp_path)
 
 
 @pytest.mark.parametrize("measure", ["pmi", "ppmi", "npmi"])
-def test_pointwise_measures_agree_with_numpy(brown, measure):
+def test_pointwise_measures_agree_with_numpy(brown: Any, measure: Any) -> None:
     table = gk.associations(brown.vocab, measure)
     c = brown.matrix
     m = c.sum(axis=1).astype(np.float64)
@@ -131,7 +133,7 @@ def test_pointwise_measures_agree_with_numpy(brown, measure):
             assert values[-1] >= np.sort(dense[r, listed])[::-1][199] - 1e-12
 
 
-def test_llr_agrees_with_scipy(brown):
+def test_llr_agrees_with_scipy(brown: Any) -> None:
     table = gk.associations(brown.vocab, "llr", top=None)
     c = brown.matrix
     m = c.sum(axis=1)

@@ -6,6 +6,7 @@ import os
 import re
 from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_int64, c_ubyte, c_void_p
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -37,7 +38,7 @@ RESULT_TYPES = {**PARAMETER_TYPES, "char *": c_char_p, "void": None}
 TYPE_WORDS = {"const", "unsigned", "signed", "char", "int", "void", "float", "double", "long", "short"}
 
 
-def c_type(text, named):
+def c_type(text: Any, named: Any) -> Any:
     """'const char *word' -> 'const char *'; named: the text ends in a name."""
     words = re.findall(r"\w+|\*", text)
     if named and len(words) > 1 and words[-1] != "*" and words[-1] not in TYPE_WORDS:
@@ -45,7 +46,7 @@ def c_type(text, named):
     return " ".join(words)
 
 
-def header_prototypes():
+def header_prototypes() -> Any:
     text = HEADER.read_text()
     prototypes = {}
     for m in re.finditer(r"^GRAPH_KORVISH_API\s+([^;(]*?)\b(\w+)\s*\(([^)]*)\)\s*;", text, re.M):
@@ -57,7 +58,7 @@ def header_prototypes():
     return prototypes
 
 
-def header_callbacks():
+def header_callbacks() -> Any:
     """typedef name -> (result, parameters) of the header's function pointer types."""
     text = HEADER.read_text()
     return {
@@ -66,7 +67,7 @@ def header_callbacks():
     }
 
 
-def header_tables():
+def header_tables() -> Any:
     """name -> (element type, dimensions); 'char *context_table[9]' has the element 'char *'."""
     text = HEADER.read_text()
     return {
@@ -78,19 +79,19 @@ def header_tables():
 pytestmark = pytest.mark.skipif(not HEADER.is_file(), reason="no header beside the package")
 
 
-def test_the_header_parse_sees_functions_and_tables():
+def test_the_header_parse_sees_functions_and_tables() -> None:
     assert {"text_clean", "setRGB"} <= header_prototypes().keys()
     assert header_tables()["context_table"] == ("char *", [999996])
     assert header_tables()["BOW_MAX"] == ("int32_t", [])
 
 
-def test_everything_the_header_exports_is_declared():
+def test_everything_the_header_exports_is_declared() -> None:
     assert sorted(header_prototypes()) == sorted(_lib.FUNCTIONS)
     assert sorted(header_tables()) == sorted(_lib.TABLES)
 
 
 @pytest.mark.parametrize("name", sorted(_lib.FUNCTIONS))
-def test_each_function_is_declared_as_its_prototype(name):
+def test_each_function_is_declared_as_its_prototype(name: Any) -> None:
     prototypes = header_prototypes()
     assert name in prototypes, f"{name} is declared but not in the header"
     result, parameters = prototypes[name]
@@ -100,10 +101,11 @@ def test_each_function_is_declared_as_its_prototype(name):
 
 
 @pytest.mark.parametrize("name", sorted(_lib.TABLES))
-def test_each_table_has_the_shape_of_the_header(name):
+def test_each_table_has_the_shape_of_the_header(name: Any) -> None:
     element, dimensions = header_tables()[name]
     table = _lib.TABLES[name]
-    shape, inner = [], table
+    shape: list[int] = []
+    inner: Any = table
     while issubclass(inner, ctypes.Array):
         shape.append(inner._length_)
         inner = inner._type_
@@ -111,7 +113,7 @@ def test_each_table_has_the_shape_of_the_header(name):
     assert inner is {"char": c_char, "int32_t": c_int32, "char *": POINTER(c_char)}[element]
 
 
-def test_the_word_callback_is_declared_as_its_typedef():
+def test_the_word_callback_is_declared_as_its_typedef() -> None:
     result, parameters = header_callbacks()["graph_korvish_word_fn"]
     # The word is read by its length (it may hold a NUL), so it comes as a
     # pointer, not as text cut at the first NUL.

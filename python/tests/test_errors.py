@@ -2,14 +2,18 @@
 their result; a job that succeeds after a failure raises nothing."""
 
 import socket
+from pathlib import Path
+from typing import Any
 
 import pytest
 
-from conftest import job_output
+import graph_korvish
 from graph_korvish import GraphKorvishError
 
+from conftest import job_output
 
-def failing_jobs(d):
+
+def failing_jobs(d: Any) -> Any:
     """(job, call, result, message) for real faults under the folder d."""
     return [
         (
@@ -40,7 +44,7 @@ def failing_jobs(d):
 
 
 @pytest.mark.parametrize("case", range(4))
-def test_a_failed_job_raises_the_librarys_message_and_keeps_its_result(lib, tmp_path, capfd, case):
+def test_a_failed_job_raises_the_librarys_message_and_keeps_its_result(lib: graph_korvish.Library, tmp_path: Path, capfd: Any, case: Any) -> None:
     (tmp_path / "v.txt").write_text("x,")
     job, call, result, message = failing_jobs(tmp_path)[case]
     with pytest.raises(GraphKorvishError) as failure:
@@ -53,24 +57,24 @@ def test_a_failed_job_raises_the_librarys_message_and_keeps_its_result(lib, tmp_
     assert lib.last_error() == message
 
 
-def test_a_job_that_succeeds_after_a_failure_raises_nothing(lib, tmp_path, capfd):
+def test_a_job_that_succeeds_after_a_failure_raises_nothing(lib: graph_korvish.Library, tmp_path: Path, capfd: Any) -> None:
     (tmp_path / "v.txt").write_text("x,y,")
     (tmp_path / "c_0.txt").write_text("x,y,")
     with pytest.raises(GraphKorvishError):
         lib.graph_builder(tmp_path / "c_", tmp_path / "none.txt", 1, 10, 3, 2, 2, tmp_path / "g.txt")
-    assert lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10, 3, 2, 2, tmp_path / "g.txt") is None
+    assert lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10, 3, 2, 2, tmp_path / "g.txt") is None  # type: ignore[func-returns-value]
     assert lib.vocabulary(files=[tmp_path / "c_0.txt"], size=1).words == ["x"]
     assert lib.last_error() == ""
     job_output(capfd)
 
 
-def test_the_error_names_the_meaning_of_a_result_without_a_message():
+def test_the_error_names_the_meaning_of_a_result_without_a_message() -> None:
     error = GraphKorvishError("bulk_image_handler", 1, "", "the URI cannot be parsed")
     assert str(error) == "bulk_image_handler failed with result 1: the URI cannot be parsed"
     assert (error.result, error.message, error.meaning) == (1, "", "the URI cannot be parsed")
 
 
-def closed_port():
+def closed_port() -> Any:
     """A loopback port that nothing listens on: bound, then let go."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -88,7 +92,7 @@ CURSOR_FAILURES = {
 
 
 @pytest.mark.parametrize("job", sorted(CURSOR_FAILURES))
-def test_a_cursor_error_raises_although_the_job_returns_its_count(lib, tmp_path, capfd, job):
+def test_a_cursor_error_raises_although_the_job_returns_its_count(lib: graph_korvish.Library, tmp_path: Path, capfd: Any, job: Any) -> None:
     (tmp_path / "stop.txt").write_text("the,")
     uri = f"mongodb://127.0.0.1:{closed_port()}/?serverSelectionTimeoutMS=300"
     with pytest.raises(GraphKorvishError) as failure:
@@ -106,7 +110,7 @@ def test_a_cursor_error_raises_although_the_job_returns_its_count(lib, tmp_path,
     assert "connection refused" in failure.value.message
 
 
-def test_what_a_result_means_comes_from_the_library(lib):
+def test_what_a_result_means_comes_from_the_library(lib: graph_korvish.Library) -> None:
     assert lib.result_text("bulk_image_handler", 1) == "the URI cannot be parsed"
     assert lib.result_text("graph_builder", -1) == "an input could not be read or the graph file written"
     # Success, a count that is another job's failure result, no job at all.

@@ -3,14 +3,18 @@ fits 32 bits as a BSON int32, and the jobs read it as its value."""
 
 import struct
 import uuid
+from pathlib import Path
+from typing import Any
 
 import pytest
+
+import graph_korvish
 
 pymongo = pytest.importorskip("pymongo")
 
 
 @pytest.fixture
-def collection(server_uri):
+def collection(server_uri: str) -> Any:
     client = pymongo.MongoClient(server_uri, serverSelectionTimeoutMS=5000)
     db = client["gk_pytest_ints"]
     name = "c" + uuid.uuid4().hex
@@ -19,7 +23,7 @@ def collection(server_uri):
     client.close()
 
 
-def test_markers_from_plain_ints(lib, collection, tmp_path):
+def test_markers_from_plain_ints(lib: graph_korvish.Library, collection: Any, tmp_path: Path) -> None:
     collection.insert_many(
         [
             {"content_type": "text", "graph_status": "false", "initialization_status": "false",
@@ -44,7 +48,7 @@ def test_markers_from_plain_ints(lib, collection, tmp_path):
     assert (tmp_path / "l_0.txt").read_text() == "<doc_id=0>,<doc_id=7>,[vorn_id=3],alpha,<doc_id=8>,[vorn_id=4],beta,"
 
 
-def test_raster_sizes_from_plain_ints(lib, collection, tmp_path):
+def test_raster_sizes_from_plain_ints(lib: graph_korvish.Library, collection: Any, tmp_path: Path) -> None:
     folder = tmp_path / "img"
     folder.mkdir()
     (folder / "scan.ras").write_bytes(bytes(range(18)))  # 2 rows of 3 RGB pixels

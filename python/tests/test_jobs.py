@@ -6,7 +6,9 @@ import ctypes
 import os
 import shutil
 import subprocess
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -23,14 +25,14 @@ EXTRACTION_BAD_URI = {
 }
 
 
-def extract(lib, job, uri, stop_words, prefix):
+def extract(lib: graph_korvish.Library, job: Any, uri: Any, stop_words: Any, prefix: Any) -> Any:
     if job == "text_extract_one_doc_handler":
         return lib.text_extract_one_doc_handler("gk_pytest", "blocks", uri, stop_words, prefix)
     return getattr(lib, job)("gk_pytest", "blocks", 0, uri, stop_words, prefix)
 
 
 @pytest.mark.parametrize("job", sorted(EXTRACTION_BAD_URI))
-def test_extraction_failure_results_raise(lib, job, tmp_path, capfd):
+def test_extraction_failure_results_raise(lib: graph_korvish.Library, job: Any, tmp_path: Path, capfd: Any) -> None:
     stop = tmp_path / "stop.txt"
     stop.write_text("the,")
     with pytest.raises(GraphKorvishError) as bad_uri:
@@ -47,7 +49,7 @@ def test_extraction_failure_results_raise(lib, job, tmp_path, capfd):
     assert job_output(capfd).err == f"error: stop-word list {missing}: No such file or directory\n"
 
 
-def test_graph_failure_results_raise(lib, tmp_path, capfd):
+def test_graph_failure_results_raise(lib: graph_korvish.Library, tmp_path: Path, capfd: Any) -> None:
     vocabulary, corpus = tmp_path / "v.txt", tmp_path / "c_0.txt"
     corpus.write_text("x,y,")
     with pytest.raises(GraphKorvishError) as no_vocabulary:
@@ -64,14 +66,14 @@ def test_graph_failure_results_raise(lib, tmp_path, capfd):
     assert not (tmp_path / "g.txt").exists()
 
 
-def test_context_refused_name_raises(lib, capfd):
+def test_context_refused_name_raises(lib: graph_korvish.Library, capfd: Any) -> None:
     with pytest.raises(GraphKorvishError) as refused:
         lib.bow_context_table_main("..", "lib", 14, 1)
     assert (refused.value.function, refused.value.result) == ("bow_context_table_main", -1)
     assert job_output(capfd).err == 'bow_context_table_main: account_name ".." is not a folder name\n'
 
 
-def test_raster_bad_uri_result_raises(lib, tmp_path, capfd):
+def test_raster_bad_uri_result_raises(lib: graph_korvish.Library, tmp_path: Path, capfd: Any) -> None:
     # 1 is the raster job's failure result; 0 is its only success.
     with pytest.raises(GraphKorvishError) as bad_uri:
         lib.bulk_image_handler("gk_pytest", "images", "not a uri", f"{tmp_path}/", 0, 0)
@@ -79,7 +81,7 @@ def test_raster_bad_uri_result_raises(lib, tmp_path, capfd):
     assert job_output(capfd).err.startswith("failed to parse URI: not a uri\nerror message:")
 
 
-def test_file_type(lib):
+def test_file_type(lib: graph_korvish.Library) -> None:
     assert lib.get_image_file_type("a.b.ras") == "ras"
     assert lib.get_image_file_type(Path("scan")) == "scan"
     assert lib.get_image_file_type("a..b.") == "b"
@@ -99,7 +101,7 @@ def test_file_type(lib):
         (lambda lib, d: lib.text_extract_main_handler("db", "c", 0, "uri", d / "s", d / "c_", "text", 0, 2**31), OverflowError),
     ],
 )
-def test_arguments_that_c_cannot_take_are_refused_before_the_call(lib, tmp_path, capfd, call, error):
+def test_arguments_that_c_cannot_take_are_refused_before_the_call(lib: graph_korvish.Library, tmp_path: Path, capfd: Any, call: Any, error: Any) -> None:
     # ctypes alone would cut 2**31 to a negative count without a word.
     (tmp_path / "v.txt").write_text("x,")
     (tmp_path / "c_0.txt").write_text("x,")
@@ -109,19 +111,19 @@ def test_arguments_that_c_cannot_take_are_refused_before_the_call(lib, tmp_path,
     assert not (tmp_path / "g.txt").exists()
 
 
-def test_an_ambiguous_context_result_is_refused(lib):
+def test_an_ambiguous_context_result_is_refused(lib: graph_korvish.Library) -> None:
     with pytest.raises(ValueError, match="-1"):
         lib.bow_context_table_main("acc", "lib", -1, 1)
 
 
-def test_graph_view_shows_the_jobs_counts_and_the_hosts_writes(lib, tmp_path):
+def test_graph_view_shows_the_jobs_counts_and_the_hosts_writes(lib: graph_korvish.Library, tmp_path: Path) -> None:
     lib.clear_graph(3, 3)
     vocabulary = tmp_path / "v.txt"
     vocabulary.write_text("x,y,z,")
     # x y alternating, ten items, read whole: x at 0, 2, ..., 8 sees 2 + 3 + 4 + 4 + 3 y's.
     (tmp_path / "c_0.txt").write_text("x,y," * 5)
     graph = tmp_path / "g.txt"
-    assert lib.graph_builder(tmp_path / "c_", vocabulary, 1, 10_000_000, 3, 3, 3, graph) is None
+    assert lib.graph_builder(tmp_path / "c_", vocabulary, 1, 10_000_000, 3, 3, 3, graph) is None  # type: ignore[func-returns-value]
     assert (lib.graph[0, 1], lib.graph[1, 0], lib.graph[0, 0], lib.graph[0, 2]) == (16, 16, 0, 0)
     assert graph.read_text() == "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\n"
 
@@ -136,7 +138,7 @@ def test_graph_view_shows_the_jobs_counts_and_the_hosts_writes(lib, tmp_path):
     assert lib.graph[1, 0] == 0
 
 
-def test_bow_max_is_the_librarys_variable(lib):
+def test_bow_max_is_the_librarys_variable(lib: graph_korvish.Library) -> None:
     saved = lib.BOW_MAX
     assert saved == 10_000_000
     try:
@@ -153,7 +155,7 @@ def test_bow_max_is_the_librarys_variable(lib):
 
 
 @pytest.fixture
-def context_folder():
+def context_folder() -> Any:
     """A temporary account under the build's base folder, where the context
     job looks; removed afterwards with the folders made for it."""
     base = os.environ.get("GRAPH_KORVISH_BASE_FOLDER")
@@ -177,12 +179,12 @@ def context_folder():
                 pass
 
 
-def test_the_base_folder_is_the_loaded_librarys(lib):
+def test_the_base_folder_is_the_loaded_librarys(lib: graph_korvish.Library) -> None:
     base = os.environ.get("GRAPH_KORVISH_BASE_FOLDER") or pytest.skip("GRAPH_KORVISH_BASE_FOLDER not set")
     assert lib.base_folder == base
 
 
-def test_context_job_fills_bow_and_context_table(lib, context_folder):
+def test_context_job_fills_bow_and_context_table(lib: graph_korvish.Library, context_folder: Any) -> None:
     account, folder = context_folder
     (folder / "most_common_words.txt").write_text("cat,")
     items = ["cat", "ant", "bee", "yak"] * 3 + ["cat", "ant"]
@@ -211,7 +213,7 @@ def test_context_job_fills_bow_and_context_table(lib, context_folder):
 
 
 @pytest.fixture(scope="module")
-def loaded_blocks(server_uri, tmp_path_factory):
+def loaded_blocks(server_uri: str, tmp_path_factory: Any) -> Any:
     """Two sample files, three paragraphs, in gk_pytest.blocks."""
     loader = os.environ.get("GRAPH_KORVISH_LOAD_SAMPLE")
     if not loader:
@@ -224,7 +226,7 @@ def loaded_blocks(server_uri, tmp_path_factory):
     return server_uri
 
 
-def test_extraction_returns_the_token_count_as_int(lib, loaded_blocks, tmp_path, capfd):
+def test_extraction_returns_the_token_count_as_int(lib: graph_korvish.Library, loaded_blocks: str, tmp_path: Path, capfd: Any) -> None:
     stop = tmp_path / "stop.txt"
     stop.write_text("the,of,")
     count = lib.text_extract_main_handler("gk_pytest", "blocks", 0, loaded_blocks, stop, tmp_path / "c_")
@@ -245,15 +247,16 @@ def test_extraction_returns_the_token_count_as_int(lib, loaded_blocks, tmp_path,
     "row_limit, column_limit, refused",
     [(6001, 10, "row_limit 6001"), (-1, 10, "row_limit -1"), (10, 12001, "column_limit 12001"), (10, -5, "column_limit -5")],
 )
-def test_limits_past_the_matrix_are_refused_not_cut(lib, tmp_path, capfd, row_limit, column_limit, refused):
+def test_limits_past_the_matrix_are_refused_not_cut(lib: graph_korvish.Library, tmp_path: Path, capfd: Any, row_limit: Any, column_limit: Any, refused: Any) -> None:
     # The library would cut them to the matrix without a word, as the tool
     # refuses them.
     (tmp_path / "v.txt").write_text("x,y,")
     (tmp_path / "c_0.txt").write_text("x,y,")
-    for job in (
+    jobs: tuple[Callable[[], None], ...] = (
         lambda: lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10, row_limit, column_limit, 2, tmp_path / "g.txt"),
         lambda: lib.graph_builder_old_works(tmp_path / "c_0.txt", tmp_path / "v.txt", 10, row_limit, column_limit, 2, tmp_path / "g.txt"),
-    ):
+    )
+    for job in jobs:
         with pytest.raises(ValueError, match=refused):
             job()
     assert job_output(capfd) == ("", "")

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -16,7 +17,7 @@ HEADER = Path(os.environ.get("GRAPH_KORVISH_HEADER") or Path(__file__).resolve()
 
 
 @installed_only
-def test_the_installed_package_loads_its_own_library(lib):
+def test_the_installed_package_loads_its_own_library(lib: graph_korvish.Library) -> None:
     package = Path(graph_korvish.__file__).resolve().parent
     source_tree = Path(__file__).resolve().parents[1]
     assert source_tree not in package.parents, "the tests must import the installed package"
@@ -26,21 +27,21 @@ def test_the_installed_package_loads_its_own_library(lib):
 
 
 @installed_only
-def test_the_bundled_library_comes_before_the_environment(monkeypatch, tmp_path):
+def test_the_bundled_library_comes_before_the_environment(monkeypatch: Any, tmp_path: Path) -> None:
     monkeypatch.setenv("GRAPH_KORVISH_LIBRARY", str(tmp_path / "elsewhere.so"))
     assert graph_korvish.library_candidates()[:2] == [str(graph_korvish.BUNDLED_LIBRARY), str(tmp_path / "elsewhere.so")]
     assert graph_korvish.Library().path == str(graph_korvish.BUNDLED_LIBRARY)
 
 
 @installed_only
-def test_the_bundled_library_has_no_run_path_into_a_build_tree():
+def test_the_bundled_library_has_no_run_path_into_a_build_tree() -> None:
     dynamic = subprocess.run(["readelf", "-d", str(graph_korvish.BUNDLED_LIBRARY)], capture_output=True, text=True)
     assert dynamic.returncode == 0, dynamic.stderr
     assert "(SONAME)" in dynamic.stdout and "[libgraph_korvish.so.1]" in dynamic.stdout
     assert "RPATH" not in dynamic.stdout and "RUNPATH" not in dynamic.stdout
 
 
-def test_an_explicit_path_comes_first_and_a_failure_names_every_candidate(lib, monkeypatch, tmp_path):
+def test_an_explicit_path_comes_first_and_a_failure_names_every_candidate(lib: graph_korvish.Library, monkeypatch: Any, tmp_path: Path) -> None:
     monkeypatch.setenv("GRAPH_KORVISH_LIBRARY", str(tmp_path / "missing.so"))
     assert graph_korvish.Library(lib.path).path == lib.path
     with pytest.raises(OSError) as failure:
@@ -51,27 +52,27 @@ def test_an_explicit_path_comes_first_and_a_failure_names_every_candidate(lib, m
         assert graph_korvish.library_candidates()[0] == str(tmp_path / "missing.so")
 
 
-def test_a_library_without_the_packages_functions_is_refused(tmp_path):
+def test_a_library_without_the_packages_functions_is_refused(tmp_path: Path) -> None:
     # A shared library of another kind (libc) lacks every graph_korvish name.
     with pytest.raises(OSError, match="not a libgraph_korvish"):
         graph_korvish.Library("libc.so.6")
 
 
-def test_the_version_is_the_headers_and_the_librarys(lib):
+def test_the_version_is_the_headers_and_the_librarys(lib: graph_korvish.Library) -> None:
     text = HEADER.read_text() if HEADER.is_file() else pytest.skip("no header beside the tests")
     parts = [int(line.split()[2]) for line in text.splitlines() if line.startswith("#define GRAPH_KORVISH_VERSION_") and line.split()[1][-5:] in ("MAJOR", "MINOR", "PATCH")]
     assert graph_korvish.__version__ == "{}.{}.{}".format(*parts)
     assert lib.version == tuple(parts)
 
 
-def test_every_library_object_of_a_process_shares_the_tables(lib):
+def test_every_library_object_of_a_process_shares_the_tables(lib: graph_korvish.Library) -> None:
     other = graph_korvish.Library(lib.path)
     lib.stop_words[0] = "shared"
     assert other.stop_words[0] == b"shared"
     assert other.stop_words_checker("shared", 1)
 
 
-def test_every_public_name_has_a_docstring():
+def test_every_public_name_has_a_docstring() -> None:
     missing = []
     for name in graph_korvish.__all__:
         obj = getattr(graph_korvish, name)
@@ -86,7 +87,7 @@ def test_every_public_name_has_a_docstring():
     assert missing == []
 
 
-def test_help_reads_like_a_manual():
+def test_help_reads_like_a_manual() -> None:
     text = subprocess.run(
         [sys.executable, "-c", "import graph_korvish, pydoc; print(pydoc.render_doc(graph_korvish, renderer=pydoc.plaintext))"],
         capture_output=True, text=True, check=True,

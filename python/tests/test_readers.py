@@ -5,6 +5,8 @@ import fcntl
 import os
 import subprocess
 import sys
+from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -20,7 +22,7 @@ GRAPH = (
 )
 
 
-def test_a_graph_file_maps_each_word_to_its_neighbours_in_file_order(tmp_path):
+def test_a_graph_file_maps_each_word_to_its_neighbours_in_file_order(tmp_path: Path) -> None:
     (tmp_path / "g.txt").write_text(GRAPH)
     table = gk.read_graph_file(tmp_path / "g.txt")
     assert list(table) == ["river", "sea", "bank", ""]
@@ -39,7 +41,7 @@ def test_a_graph_file_maps_each_word_to_its_neighbours_in_file_order(tmp_path):
     assert [w for w, _ in gk.iter_graph_file(tmp_path / "g.txt")] == ["river", "sea", "bank", "river", ""]
 
 
-def test_only_what_is_asked_for_is_kept(tmp_path):
+def test_only_what_is_asked_for_is_kept(tmp_path: Path) -> None:
     (tmp_path / "g.txt").write_text(GRAPH)
     table = gk.read_graph_file(tmp_path / "g.txt", words={"river", "bank", "absent"}, top=2)
     assert table.to_dict() == {"river": [("bank", 12), ("waterfall", 7)], "bank": [("river", 12)]}
@@ -66,7 +68,7 @@ def test_only_what_is_asked_for_is_kept(tmp_path):
         ("river,<START>,bank,\u0663,<END>", "is not a number"),
     ],
 )
-def test_a_malformed_line_names_the_file_and_the_line(tmp_path, line, reason):
+def test_a_malformed_line_names_the_file_and_the_line(tmp_path: Path, line: Any, reason: Any) -> None:
     path = tmp_path / "g.txt"
     path.write_text("sea,<START>,<END>\n" + line + "\nbank,<START>,<END>\n")
     for read in (gk.read_graph_file, lambda p: list(gk.iter_graph_file(p))):
@@ -76,7 +78,7 @@ def test_a_malformed_line_names_the_file_and_the_line(tmp_path, line, reason):
         assert reason in str(failure.value)
 
 
-def test_bytes_that_are_not_utf8_read_back_as_they_were(tmp_path):
+def test_bytes_that_are_not_utf8_read_back_as_they_were(tmp_path: Path) -> None:
     (tmp_path / "g.txt").write_bytes(b"stra\xdfe,<START>,caf\xe9,7,<END>\n")
     table = gk.read_graph_file(tmp_path / "g.txt")
     (word,) = table
@@ -85,7 +87,7 @@ def test_bytes_that_are_not_utf8_read_back_as_they_were(tmp_path):
 
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="AddressSanitizer's shadow memory takes any address-space limit")
-def test_the_reader_streams_a_file_larger_than_the_memory_it_may_use(tmp_path):
+def test_the_reader_streams_a_file_larger_than_the_memory_it_may_use(tmp_path: Path) -> None:
     # About 120 MB of lines; the child may grow by 48 MB only: a reader that
     # held the file would fail, one that keeps a row of it does not.
     path = tmp_path / "big.txt"
@@ -118,7 +120,7 @@ def test_the_reader_streams_a_file_larger_than_the_memory_it_may_use(tmp_path):
 CORPUS = "<doc_id=7>,[block_id=1],jury,said,[vorn_id=-2],<doc_id=x>,9lives,[block_id=],Friday,test"
 
 
-def test_corpus_items_come_with_their_kinds(tmp_path):
+def test_corpus_items_come_with_their_kinds(tmp_path: Path) -> None:
     (tmp_path / "c_0.txt").write_text(CORPUS)
     assert list(gk.read_corpus_file(tmp_path / "c_0.txt")) == [
         CorpusItem(ItemKind.DOCUMENT, "<doc_id=7>", 7),
@@ -134,7 +136,7 @@ def test_corpus_items_come_with_their_kinds(tmp_path):
     ]
 
 
-def test_corpus_files_are_read_as_the_jobs_read_them(tmp_path):
+def test_corpus_files_are_read_as_the_jobs_read_them(tmp_path: Path) -> None:
     # An empty item ends a file; numbered files follow each other; the
     # single-corpus job's files begin with its head item.
     (tmp_path / "c_0.txt").write_text("<doc_id=1>,a1,b1,,hidden,")
@@ -159,7 +161,7 @@ def test_corpus_files_are_read_as_the_jobs_read_them(tmp_path):
         next(later)
 
 
-def test_a_corpus_file_being_written_is_not_read(tmp_path):
+def test_a_corpus_file_being_written_is_not_read(tmp_path: Path) -> None:
     path = tmp_path / "c_0.txt"
     path.write_text("jury,")
     # An extraction job holds its corpus file locked while it writes.
@@ -170,7 +172,7 @@ def test_a_corpus_file_being_written_is_not_read(tmp_path):
     assert [i.text for i in gk.read_corpus_file(path)] == ["jury"]
 
 
-def test_word_lists_are_read_as_the_graph_jobs_read_a_vocabulary(tmp_path):
+def test_word_lists_are_read_as_the_graph_jobs_read_a_vocabulary(tmp_path: Path) -> None:
     (tmp_path / "v.txt").write_text("jury,said,,hidden,")
     assert gk.read_word_list(tmp_path / "v.txt") == ["jury", "said"]
     assert gk.read_word_list(tmp_path / "v.txt", 1) == ["jury"]
@@ -179,7 +181,7 @@ def test_word_lists_are_read_as_the_graph_jobs_read_a_vocabulary(tmp_path):
     assert gk.read_word_list(tmp_path / "one.txt") == ["jury"]
 
 
-def test_without_the_analysis_extra_the_readers_work_and_converters_name_it(tmp_path):
+def test_without_the_analysis_extra_the_readers_work_and_converters_name_it(tmp_path: Path) -> None:
     (tmp_path / "g.txt").write_text(GRAPH)
     script = (
         "import sys\n"

@@ -1,4 +1,8 @@
+from typing import Any
+
 import pytest
+
+import graph_korvish
 
 
 @pytest.mark.parametrize(
@@ -13,18 +17,18 @@ import pytest
         ("hello-world-foo", ""),
     ],
 )
-def test_text_clean(lib, raw, clean):
+def test_text_clean(lib: graph_korvish.Library, raw: Any, clean: Any) -> None:
     assert lib.text_clean(raw) == clean
 
 
-def test_text_refuses_what_c_cannot_take(lib):
+def test_text_refuses_what_c_cannot_take(lib: graph_korvish.Library) -> None:
     with pytest.raises(ValueError, match="NUL"):
         lib.text_clean("ab\0cd")
     with pytest.raises(TypeError):
-        lib.text_clean(42)
+        lib.text_clean(42)  # type: ignore[arg-type]
 
 
-def test_tokenizer_counts_and_fills_the_token_table(lib):
+def test_tokenizer_counts_and_fills_the_token_table(lib: graph_korvish.Library) -> None:
     text = b"The  cat\tsat on"
     assert lib.tokenizer(text) == 3
     # The token table reads as text_clean returns: str.
@@ -37,13 +41,13 @@ def test_tokenizer_counts_and_fills_the_token_table(lib):
     assert data == bytearray(b"Jury said")
 
 
-def test_tokenizer_stops_at_the_table_size(lib):
+def test_tokenizer_stops_at_the_table_size(lib: graph_korvish.Library) -> None:
     assert lib.tokenizer("ab " * 10000 + "zz " * 5) == 10000
     assert lib.my_tokens[9999] == "ab"
     assert lib.my_tokens[-1] == "ab"
 
 
-def test_stop_word_table_is_read_and_written_in_place(lib):
+def test_stop_word_table_is_read_and_written_in_place(lib: graph_korvish.Library) -> None:
     assert len(lib.stop_words) == 2000 and lib.stop_words.slot_size == 100
     lib.stop_words[0] = "the"
     lib.stop_words[1] = b"them"
@@ -61,7 +65,7 @@ def test_stop_word_table_is_read_and_written_in_place(lib):
     assert lib.stop_words_checker("and", 3) is True
 
 
-def test_a_slot_takes_at_most_99_bytes(lib):
+def test_a_slot_takes_at_most_99_bytes(lib: graph_korvish.Library) -> None:
     lib.stop_words[5] = "x" * 99
     assert lib.stop_words[5] == b"x" * 99
     with pytest.raises(ValueError, match="do not fit"):

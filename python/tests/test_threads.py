@@ -3,6 +3,8 @@ lock, so two graph jobs never add into the shared matrix at once."""
 
 import random
 import threading
+from pathlib import Path
+from typing import Any
 
 import graph_korvish
 from conftest import job_output
@@ -10,11 +12,11 @@ from conftest import job_output
 WORDS = [f"w{i}" for i in range(40)]
 
 
-def block(lib, n):
+def block(lib: graph_korvish.Library, n: Any) -> Any:
     return [[lib.graph[r, k] for k in range(n)] for r in range(n)]
 
 
-def test_two_threads_running_graph_builder_lose_no_counts(lib, tmp_path, capfd):
+def test_two_threads_running_graph_builder_lose_no_counts(lib: graph_korvish.Library, tmp_path: Path, capfd: Any) -> None:
     # Long enough that two jobs started together overlap when nothing keeps
     # them apart: then both add into the same cells and counts are lost.
     rng = random.Random(7)
@@ -22,7 +24,7 @@ def test_two_threads_running_graph_builder_lose_no_counts(lib, tmp_path, capfd):
     (tmp_path / "v.txt").write_text("".join(f"{w}," for w in WORDS))
     n = len(WORDS)
 
-    def job(graph_file):
+    def job(graph_file: Any) -> Any:
         lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10_000_000, n + 1, n, n, graph_file)
 
     lib.clear_graph(n + 1, n)
@@ -34,7 +36,7 @@ def test_two_threads_running_graph_builder_lose_no_counts(lib, tmp_path, capfd):
     start = threading.Barrier(2)
     failures = []
 
-    def run(i):
+    def run(i: Any) -> Any:
         start.wait()
         try:
             job(tmp_path / f"g{i}.txt")
@@ -56,19 +58,19 @@ def test_two_threads_running_graph_builder_lose_no_counts(lib, tmp_path, capfd):
     job_output(capfd)
 
 
-def test_a_failure_is_raised_in_the_thread_whose_job_failed(lib, tmp_path, capfd):
+def test_a_failure_is_raised_in_the_thread_whose_job_failed(lib: graph_korvish.Library, tmp_path: Path, capfd: Any) -> None:
     # The library keeps the last error per thread; the lock holds from the
     # call to the reading of its message, so no thread reads another's.
     (tmp_path / "v.txt").write_text("x,y,")
     (tmp_path / "c_0.txt").write_text("x,y," * 1000)
-    outcomes = {}
+    outcomes: dict[int, Any] = {}
 
-    def good(i):
+    def good(i: int) -> None:
         for _ in range(50):
             lib.graph_builder(tmp_path / "c_", tmp_path / "v.txt", 1, 10_000_000, 3, 2, 2, tmp_path / f"g{i}.txt")
         outcomes[i] = "ok"
 
-    def bad(i):
+    def bad(i: Any) -> Any:
         messages = set()
         for _ in range(50):
             try:

@@ -6,6 +6,8 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
+from typing import Any, Callable
 
 import pytest
 
@@ -34,7 +36,7 @@ COUNTS = np.array(
 )
 
 
-def dense_vectors(counts, k, alpha, p):
+def dense_vectors(counts: Any, k: Any, alpha: Any, p: Any) -> Any:
     """The rules as plainly as they read, in float64 with numpy's dense SVD."""
     c = counts.astype(np.float64)
     m = c.sum(axis=1)
@@ -60,7 +62,7 @@ def dense_vectors(counts, k, alpha, p):
 
 @pytest.mark.parametrize("solver", ["randomized", "arpack"])
 @pytest.mark.parametrize("alpha, p", [(0.75, 0.5), (1.0, 0.0), (0.5, 1.0)])
-def test_the_vectors_follow_their_rules(solver, alpha, p):
+def test_the_vectors_follow_their_rules(solver: Any, alpha: Any, p: Any) -> None:
     ppmi, expected, s = dense_vectors(COUNTS, 3, alpha, p)
     assert np.allclose(gk.ppmi_matrix(COUNTS.tolist(), alpha).toarray(), ppmi, rtol=1e-12, atol=0)
     vectors = gk.WordVectors.from_counts(
@@ -75,7 +77,7 @@ def test_the_vectors_follow_their_rules(solver, alpha, p):
     assert np.allclose(np.linalg.norm(got[:6], axis=1), 1, atol=1e-6)
 
 
-def test_alpha_one_gives_the_ppmi_of_associations(lib):
+def test_alpha_one_gives_the_ppmi_of_associations(lib: gk.Library) -> None:
     n = len(WORDS)
     lib.clear_graph(n, n)
     try:
@@ -89,7 +91,7 @@ def test_alpha_one_gives_the_ppmi_of_associations(lib):
     assert {(WORDS[i], WORDS[j]): v for i, j, v in zip(coo.row, coo.col, coo.data)} == listed
 
 
-def test_every_form_of_the_block_gives_the_same_vectors():
+def test_every_form_of_the_block_gives_the_same_vectors() -> None:
     wide = np.hstack([COUNTS, np.full((8, 2), 40)])  # columns past the rows are left out
     forms = [
         (COUNTS, WORDS),
@@ -103,7 +105,7 @@ def test_every_form_of_the_block_gives_the_same_vectors():
         assert np.array_equal(made[0], other)
 
 
-def planted_counts(n=240, groups=6, seed=7):
+def planted_counts(n: int = 240, groups: int = 6, seed: int = 7) -> Any:
     """Counts of words in groups that stand together three times as often,
     with Zipf-like frequencies: a PPMI with a clear gap after `groups`
     singular values."""
@@ -115,7 +117,7 @@ def planted_counts(n=240, groups=6, seed=7):
     return upper + upper.T
 
 
-def test_the_randomized_solver_finds_the_truncated_svd():
+def test_the_randomized_solver_finds_the_truncated_svd() -> None:
     counts = planted_counts()
     words = [f"w{i}" for i in range(len(counts))]
     exact = gk.WordVectors.from_counts(counts, words, dimensions=6, solver="arpack")
@@ -128,10 +130,12 @@ def test_the_randomized_solver_finds_the_truncated_svd():
 
 
 @pytest.mark.parametrize("solver", ["randomized", "arpack"])
-def test_the_same_seed_gives_the_same_vectors(solver):
+def test_the_same_seed_gives_the_same_vectors(solver: Any) -> None:
     counts = planted_counts(n=120)
     words = [f"w{i}" for i in range(len(counts))]
-    make = lambda seed: gk.WordVectors.from_counts(counts, words, dimensions=20, seed=seed, solver=solver)  # noqa: E731
+    def make(seed: int) -> gk.WordVectors:
+        return gk.WordVectors.from_counts(counts, words, dimensions=20, seed=seed, solver=solver)
+
     first, again, other = make(3), make(3), make(4)
     assert np.array_equal(first.to_numpy(), again.to_numpy())
     assert (first.seed, first.solver) == (3, solver)
@@ -140,18 +144,19 @@ def test_the_same_seed_gives_the_same_vectors(solver):
     # leading directions.
     if solver == "randomized":
         assert not np.array_equal(first.to_numpy(), other.to_numpy())
+    assert first.singular_values is not None and other.singular_values is not None
     assert np.allclose(first.singular_values[:6], other.singular_values[:6], rtol=1e-4)
 
 
 @pytest.fixture(scope="module")
-def vectors():
+def vectors() -> Any:
     counts = planted_counts()
     counts[5, :] = 0  # a word with no counts of its own
     counts[:, 5] = 0
     return gk.WordVectors.from_counts(counts, [f"w{i}" for i in range(len(counts))], dimensions=12)
 
 
-def test_most_similar_ranks_by_cosine_without_the_word_itself(vectors):
+def test_most_similar_ranks_by_cosine_without_the_word_itself(vectors: Any) -> None:
     array = vectors.to_numpy()
     for word in ["w0", "w17", "w239"]:
         i = vectors.words.index(word)
@@ -173,12 +178,12 @@ def test_most_similar_ranks_by_cosine_without_the_word_itself(vectors):
 @pytest.mark.parametrize(
     "look_up", [lambda v: v.most_similar("nosuch"), lambda v: v.similarity("w0", "nosuch"), lambda v: v["nosuch"]]
 )
-def test_an_unknown_word_raises_key_error(vectors, look_up):
+def test_an_unknown_word_raises_key_error(vectors: Any, look_up: Any) -> None:
     with pytest.raises(KeyError, match="'nosuch' is not in the vocabulary"):
         look_up(vectors)
 
 
-def read_word2vec_text(path):
+def read_word2vec_text(path: Any) -> Any:
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         count, size = map(int, f.readline().split())
         rows = [line.rstrip("\n").split(" ") for line in f]
@@ -186,7 +191,7 @@ def read_word2vec_text(path):
     return [r[0] for r in rows], np.array([[float(x) for x in r[1:]] for r in rows], dtype=np.float32)
 
 
-def test_the_word2vec_text_file_reads_back_exactly(tmp_path):
+def test_the_word2vec_text_file_reads_back_exactly(tmp_path: Path) -> None:
     words = ["caf\u00e9", "na\udcefve"] + WORDS[2:]  # any bytes of a vocabulary come back as they were
     vectors = gk.WordVectors.from_counts(COUNTS, words, dimensions=4)
     path = tmp_path / "v.txt"
@@ -205,7 +210,7 @@ def test_the_word2vec_text_file_reads_back_exactly(tmp_path):
 
 
 @pytest.mark.parametrize("word", ["two words", "tab\there", ""])
-def test_a_word_the_text_form_cannot_hold_writes_nothing(tmp_path, word):
+def test_a_word_the_text_form_cannot_hold_writes_nothing(tmp_path: Path, word: Any) -> None:
     vectors = gk.WordVectors(WORDS[:-1] + [word], np.eye(8, 3))
     path = tmp_path / "v.txt"
     path.write_text("an earlier file")
@@ -214,7 +219,7 @@ def test_a_word_the_text_form_cannot_hold_writes_nothing(tmp_path, word):
     assert path.read_text() == "an earlier file" and os.listdir(tmp_path) == ["v.txt"]
 
 
-def test_a_full_disk_leaves_the_earlier_file(tmp_path):
+def test_a_full_disk_leaves_the_earlier_file(tmp_path: Path) -> None:
     # The child may write 64 KiB a file (RLIMIT_FSIZE); the vectors need more.
     path = tmp_path / "v.txt"
     path.write_text("an earlier file")
@@ -240,7 +245,7 @@ def test_a_full_disk_leaves_the_earlier_file(tmp_path):
     assert path.read_text() == "an earlier file" and os.listdir(tmp_path) == ["v.txt"]
 
 
-def test_a_graph_file_gives_the_vectors_of_the_block_it_lists(tmp_path):
+def test_a_graph_file_gives_the_vectors_of_the_block_it_lists(tmp_path: Path) -> None:
     # The lines list what a graph file lists: "faraway" is no row word, "lone"
     # a row word without neighbours.
     lines = {
@@ -285,6 +290,6 @@ def test_a_graph_file_gives_the_vectors_of_the_block_it_lists(tmp_path):
         (gk.LabelledMatrix(sparse.csr_matrix(COUNTS), WORDS, WORDS[::-1]), None, {}, ValueError, "not its row words"),
     ],
 )
-def test_what_is_refused(counts, words, settings, error, message):
+def test_what_is_refused(counts: Any, words: Any, settings: Any, error: Any, message: Any) -> None:
     with pytest.raises(error, match=message):
         gk.WordVectors.from_counts(counts, words, **{"dimensions": 3, **settings})

@@ -3,9 +3,12 @@ the tool's vocab command calls too."""
 
 import fcntl
 import subprocess
+from pathlib import Path
+from typing import Any
 
 import pytest
 
+import graph_korvish
 import graph_korvish as gk
 from conftest import job_output, tool
 from graph_korvish import GraphKorvishError
@@ -17,13 +20,13 @@ CORPUS = {
 
 
 @pytest.fixture
-def corpus(tmp_path):
+def corpus(tmp_path: Path) -> Any:
     for name, text in CORPUS.items():
         (tmp_path / name).write_text(text)
     return tmp_path
 
 
-def test_the_most_frequent_tokens_with_their_counts(lib, corpus):
+def test_the_most_frequent_tokens_with_their_counts(lib: graph_korvish.Library, corpus: Any) -> None:
     vocab = lib.vocabulary(corpus / "c_", 2, 3, corpus / "v.txt")
     assert list(vocab) == [("jury", 3), ("county", 2), ("said", 2)]
     assert (vocab.words, vocab.counts) == (["jury", "county", "said"], [3, 2, 2])
@@ -40,7 +43,7 @@ def test_the_most_frequent_tokens_with_their_counts(lib, corpus):
     assert sorted(p.name for p in corpus.iterdir()) == ["c_0.txt", "c_1.txt", "v.txt"]
 
 
-def test_the_tool_and_the_package_write_the_same_vocabulary(lib, corpus):
+def test_the_tool_and_the_package_write_the_same_vocabulary(lib: graph_korvish.Library, corpus: Any) -> None:
     listed = lib.vocabulary(corpus / "c_", 2, 4, corpus / "python.txt")
     run = subprocess.run(
         [tool("GRAPH_KORVISH_TOOL"), "vocab", "--corpus-prefix", str(corpus / "c_"), "--file-count", "2",
@@ -52,7 +55,7 @@ def test_the_tool_and_the_package_write_the_same_vocabulary(lib, corpus):
     assert run.stdout == f"4 words written to {corpus / 'tool.txt'} ({listed.token_items} token items, {listed.distinct_words} distinct words)\n"
 
 
-def test_failures_raise_with_the_librarys_message_and_keep_the_earlier_file(lib, corpus, capfd):
+def test_failures_raise_with_the_librarys_message_and_keep_the_earlier_file(lib: graph_korvish.Library, corpus: Any, capfd: Any) -> None:
     (corpus / "v.txt").write_text("earlier,")
     with pytest.raises(GraphKorvishError) as missing:
         lib.vocabulary(corpus / "c_", 3, 5, corpus / "v.txt")
@@ -81,6 +84,6 @@ def test_failures_raise_with_the_librarys_message_and_keep_the_earlier_file(lib,
         ({"prefix": "c_", "file_count": 1, "size": -3}, "size -3 is negative"),
     ],
 )
-def test_arguments_that_make_no_vocabulary_are_refused(lib, arguments, error):
+def test_arguments_that_make_no_vocabulary_are_refused(lib: graph_korvish.Library, arguments: Any, error: Any) -> None:
     with pytest.raises(ValueError, match=error):
         lib.vocabulary(**arguments)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/collection.h"
+#include "support/child_process.h"
 #include "support/test_server.h"
 
 namespace {
@@ -96,6 +97,50 @@ TEST(CollectionAccess, ServerStoppedInTheMiddleOfACursor) {
   ASSERT_TRUE(mongoc_cursor_next(again.get(), &doc));
   EXPECT_STREQ(gk::db::utf8_field(doc, "text"), "after");
   EXPECT_FALSE(mongoc_cursor_error(again.get(), &error)) << error.message;
+}
+
+// A read as a job makes it, against the test server (FerretDB has no
+// endSessions, so the driver warns as the client goes), with a URI option the
+// driver does not know (it warns about that as the URI is parsed): the first
+// warning is dropped, the second passes, and once the access is gone the
+// driver's default handler is back.
+TEST(DriverLogFilter, DropsTheEndSessionsWarningAndPassesEveryOtherLine) {
+  gk::testing::TestCollection coll;
+  coll.insert_json({R"({"text": "a"})"});
+  const std::string uri = coll.uri() + (coll.uri().find('?') == std::string::npos ? "?" : "&") + "gkNoSuchOption=1";
+  auto output = gk::testing::run_in_child_with_output([&]() -> int32_t {
+    mongoc_log_set_handler(mongoc_log_default_handler, nullptr);
+    {
+      CollectionAccess access;
+      bson_error_t error;
+      if (!access.parse_uri(uri.c_str(), &error) || !access.connect(coll.db().c_str(), coll.name().c_str(), &error))
+        return 1;
+      BsonPtr filter(bson_new());
+      auto cursor = access.find(filter.get(), nullptr);
+      const bson_t* doc;
+      while (mongoc_cursor_next(cursor.get(), &doc)) {
+      }
+      // Only the warning level and the driver's exact words are dropped.
+      mongoc_log(MONGOC_LOG_LEVEL_WARNING, "test", "Couldn't send \"endSessions\": planted during");
+      mongoc_log(MONGOC_LOG_LEVEL_ERROR, "test", "Couldn't send \"endSessions\": an error passes");
+      mongoc_log(MONGOC_LOG_LEVEL_WARNING, "test", "no \"endSessions\" in other words passes");
+    }
+    mongoc_log(MONGOC_LOG_LEVEL_WARNING, "test", "Couldn't send \"endSessions\": planted after");
+    return 0;
+  });
+  ASSERT_TRUE(output.finished) << output.err;
+  EXPECT_EQ(output.result, 0) << output.err;
+  EXPECT_NE(output.err.find("Unsupported URI option \"gknosuchoption\""), std::string::npos) << output.err;
+  EXPECT_EQ(output.err.find("planted during"), std::string::npos) << output.err;
+  EXPECT_NE(output.err.find("an error passes"), std::string::npos) << output.err;
+  EXPECT_NE(output.err.find("in other words passes"), std::string::npos) << output.err;
+  EXPECT_NE(output.err.find("planted after"), std::string::npos) << output.err;
+  // The server's own warning is gone: the two lines in the driver's words
+  // are the error and the one planted after.
+  std::size_t in_driver_words = 0;
+  for (std::size_t at = 0; (at = output.err.find("Couldn't send \"endSessions\"", at)) != std::string::npos; ++at)
+    ++in_driver_words;
+  EXPECT_EQ(in_driver_words, 2u) << output.err;
 }
 
 }  // namespace

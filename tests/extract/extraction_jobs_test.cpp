@@ -398,6 +398,15 @@ std::string earlier_corpus() {
   return text;
 }
 
+// The job's own lines of out: the driver's log lines ("2026/01/02 03:04:05.0678:
+// [ 7190]: DEBUG: cluster: ...", the pid padded to five places), which it
+// writes through the handler the library sets for the length of a job (a
+// refused login gives two), set aside.
+std::string without_driver_lines(const std::string& out) {
+  static const std::regex driver_line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d+: \[ *\d+\]: +[A-Z]+: [^\n]*\n)");
+  return std::regex_replace(out, driver_line, "");
+}
+
 // Whatever keeps the job from reading (nothing listening, a refused login,
 // a TLS handshake that fails, a server that never answers), it reports the
 // cursor error's two lines, touches no corpus file and returns the count it
@@ -433,14 +442,15 @@ TEST_F(ExtractionJobs, ServerThatCannotBeReadCostsNoCorpus) {
       a.append = 0;  // write mode: the file would be emptied first
       a.token_count = 5;
       Output o = run(c.job, a);
-      EXPECT_EQ(o.out, c.cursor_out);
+      const std::string out = without_driver_lines(o.out);
+      EXPECT_EQ(out, c.cursor_out);
       EXPECT_EQ(o.err.rfind(c.cursor_err, 0), 0u) << o.err;
       EXPECT_NE(o.err.find(f.reason), std::string::npos) << o.err;
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
       EXPECT_EQ(o.err.find("S3cretPW"), std::string::npos) << o.err;
       EXPECT_EQ(o.result, c.job == call_one_doc ? 0 : 5);
       EXPECT_TRUE(read_file(dir / c.first_file) == kept) << "the corpus file changed";
-      EXPECT_EQ(graph_korvish_last_error(), o.out + o.err.substr(0, o.err.size() - 1));
+      EXPECT_EQ(graph_korvish_last_error(), out + o.err.substr(0, o.err.size() - 1));
       fs::remove(dir / c.first_file);
     }
 }
