@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph_korvish.h"
+#include "image/file_type.h"
 #include "image/raster_job.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -55,6 +56,8 @@ bool decode_png(const std::string& path, PngFacts* facts, std::vector<unsigned c
   if (!in) return false;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
   png_infop info = png_create_info_struct(png);
+  // libpng reads no more than 1,000,000 pixels a side unless told.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   bool ok = decode_frame(png, info, in, facts, pixels);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(in);
@@ -347,6 +350,38 @@ TEST(RasterJob, TakesTheFolderAsAPlainPrefix) {
   EXPECT_EQ(job.docs()[0].file, "a.png");
 }
 
+// The header promises every raster under 2 GiB: libpng's own limit of
+// 1,000,000 pixels a side must not apply.
+TEST(RasterJob, ConvertsRastersOfMoreThanAMillionPixelsASide) {
+  struct Case {
+    const char* name;
+    long long rows, row_pixels;
+    bool rgb;
+  };
+  const Case cases[] = {
+      {"wide.ras", 1, 1'000'001, false},
+      {"wide_rgb.ras", 2, 1'000'001, true},
+      {"tall.ras", 1'000'001, 1, false},
+  };
+  Job job;
+  unsigned seed = 20;
+  for (const Case& c : cases) {
+    write_file(job.path(c.name), raster_bytes(c.rows * c.row_pixels * (c.rgb ? 3 : 1), seed++));
+    job.image(c.name, c.rows, c.row_pixels);
+  }
+  expect_quiet(job.run());
+  auto docs = job.docs();
+  ASSERT_EQ(docs.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string png = gk::image::png_name(c.name);
+    EXPECT_EQ(docs[i].file, png);
+    expect_png(job.path(png), c.row_pixels, c.rows, c.rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               read_file(job.path(c.name)));
+  }
+}
+
 TEST(RasterJob, LeavesMissingRastersForALaterCallAndNeverConvertsTwice) {
   Job job;
   job.image("missing.ras", 2, 3);
@@ -442,11 +477,6 @@ TEST(RasterJob, AbandonsWhatCannotBeConvertedAndGoesOn) {
   // Neither 2 * 3 * 3 nor 2 * 3 bytes.
   write_file(job.path("odd.ras"), raster_bytes(7, 1));
   job.image("odd.ras", 2, 3);
-  // Wider than the encoder accepts: it reports an error mid-way; an earlier
-  // PNG of that name stays as it was.
-  write_file(job.path("wide.ras"), std::string(1000001, 'w'));
-  write_file(job.path("wide.png"), "earlier");
-  job.image("wide.ras", 1, 1000001);
   // The PNG path is taken by a folder: the PNG cannot be put in place.
   write_file(job.path("blocked.ras"), raster_bytes(6, 2));
   fs::create_directory(job.path("blocked.png"));
@@ -472,20 +502,18 @@ TEST(RasterJob, AbandonsWhatCannotBeConvertedAndGoesOn) {
   expect_quiet(job.run());
   graph_korvish_image_counts counts;
   graph_korvish_last_image_counts(&counts);
-  EXPECT_EQ(counts.documents, 7);
+  EXPECT_EQ(counts.documents, 6);
   EXPECT_EQ(counts.converted, 1);
   EXPECT_EQ(counts.wrong_size, 4) << "odd, huge, the FIFO and the folder";
-  EXPECT_EQ(counts.not_written, 2) << "too wide for the encoder, a folder in the PNG's place";
+  EXPECT_EQ(counts.not_written, 1) << "a folder in the PNG's place";
   EXPECT_EQ(counts.not_a_raster + counts.below_threshold + counts.missing + counts.refused + counts.update_failed, 0);
   auto after = job.docs();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
   EXPECT_EQ(after.back().file, "good.png");
   expect_png(job.path("good.png"), 3, 2, PNG_COLOR_TYPE_GRAY, good);
-  EXPECT_EQ(read_file(job.path("wide.png")), "earlier");
   // No temporary or half-written file is left behind.
-  EXPECT_EQ(job.files(), (std::set<std::string>{"img/odd.ras", "img/wide.ras", "img/wide.png",
-                                                "img/blocked.ras", "img/huge.ras", "img/fifo.ras",
+  EXPECT_EQ(job.files(), (std::set<std::string>{"img/odd.ras", "img/blocked.ras", "img/huge.ras", "img/fifo.ras",
                                                 "img/good.ras", "img/good.png"}));
 }
 
