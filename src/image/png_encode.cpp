@@ -73,9 +73,9 @@ bool encode_png(const PngImage& image, const PngSink& sink, std::string* error, 
                         : nullptr;
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   const bool ok = info && encode_rows(png, info, &context, image, row.get());
-  if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   // No structure at all: only an allocation can have failed.
   const bool out_of_memory = !ok && (!info || context.out_of_memory);
+  if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   if (!ok && error) *error = out_of_memory ? "out of memory" : context.error;
   if (error_code) *error_code = out_of_memory ? ENOMEM : 0;
   return ok;
