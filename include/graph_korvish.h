@@ -404,7 +404,10 @@ typedef struct graph_korvish_image_counts {
 
 /* Copies the counts of the last bulk_image_handler call on this process
  * into *counts (all 0 before the first call, or after one that read no
- * document). A NULL counts is ignored. */
+ * document). A NULL counts is ignored. graph_korvish_last_image_report
+ * tells apart what these fields join: a failure of the machine from a PNG
+ * not written, a changed document or one whose update got no answer from
+ * a refused update, and counts what the job did not come to. */
 GRAPH_KORVISH_API void graph_korvish_last_image_counts(graph_korvish_image_counts *counts);
 
 /* What the last bulk_image_handler call did, in full. Every image document

@@ -44,6 +44,10 @@ CursorPtr CollectionAccess::find(const bson_t* filter, const bson_t* opts) const
   return CursorPtr(mongoc_collection_find_with_opts(collection_.get(), filter, opts, nullptr));
 }
 
+void CollectionAccess::abandon_server() {
+  if (client_) mongoc_client_reset(client_.get());
+}
+
 std::int64_t CollectionAccess::count(const bson_t* filter, bson_error_t* error) const {
   return mongoc_collection_count_documents(collection_.get(), filter, nullptr, nullptr, nullptr, error);
 }

@@ -59,6 +59,10 @@ class CollectionAccess {
   // socketTimeoutMS, or the driver's default); 0: no limit.
   std::int32_t socket_timeout_ms() const;
   mongoc_collection_t* collection() const { return collection_.get(); }
+  // For a server that stopped answering: the client sends it nothing more,
+  // neither the closing of a cursor still open (its handles may then be
+  // destroyed without a wait) nor the end of its sessions.
+  void abandon_server();
 
  private:
   UriPtr uri_;

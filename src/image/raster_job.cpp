@@ -296,9 +296,11 @@ void count(Outcome o) {
   }
 }
 
-// A job that stops at a server that did not answer names what it did not
-// come to: the documents the count at the start promised, less those taken.
-void stop_short(std::int64_t total) {
+// A job that stops at a server that did not answer sends it nothing more,
+// and names what it did not come to: the documents the count at the start
+// promised, less those taken.
+void stop_short(db::CollectionAccess& access, std::int64_t total) {
+  access.abandon_server();
   graph_korvish_image_report& c = last_report;
   c.not_done = total < 0 ? -1 : std::max<std::int64_t>(total - c.documents, 0);
   if (c.not_done == 0) return;
@@ -339,7 +341,7 @@ int32_t run_job(const char* db_name, const char* collection_name, const char* ur
   const std::int64_t total = access.count(filter.get(), &error);
   if (total < 0 && db::server_unreachable(error)) {
     report_cursor_error(uri_string, error, std::chrono::steady_clock::now() - start, timeout_ms);
-    stop_short(-1);
+    stop_short(access, -1);
     return 0;
   }
   db::CursorPtr cursor = access.find(filter.get(), nullptr);
@@ -350,7 +352,7 @@ int32_t run_job(const char* db_name, const char* collection_name, const char* ur
                                                    timeout_ms);
     count(outcome);
     if (outcome == Outcome::update_unanswered) {
-      stop_short(total);
+      stop_short(access, total);
       return 0;
     }
   }
@@ -359,7 +361,7 @@ int32_t run_job(const char* db_name, const char* collection_name, const char* ur
       report_cursor_error(uri_string, error);
     } else {
       report_cursor_error(uri_string, error, std::chrono::steady_clock::now() - start, timeout_ms);
-      stop_short(total);
+      stop_short(access, total);
     }
   }
   return 0;

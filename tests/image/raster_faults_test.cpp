@@ -284,6 +284,7 @@ struct StallCase {
   const char* what;
   const char* command;  // the command the server does not answer
   int pass;             // how many of that command it answers first
+  int others;           // documents of no raster after the five rasters
   int converted;        // documents converted before the stall
   std::vector<std::string> tail;  // the lines the job ends with, after the path of the images: %FOLDER%
   graph_korvish_image_report report;
@@ -301,14 +302,20 @@ TEST(RasterJob, AServerThatStopsAnsweringStopsTheJobAtOnce) {
   const std::string no_answer = "the server gave no answer in 0.5 s (socketTimeoutMS)";
   const std::string cursor = "error:  database generated - an error occurred: ";
   const std::vector<StallCase> cases = {
-      {"the second update", "update", 1, 1,
+      {"the second update", "update", 1, 0, 1,
        {line_about("r1") + " not updated: " + no_answer + "; %FOLDER%r1.png is written",
         "bulk_image_handler: the job stopped there: 3 image documents not done"},
        {.documents = 2, .converted = 1, .update_unanswered = 1, .not_done = 3}},
-      {"the first read", "find", 0, 0,
+      // The cursor is still open on the server when the job stops: it is
+      // left for the server to drop, not closed through the stalled server.
+      {"the second update, more to read", "update", 1, 150, 1,
+       {line_about("r1") + " not updated: " + no_answer + "; %FOLDER%r1.png is written",
+        "bulk_image_handler: the job stopped there: 153 image documents not done"},
+       {.documents = 2, .converted = 1, .update_unanswered = 1, .not_done = 153}},
+      {"the first read", "find", 0, 0, 0,
        {"%CURSOR%", "bulk_image_handler: the job stopped there: 5 image documents not done"},
        {.not_done = 5}},
-      {"the count before the first read", "aggregate", 0, 0,
+      {"the count before the first read", "aggregate", 0, 0, 0,
        {"%CURSOR%",
         "bulk_image_handler: the job stopped there: the image documents not yet read (how many is not known) not done"},
        {.not_done = -1}},
@@ -321,6 +328,7 @@ TEST(RasterJob, AServerThatStopsAnsweringStopsTheJobAtOnce) {
       write_file(job.path(id + ".ras"), raster_bytes(6, i));
       named_image(job, id, id + ".ras", 2, 3);
     }
+    for (int i = 0; i < c.others; ++i) job.image_json(R"("external_files": "photo.jpg")");
     ServerProxy proxy(job.coll().uri(), ServerProxy::stall_at(c.command, c.pass));
     const auto start = std::chrono::steady_clock::now();
     Output o = job.run_with(proxy.uri(kShortWaits), 0, 0, job.folder());
@@ -350,6 +358,8 @@ TEST(RasterJob, AServerThatStopsAnsweringStopsTheJobAtOnce) {
     EXPECT_LT(held, std::chrono::seconds(2));
     auto docs = job.docs();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(docs[i].updated, i < c.converted) << i;
+    const int pngs = c.converted + static_cast<int>(c.report.update_unanswered);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(fs::exists(job.path("r" + std::to_string(i) + ".png")), i < pngs) << i;
   }
 }
 
