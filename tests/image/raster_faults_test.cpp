@@ -82,12 +82,12 @@ TEST(RasterJob, AFullDiskFailsEachRasterItCannotWriteAndTheJobGoesOn) {
   write_file(job.path("b.png"), "earlier");
   write_file(job.path("tiny.ras"), raster_bytes(6, 1));
   named_image(job, "tiny", "tiny.ras", 2, 3);
-  std::error_code ec;
-  for (int i = 0; fs::space(job.folder_path()).available > 8 * 1024; ++i)
-    write_file(job.path("filler" + std::to_string(i)), std::string(std::min<std::uintmax_t>(
-                                                                       fs::space(job.folder_path()).available - 8 * 1024, 64 * 1024),
-                                                                   'f'));
-  ASSERT_LE(fs::space(job.folder_path()).available, 8 * 1024u);
+  constexpr std::uintmax_t kLeft = 8 * 1024;
+  for (int i = 0; i < 100 && fs::space(job.folder_path()).available > kLeft; ++i) {
+    const std::uintmax_t room = fs::space(job.folder_path()).available - kLeft;
+    write_file(job.path("filler" + std::to_string(i)), std::string(std::min<std::uintmax_t>(room, 64 * 1024), 'f'));
+  }
+  ASSERT_LE(fs::space(job.folder_path()).available, kLeft);
   auto before = job.docs();
   const std::set<std::string> files_before = job.files();
 
