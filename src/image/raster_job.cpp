@@ -142,8 +142,8 @@ Outcome update_document(mongoc_collection_t* collection, const bson_t* doc, cons
   const bool none = ok && bson_iter_init_find(&matched, &reply, "matchedCount") && bson_iter_as_int64(&matched) == 0;
   bson_destroy(&reply);
   if (none) {
-    msg::note(msg::Stream::err, about(doc) + " left alone: it changed after it was read (the update matched nothing); " +
-                                    msg::shown_path(shown_png) + " is written");
+    msg::note(msg::Stream::err, about(doc) + " left alone: it changed after it was read (the update matched " +
+                                    "nothing); " + msg::shown_path(shown_png) + " is written");
     return Outcome::changed;
   }
   if (ok) return Outcome::converted;
@@ -304,11 +304,9 @@ void stop_short(db::CollectionAccess& access, std::int64_t total) {
   graph_korvish_image_report& c = last_report;
   c.not_done = total < 0 ? -1 : std::max<std::int64_t>(total - c.documents, 0);
   if (c.not_done == 0) return;
-  msg::fail(msg::Stream::err, std::string(kJob) + ": the job stopped there: " +
-                                  (c.not_done < 0 ? std::string("the image documents not yet read (how many is not known)")
-                                                  : std::to_string(c.not_done) + " image document" +
-                                                        (c.not_done == 1 ? "" : "s")) +
-                                  " not done");
+  const std::string what = c.not_done < 0 ? "the image documents not yet read (how many is not known)"
+                                          : std::to_string(c.not_done) + " image document" + (c.not_done == 1 ? "" : "s");
+  msg::fail(msg::Stream::err, std::string(kJob) + ": the job stopped there: " + what + " not done");
 }
 
 int32_t run_job(const char* db_name, const char* collection_name, const char* uri_string,

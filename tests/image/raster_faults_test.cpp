@@ -98,11 +98,7 @@ TEST(RasterJob, AFullDiskFailsEachRasterItCannotWriteAndTheJobGoesOn) {
                        line_about("b") + " not converted: " + job.path("b.png") + ": No space left on device\n" +
                        line_about("c") + " not converted: " + job.path("c.png") + ": No space left on device\n");
   EXPECT_EQ(graph_korvish_last_error(), o.err.substr(0, o.err.size() - 1));
-  const graph_korvish_image_report r = last_report();
-  EXPECT_EQ(r.documents, 4);
-  EXPECT_EQ(r.failed, 3);
-  EXPECT_EQ(r.converted, 1);
-  EXPECT_EQ(r.not_written, 0);
+  expect_report(last_report(), {.documents = 4, .converted = 1, .failed = 3});
   graph_korvish_image_counts counts;
   graph_korvish_last_image_counts(&counts);
   EXPECT_EQ(counts.not_written, 3) << "the older form counts a failure as a PNG not written";
@@ -136,8 +132,7 @@ TEST(RasterJob, PngPastTheFileSizeLimitIsAbandonedWholeAndTheJobGoesOn) {
   EXPECT_EQ(child.result.result, 0);
   EXPECT_EQ(child.err, line_about("big") + " not converted: " + job.path("big.png") + ": File too large\n");
   EXPECT_TRUE(child.result.failed) << "the host hears of the failure";
-  EXPECT_EQ(child.result.report.failed, 1);
-  EXPECT_EQ(child.result.report.converted, 1);
+  expect_report(child.result.report, {.documents = 2, .converted = 1, .failed = 1});
   auto after = job.docs();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].json, before[0].json);
@@ -268,10 +263,8 @@ TEST(RasterJob, LeavesADocumentChangedSinceItWasReadAlone) {
   EXPECT_EQ(o.err, line_about("changed") + " left alone: it changed after it was read (the update matched nothing); " +
                        job.path("scan.png") + " is written\n");
   EXPECT_STREQ(graph_korvish_last_error(), "") << "another writer's change is no failure of the job";
-  const graph_korvish_image_report r = last_report();
-  EXPECT_EQ(r.documents, 2);
-  EXPECT_EQ(r.changed, 1);
-  EXPECT_EQ(r.converted, 1) << "only the document that was updated";
+  // Converted counts only the document that was updated.
+  expect_report(last_report(), {.documents = 2, .converted = 1, .changed = 1});
   // The PNG stays written; the other writer's change stands.
   expect_png(job.path("scan.png"), 3, 2, PNG_COLOR_TYPE_RGB, raster_bytes(18, 9));
   auto docs = job.docs();
@@ -347,11 +340,7 @@ TEST(RasterJob, AServerThatStopsAnsweringStopsTheJobAtOnce) {
       }
     }
     EXPECT_EQ(graph_korvish_last_error(), o.err.substr(0, o.err.size() - 1));
-    const graph_korvish_image_report r = last_report();
-    EXPECT_EQ(r.documents, c.report.documents);
-    EXPECT_EQ(r.converted, c.report.converted);
-    EXPECT_EQ(r.update_unanswered, c.report.update_unanswered);
-    EXPECT_EQ(r.not_done, c.report.not_done);
+    expect_report(last_report(), c.report);
     // One wait, not one a document nor one a retry: the job asked nothing
     // more of the server once it stopped answering.
     EXPECT_EQ(proxy.connections_after_stall(), 0);

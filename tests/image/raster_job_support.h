@@ -247,4 +247,31 @@ inline graph_korvish_image_report last_report() {
   return r;
 }
 
+// Every field of a report, for a comparison that shows what differs.
+inline std::string describe(const graph_korvish_image_report& r) {
+  std::string text;
+  auto field = [&](const char* name, int64_t v) {
+    text += std::string(text.empty() ? "" : " ") + name + "=" + std::to_string(v);
+  };
+  field("documents", r.documents);
+  field("converted", r.converted);
+  field("update_failed", r.update_failed);
+  field("changed", r.changed);
+  field("not_a_raster", r.not_a_raster);
+  field("below_threshold", r.below_threshold);
+  field("missing", r.missing);
+  field("wrong_size", r.wrong_size);
+  field("not_written", r.not_written);
+  field("refused", r.refused);
+  field("failed", r.failed);
+  field("update_unanswered", r.update_unanswered);
+  field("not_done", r.not_done);
+  return text;
+}
+
+// Expects the report to be expected in every field (those not given are 0).
+inline void expect_report(const graph_korvish_image_report& actual, const graph_korvish_image_report& expected) {
+  EXPECT_EQ(describe(actual), describe(expected));
+}
+
 }  // namespace gk::testing::raster

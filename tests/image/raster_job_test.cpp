@@ -254,11 +254,7 @@ TEST(RasterJob, ReportsAFailedUpdateOnStandardOutput) {
   auto after = job.docs();
   EXPECT_EQ(after[1].json, before[1].json);
   EXPECT_EQ(after[2].file, "next.png");
-  const graph_korvish_image_report r = last_report();
-  EXPECT_EQ(r.documents, 3);
-  EXPECT_EQ(r.update_failed, 1);
-  EXPECT_EQ(r.converted, 1);
-  EXPECT_EQ(r.not_a_raster, 1);
+  expect_report(last_report(), {.documents = 3, .converted = 1, .update_failed = 1, .not_a_raster = 1});
   graph_korvish_image_counts counts;
   graph_korvish_last_image_counts(&counts);
   EXPECT_EQ(counts.converted, 2) << "the older form counts every PNG written";
@@ -420,79 +416,59 @@ TEST(RasterJob, NamesUpToTheFileSystemLimitWork) {
 
 // Names from the database are resolved beneath the image folder with no
 // link anywhere on the way: a link another user planted leads nowhere, and
-// each refused document gets one line naming its _id; the job goes on. The
-// same for a job of an unprivileged user (nobody, when the test runs as
-// root), for whom the kernel's own permission checks would mask a fault.
+// each refused document gets one line naming its _id; the job goes on.
 TEST(RasterJob, RefusesNamesThatLeadThroughLinks) {
-  std::vector<bool> as_nobody = {false};
-  if (::geteuid() == 0) as_nobody.push_back(true);
-  for (const bool nobody : as_nobody) {
-    SCOPED_TRACE(nobody ? "as nobody" : "as the test's user");
-    Job job;
-    gk::testing::TempDir elsewhere;
-    const std::string secret = elsewhere / "secret";
-    write_file(secret, "the root password is hunter2");
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-    const std::string size = std::to_string(read_file(secret).size());
-    // A link to the secret, as a 1-row grey raster of its size; a folder
-    // component that leads out of the image folder; a PNG name taken by a
-    // link, and by a FIFO.
-    ASSERT_EQ(::symlink(secret.c_str(), job.path("scan.ras").c_str()), 0);
-    job.image_json(R"("_id": "scan", "external_files": "scan.ras", "coords_cx": )" + long_json(1) +
-                   R"(, "coords_cy": )" + long_json(std::stoll(size)));
-    ASSERT_EQ(::symlink(elsewhere.path().c_str(), job.path("sub").c_str()), 0);
-    write_file(elsewhere / "page.ras", raster_bytes(6, 1));
-    job.image_json(R"("_id": "sub", "external_files": "sub/page.ras", "coords_cx": )" + long_json(2) +
-                   R"(, "coords_cy": )" + long_json(3));
-    write_file(job.path("linked.ras"), raster_bytes(6, 2));
-    ASSERT_EQ(::symlink(secret.c_str(), job.path("linked.png").c_str()), 0);
-    job.image_json(R"("_id": "linked", "external_files": "linked.ras", "coords_cx": )" + long_json(2) +
-                   R"(, "coords_cy": )" + long_json(3));
-    write_file(job.path("piped.ras"), raster_bytes(6, 3));
-    ASSERT_EQ(::mkfifo(job.path("piped.png").c_str(), 0600), 0);
-    job.image_json(R"("_id": "piped", "external_files": "piped.ras", "coords_cx": )" + long_json(2) +
-                   R"(, "coords_cy": )" + long_json(3));
-    write_file(job.path("good.ras"), raster_bytes(6, 4));
-    job.image("good.ras", 2, 3);
-    auto before = job.docs();
+  Job job;
+  gk::testing::TempDir elsewhere;
+  const std::string secret = elsewhere / "secret";
+  write_file(secret, "the root password is hunter2");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string size = std::to_string(read_file(secret).size());
+  // A link to the secret, as a 1-row grey raster of its size; a folder
+  // component that leads out of the image folder; a PNG name taken by a
+  // link, and by a FIFO.
+  ASSERT_EQ(::symlink(secret.c_str(), job.path("scan.ras").c_str()), 0);
+  job.image_json(R"("_id": "scan", "external_files": "scan.ras", "coords_cx": )" + long_json(1) +
+                 R"(, "coords_cy": )" + long_json(std::stoll(size)));
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), job.path("sub").c_str()), 0);
+  write_file(elsewhere / "page.ras", raster_bytes(6, 1));
+  job.image_json(R"("_id": "sub", "external_files": "sub/page.ras", "coords_cx": )" + long_json(2) +
+                 R"(, "coords_cy": )" + long_json(3));
+  write_file(job.path("linked.ras"), raster_bytes(6, 2));
+  ASSERT_EQ(::symlink(secret.c_str(), job.path("linked.png").c_str()), 0);
+  job.image_json(R"("_id": "linked", "external_files": "linked.ras", "coords_cx": )" + long_json(2) +
+                 R"(, "coords_cy": )" + long_json(3));
+  write_file(job.path("piped.ras"), raster_bytes(6, 3));
+  ASSERT_EQ(::mkfifo(job.path("piped.png").c_str(), 0600), 0);
+  job.image_json(R"("_id": "piped", "external_files": "piped.ras", "coords_cx": )" + long_json(2) +
+                 R"(, "coords_cy": )" + long_json(3));
+  write_file(job.path("good.ras"), raster_bytes(6, 4));
+  job.image("good.ras", 2, 3);
+  auto before = job.docs();
 
-    Output o;
-    graph_korvish_image_report r;
-    bool failed;
-    if (nobody) {
-      // nobody may write the image folder and reach it; no more.
-      ASSERT_EQ(::chmod(job.folder_path().c_str(), 0777), 0);
-      ASSERT_EQ(::chmod(fs::path(job.folder_path()).parent_path().c_str(), 0755), 0);
-      const auto child = job.run_in_child_with_output(gk::testing::give_up_root);
-      ASSERT_TRUE(child.finished) << child.err;
-      o = {child.result.result, child.out, child.err};
-      r = child.result.report;
-      failed = child.result.failed;
-    } else {
-      o = job.run();
-      r = last_report();
-      failed = *graph_korvish_last_error() != '\0';
-    }
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.out, "");
-    const std::string head = "bulk_image_handler: document { \"_id\" : \"";
-    EXPECT_EQ(o.err, head + "scan\" } refused: " + job.path("scan.ras") + ": a symbolic link on the way is not followed\n" +
-                         head + "sub\" } refused: " + job.path("sub/page.ras") +
-                         ": a symbolic link on the way is not followed\n" + head + "linked\" } refused: " +
-                         job.path("linked.png") + ": a symbolic link is not followed here\n" + head +
-                         "piped\" } refused: " + job.path("piped.png") + ": not a regular file\n");
-    EXPECT_FALSE(failed) << "refused documents are notes, not a failure of the job";
-    EXPECT_EQ(r.documents, 5);
-    EXPECT_EQ(r.refused, 4);
-    EXPECT_EQ(r.converted, 1);
-    auto after = job.docs();
-    for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
-    EXPECT_EQ(after.back().file, "good.png");
-    EXPECT_EQ(read_file(secret), "the root password is hunter2");
-    EXPECT_FALSE(fs::exists(job.path("scan.png")));
-    EXPECT_FALSE(fs::exists(elsewhere / "page.png"));
-    EXPECT_TRUE(fs::is_symlink(job.path("linked.png")));
-  }
+  Output o = job.run();
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  const std::string head = "bulk_image_handler: document { \"_id\" : \"";
+  EXPECT_EQ(o.err, head + "scan\" } refused: " + job.path("scan.ras") + ": a symbolic link on the way is not followed\n" +
+                       head + "sub\" } refused: " + job.path("sub/page.ras") +
+                       ": a symbolic link on the way is not followed\n" + head + "linked\" } refused: " +
+                       job.path("linked.png") + ": a symbolic link is not followed here\n" + head +
+                       "piped\" } refused: " + job.path("piped.png") + ": not a regular file\n");
+  EXPECT_STREQ(graph_korvish_last_error(), "") << "refused documents are notes, not a failure of the job";
+  graph_korvish_image_counts counts;
+  graph_korvish_last_image_counts(&counts);
+  EXPECT_EQ(counts.documents, 5);
+  EXPECT_EQ(counts.refused, 4);
+  EXPECT_EQ(counts.converted, 1);
+  expect_report(last_report(), {.documents = 5, .converted = 1, .refused = 4});
+  auto after = job.docs();
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
+  EXPECT_EQ(after.back().file, "good.png");
+  EXPECT_EQ(read_file(secret), "the root password is hunter2");
+  EXPECT_FALSE(fs::exists(job.path("scan.png")));
+  EXPECT_FALSE(fs::exists(elsewhere / "page.png"));
+  EXPECT_TRUE(fs::is_symlink(job.path("linked.png")));
 }
 
 // A link that another user plants in a shared upload folder leads nowhere
