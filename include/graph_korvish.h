@@ -313,10 +313,30 @@ GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const
  * (grey), under 2 GiB. The PNG name is the stored name cut just before the
  * dot that introduces its file type (whole if there is none), then ".png":
  * a.b.ras -> a.b.png, ras -> ras.png. The document then gets
- * "external_files" set to it and "updated" to true. Any other document, and
- * one whose file cannot be read or encoded, is left unchanged and no PNG is
- * written for it. image_folder is a plain prefix of both paths: end it with
- * '/' to name a folder. Names are resolved beneath that folder with no
+ * "external_files" set to it and "updated" to true, with the document as
+ * it was read as the selector. Any other document, and one whose file
+ * cannot be read or encoded, is left unchanged and no PNG is written for
+ * it; a PNG that cannot be put in place (a folder in its place, no
+ * permission) gets one line on standard error
+ *   bulk_image_handler: document { "_id" : ... } left alone: <path>: <reason>
+ * and so does a document that changed after it was read (the update
+ * matched nothing; its PNG stays written). A raster that could not be
+ * converted for a reason of the machine (a full disk or quota, the file
+ * size limit, an input/output error, a read-only file system, too many open
+ * files, memory) is a failure of the job, with one line each
+ *   bulk_image_handler: document { "_id" : ... } not converted: <path>: <reason>
+ * and the job goes on. An update that the server does not answer within the
+ * URI's socketTimeoutMS (or whose connection fails) stops the job there:
+ *   bulk_image_handler: document { "_id" : ... } not updated: the server gave
+ *     no answer in N s (socketTimeoutMS); <path> is written
+ *   bulk_image_handler: the job stopped there: N image documents not done
+ * and so does a read of the cursor without answer (the cursor error's line,
+ * ending "; the server gave no answer in N s (socketTimeoutMS)", then the
+ * same last line). The driver does not retry a read or an update unless
+ * the URI sets retryReads or retryWrites. The documents are counted first,
+ * so that the number not done is known. graph_korvish_last_image_report
+ * says what became of each document. image_folder is a plain prefix of both
+ * paths: end it with '/' to name a folder. Names are resolved beneath that folder with no
  * symbolic link in any component (openat2 RESOLVE_BENEATH |
  * RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW): a name that leads out of
  * the folder or through a link, or a PNG name taken by a link, a device or a
@@ -326,9 +346,9 @@ GRAPH_KORVISH_API int32_t bow_context_table_main(const char *account_name, const
  * and belongs to the job's user.
  * Returns 1 when the URI cannot be parsed (message on standard error, every
  * secret shown as ***), a pointer argument is NULL, or memory runs out;
- * else 0, also after a failed update (message on standard output) or a
- * cursor error (message on standard error), both of which
- * graph_korvish_last_error() reports. The server is reached before the
+ * else 0, also after a failed update (message on standard output), a
+ * cursor error (message on standard error) or a failure named above, all of
+ * which graph_korvish_last_error() reports. The server is reached before the
  * first document; when it cannot be, the cursor error's line is printed and
  * nothing is converted. */
 GRAPH_KORVISH_API int32_t bulk_image_handler(const char *db_name, const char *collection_name,
@@ -384,8 +404,51 @@ typedef struct graph_korvish_image_counts {
 
 /* Copies the counts of the last bulk_image_handler call on this process
  * into *counts (all 0 before the first call, or after one that read no
- * document). A NULL counts is ignored. */
+ * document). A NULL counts is ignored. graph_korvish_last_image_report
+ * tells apart what these fields join: a failure of the machine from a PNG
+ * not written, a changed document or one whose update got no answer from
+ * a refused update, and counts what the job did not come to. */
 GRAPH_KORVISH_API void graph_korvish_last_image_counts(graph_korvish_image_counts *counts);
+
+/* What the last bulk_image_handler call did, in full. Every image document
+ * it took from the server counts once in documents and once in exactly one
+ * of the fields from converted to update_unanswered; not_done counts those
+ * it never came to. graph_korvish_last_image_counts gives the same call in
+ * its older form, where update_failed, changed and update_unanswered count
+ * in converted and in update_failed (their PNG is written), and failed in
+ * not_written. */
+typedef struct graph_korvish_image_report {
+  int64_t documents;       /* image documents taken from the server */
+  int64_t converted;       /* PNG written and the document updated */
+  int64_t update_failed;   /* PNG written, the update refused by the server */
+  int64_t changed;         /* PNG written, the update matched nothing: the
+                              document changed after it was read (one line) */
+  int64_t not_a_raster;    /* no "external_files" string of file type "ras" */
+  int64_t below_threshold; /* coords_cx or coords_cy not above its threshold */
+  int64_t missing;         /* raster missing or unreadable, or no image folder */
+  int64_t wrong_size;      /* of neither size, 2 GiB or more, or no regular file */
+  int64_t not_written;     /* the PNG could not be put there: a folder in its
+                              place, no permission, the encoder (one line) */
+  int64_t refused;         /* a name out of the folder or through a link, or a
+                              PNG name taken by a link, device or FIFO */
+  int64_t failed;          /* not converted for a reason of the machine: a
+                              full disk or quota, the file size limit, an
+                              input/output error, a read-only file system,
+                              too many open files, memory; one line each,
+                              naming the document and the reason, and a
+                              failure of the job (graph_korvish_last_error) */
+  int64_t update_unanswered; /* 0 or 1: PNG written, but the server gave no
+                              answer to the update (or the connection to it
+                              failed); the job stopped there */
+  int64_t not_done;        /* image documents the job did not come to, as it
+                              stopped at a server that did not answer (an
+                              update, or a read of the cursor); -1 when their
+                              number is not known */
+} graph_korvish_image_report;
+
+/* Copies the report of the last bulk_image_handler call on this process
+ * into *report (all 0 before the first call). A NULL report is ignored. */
+GRAPH_KORVISH_API void graph_korvish_last_image_report(graph_korvish_image_report *report);
 
 /* GRAPH_KORVISH_VERSION_NUMBER of the library that is loaded: compare with
  * the header's to see that both agree. */

@@ -9,7 +9,7 @@ from collections.abc import Callable
 
 from ._arguments import PathText, Text, _c_path, _c_text, _int32, _within
 from ._base import LibraryBase
-from ._lib import GRAPH_COLUMNS, GRAPH_ROWS, LOCK, ImageCounts
+from ._lib import GRAPH_COLUMNS, GRAPH_ROWS, LOCK, ImageCounts, ImageReport
 
 
 def _extraction_job(name: str, summary: str) -> Callable[..., int]:
@@ -305,3 +305,16 @@ class Jobs(LibraryBase):
         with LOCK:
             self._fn.graph_korvish_last_image_counts(ctypes.byref(counts))
         return {name: getattr(counts, name) for name, _ in ImageCounts._fields_}
+
+    def last_image_report(self) -> dict[str, int]:
+        """Every outcome of the last bulk_image_handler call apart, as
+        graph_korvish_image_report says: documents, converted,
+        update_failed, changed (the document changed after it was read),
+        not_a_raster, below_threshold, missing, wrong_size, not_written,
+        refused, failed (a reason of the machine: disk full, descriptors,
+        memory), update_unanswered and not_done (after a stall; -1 when not
+        known). All 0 before the first call."""
+        report = ImageReport()
+        with LOCK:
+            self._fn.graph_korvish_last_image_report(ctypes.byref(report))
+        return {name: getattr(report, name) for name, _ in ImageReport._fields_}

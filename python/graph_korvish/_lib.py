@@ -92,6 +92,7 @@ FUNCTIONS: dict[str, Function] = {
     "graph_korvish_base_folder": Function(c_char_p, ()),
     "graph_korvish_version": Function(c_int, ()),
     "graph_korvish_last_image_counts": Function(None, (c_void_p,)),
+    "graph_korvish_last_image_report": Function(None, (c_void_p,)),
     # Addition: the vocabulary step
     "graph_korvish_vocabulary": Function(
         c_int32,
@@ -118,6 +119,31 @@ COMPARATORS = ("cmpfunc", "cstring_cmp", "myStrCmp", "cmpstr", "struct_cmp_by_co
 QsortComparator = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)
 QsortComparator.__doc__ = "The comparators' type as a C function pointer, for qsort: int (*)(const void *, const void *)."
 WordCallback.__doc__ = "graph_korvish_word_fn: void (*)(void *context, const char *word, int32_t length, int64_t count)."
+
+
+class ImageReport(ctypes.Structure):
+    """graph_korvish_image_report: every outcome of the last raster job
+    apart, each document read counted once (not_done: the documents the job
+    did not come to after a stall, -1 when not known)."""
+
+    _fields_ = [
+        (name, c_int64)
+        for name in (
+            "documents",
+            "converted",
+            "update_failed",
+            "changed",
+            "not_a_raster",
+            "below_threshold",
+            "missing",
+            "wrong_size",
+            "not_written",
+            "refused",
+            "failed",
+            "update_unanswered",
+            "not_done",
+        )
+    ]
 
 
 class ImageCounts(ctypes.Structure):

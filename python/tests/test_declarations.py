@@ -32,6 +32,7 @@ PARAMETER_TYPES = {
     "float": c_float,
     # A struct the caller provides, filled in by the library.
     "graph_korvish_image_counts *": c_void_p,
+    "graph_korvish_image_report *": c_void_p,
 }
 # A returned char * is library-owned text: read as bytes.
 RESULT_TYPES = {**PARAMETER_TYPES, "char *": c_char_p, "void": None}

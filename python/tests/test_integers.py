@@ -64,3 +64,6 @@ def test_raster_sizes_from_plain_ints(lib: graph_korvish.Library, collection: An
     assert document["external_files"] == "scan.png" and document["updated"] is True
     counts = lib.last_image_counts()
     assert (counts["documents"], counts["converted"], counts["refused"]) == (1, 1, 0)
+    report = lib.last_image_report()
+    assert (report["documents"], report["converted"], report["changed"], report["failed"], report["not_done"]) == (
+        1, 1, 0, 0, 0)

@@ -3,6 +3,7 @@
 // the raster job): driver set-up, owned driver handles, URI parsing,
 // connection, server selection and find, and the field readers.
 
+#include <cstdint>
 #include <memory>
 
 #include <mongoc/mongoc.h>
@@ -60,6 +61,10 @@ class CollectionAccess {
  public:
   // Parses uri_string; on failure error holds the driver's message.
   bool parse_uri(const char* uri_string, bson_error_t* error);
+  // Turns the driver's one retry of a read or write after a network error
+  // off, unless the URI sets retryReads or retryWrites itself. For a job
+  // that stops at the first server that does not answer.
+  void retry_only_if_asked();
   // Needs a parsed URI. Makes the client and the handles, then selects the
   // server (the driver's server selection: it connects and handshakes,
   // sends no command of its own and waits no longer than the URI's
@@ -68,7 +73,16 @@ class CollectionAccess {
   bool connect(const char* db_name, const char* collection_name, bson_error_t* error);
   // Runs a find; opts may be null. The cursor is never null.
   CursorPtr find(const bson_t* filter, const bson_t* opts) const;
+  // The number of documents that match filter, or -1 with error set.
+  std::int64_t count(const bson_t* filter, bson_error_t* error) const;
+  // How long one wait for the server's answer may last (the URI's
+  // socketTimeoutMS, or the driver's default); 0: no limit.
+  std::int32_t socket_timeout_ms() const;
   mongoc_collection_t* collection() const { return collection_.get(); }
+  // For a server that stopped answering: the client sends it nothing more,
+  // neither the closing of a cursor still open (its handles may then be
+  // destroyed without a wait) nor the end of its sessions.
+  void abandon_server();
 
  private:
   DriverLogFilter log_filter_;
@@ -77,6 +91,11 @@ class CollectionAccess {
   DatabasePtr database_;
   CollectionPtr collection_;
 };
+
+// True when error says the server could not be reached or did not answer
+// (a socket failure or time-out, a connection that could not be made, no
+// server to select), rather than that it answered with a refusal.
+bool server_unreachable(const bson_error_t& error);
 
 // Field readers. False when the field is absent; else value is the field's
 // integer, stored as a 32-bit or a 64-bit integer (hosts such as pymongo

@@ -24,9 +24,12 @@ struct PngImage {
 using PngSink = std::function<bool(const unsigned char* bytes, std::size_t size)>;
 
 // Encodes image with bit depth 8, colour type 2 (rgb) or 0 (grey), no
-// interlace and the encoder's defaults for everything else. False on any
-// encoder error or a sink that refused; error then says why (the sink's
-// refusal as "write failed"). Never aborts the process.
-bool encode_png(const PngImage& image, const PngSink& sink, std::string* error = nullptr);
+// interlace and the encoder's defaults for everything else. Any width and
+// height up to 2^31 - 1 are taken (libpng's own default stops at 1,000,000
+// a side). False on any encoder error or a sink that refused; error then
+// says why (the sink's refusal as "write failed"), and error_code is ENOMEM
+// when memory ran out, else 0. Never aborts the process.
+bool encode_png(const PngImage& image, const PngSink& sink, std::string* error = nullptr,
+                int* error_code = nullptr);
 
 }  // namespace gk::image

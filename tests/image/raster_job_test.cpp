@@ -4,209 +4,23 @@
 #include <unistd.h>
 
 #include <climits>
-#include <csetjmp>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "graph_korvish.h"
+#include "image/file_type.h"
 #include "image/raster_job.h"
+#include "raster_job_support.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using gk::db::BsonPtr;
-using gk::testing::read_file;
-using gk::testing::write_file;
-
-// ---------------------------------------------------------------------------
-// Reading PNG files back with libpng.
-
-struct PngFacts {
-  png_uint_32 width = 0, height = 0;
-  int bit_depth = 0, colour_type = -1, interlace = -1, compression = -1, filter = -1;
-};
-
-[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// C-style frame: libpng's errors longjmp back to the setjmp below.
-bool decode_frame(png_structp png, png_infop info, std::FILE* in, PngFacts* facts,
-                  std::vector<unsigned char>* pixels) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, in);
-  png_read_info(png, info);
-  png_get_IHDR(png, info, &facts->width, &facts->height, &facts->bit_depth, &facts->colour_type,
-               &facts->interlace, &facts->compression, &facts->filter);
-  std::size_t row_bytes = png_get_rowbytes(png, info);
-  pixels->assign(row_bytes * facts->height, 0);
-  for (png_uint_32 r = 0; r < facts->height; ++r) png_read_row(png, pixels->data() + r * row_bytes, nullptr);
-  png_read_end(png, nullptr);
-  return true;
-}
-
-bool decode_png(const std::string& path, PngFacts* facts, std::vector<unsigned char>* pixels) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
-  png_infop info = png_create_info_struct(png);
-  bool ok = decode_frame(png, info, in, facts, pixels);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(in);
-  return ok;
-}
-
-// Chunk types in file order, runs of IDAT counted once.
-std::vector<std::string> chunk_types(const std::string& png) {
-  std::vector<std::string> types;
-  for (std::size_t pos = 8; pos + 12 <= png.size();) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[i])); };
-    std::uint32_t length = byte(pos) << 24 | byte(pos + 1) << 16 | byte(pos + 2) << 8 | byte(pos + 3);
-    std::string type = png.substr(pos + 4, 4);
-    if (types.empty() || type != "IDAT" || types.back() != "IDAT") types.push_back(type);
-    pos += 12 + std::size_t{length};
-  }
-  return types;
-}
-
-// Expects path to be a PNG of the given shape holding exactly raster's bytes.
-void expect_png(const std::string& path, png_uint_32 width, png_uint_32 height, int colour_type,
-                const std::string& raster) {
-  SCOPED_TRACE(path);
-  PngFacts facts;
-  std::vector<unsigned char> pixels;
-  ASSERT_TRUE(decode_png(path, &facts, &pixels));
-  EXPECT_EQ(facts.width, width);
-  EXPECT_EQ(facts.height, height);
-  EXPECT_EQ(facts.bit_depth, 8);
-  EXPECT_EQ(facts.colour_type, colour_type);
-  EXPECT_EQ(facts.interlace, PNG_INTERLACE_NONE);
-  EXPECT_EQ(facts.compression, 0);
-  EXPECT_EQ(facts.filter, 0);
-  EXPECT_EQ(std::string(pixels.begin(), pixels.end()), raster);
-  EXPECT_EQ(chunk_types(read_file(path)), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-}
-
-// ---------------------------------------------------------------------------
-// A job over a collection and an image folder of its own.
-
-std::string long_json(long long v) { return R"({"$numberLong": ")" + std::to_string(v) + R"("})"; }
-
-// Distinct bytes per raster, so that a mixed-up file or row order shows.
-std::string raster_bytes(std::size_t n, unsigned seed) {
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((seed * 37 + i * 11 + 1) & 0xff);
-  return bytes;
-}
-
-struct StoredDoc {
-  std::string file;     // "external_files", "" when absent
-  bool updated = false;  // "updated" is the boolean true
-  std::string json;     // the whole document
-};
-
-struct Output {
-  int32_t result;
-  std::string out, err;
-};
-
-class Job {
- public:
-  Job() {
-    fs::create_directories(folder_path());
-    // The driver logs on its own (FerretDB lacks "endSessions", which it
-    // warns about at every disconnect); only the job's lines are under test.
-    mongoc_log_set_handler([](mongoc_log_level_t, const char*, const char*, void*) {}, nullptr);
-  }
-
-  // The image folder: a subfolder, so that "../" names have somewhere to point.
-  std::string folder_path() const { return dir_ / "img"; }
-  std::string folder() const { return folder_path() + "/"; }
-  std::string path(const std::string& name) const { return folder() + name; }
-  gk::testing::TestCollection& coll() { return coll_; }
-
-  // An image document with 64-bit dimensions, numbered in insertion order.
-  void image(const std::string& name, long long cx, long long cy) {
-    image_json(R"("external_files": ")" + name + R"(", "coords_cx": )" + long_json(cx) +
-               R"(, "coords_cy": )" + long_json(cy));
-  }
-  void image_json(const std::string& fields) {
-    coll_.insert_json({R"({"n": )" + std::to_string(next_++) + R"(, "content_type": "image", )" +
-                       fields + "}"});
-  }
-
-  Output run(int32_t cx_threshold = 0, int32_t cy_threshold = 0, const std::string& folder = "") {
-    return run_with(coll_.uri(), cx_threshold, cy_threshold, folder.empty() ? this->folder() : folder);
-  }
-  // The job in a forked child after prepare() (a limit, giving up root),
-  // with thresholds 0: the child's exit status, the job's result.
-  template <class Prepare>
-  int run_in_child(Prepare prepare) {
-    return gk::testing::run_in_child([&] {
-      return prepare() ? bulk_image_handler(coll_.db().c_str(), coll_.name().c_str(), coll_.uri().c_str(),
-                                            folder().c_str(), 0, 0)
-                       : 2;
-    });
-  }
-  Output run_with(const std::string& uri, int32_t cx_threshold, int32_t cy_threshold,
-                  const std::string& folder) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int32_t result = bulk_image_handler(coll_.db().c_str(), coll_.name().c_str(), uri.c_str(),
-                                        folder.c_str(), cx_threshold, cy_threshold);
-    std::fflush(stdout);
-    Output o{result, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
-    return o;
-  }
-
-  // Every document, in insertion order.
-  std::vector<StoredDoc> docs() {
-    BsonPtr filter(bson_new());
-    BsonPtr opts(BCON_NEW("sort", "{", "n", BCON_INT32(1), "}"));
-    gk::db::CursorPtr cursor(
-        mongoc_collection_find_with_opts(coll_.get(), filter.get(), opts.get(), nullptr));
-    std::vector<StoredDoc> out;
-    const bson_t* doc;
-    while (mongoc_cursor_next(cursor.get(), &doc)) {
-      StoredDoc d;
-      if (const char* f = gk::db::utf8_field(doc, "external_files")) d.file = f;
-      bson_iter_t it;
-      d.updated = bson_iter_init_find(&it, doc, "updated") && BSON_ITER_HOLDS_BOOL(&it) &&
-                  bson_iter_bool(&it);
-      char* json = bson_as_canonical_extended_json(doc, nullptr);
-      d.json = json;
-      bson_free(json);
-      out.push_back(d);
-    }
-    bson_error_t error;
-    EXPECT_FALSE(mongoc_cursor_error(cursor.get(), &error)) << error.message;
-    return out;
-  }
-
-  // Every file under the scratch folder, relative to it.
-  std::set<std::string> files() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
-      if (!e.is_directory()) out.insert(fs::relative(e.path(), dir_.path()).string());
-    return out;
-  }
-
- private:
-  gk::testing::TempDir dir_;
-  gk::testing::TestCollection coll_;
-  int next_ = 0;
-};
-
-void expect_quiet(const Output& o) {
-  EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "");
-}
+using namespace gk::testing::raster;
 
 // ---------------------------------------------------------------------------
 
@@ -347,6 +161,38 @@ TEST(RasterJob, TakesTheFolderAsAPlainPrefix) {
   EXPECT_EQ(job.docs()[0].file, "a.png");
 }
 
+// The header promises every raster under 2 GiB: libpng's own limit of
+// 1,000,000 pixels a side must not apply.
+TEST(RasterJob, ConvertsRastersOfMoreThanAMillionPixelsASide) {
+  struct Case {
+    const char* name;
+    long long rows, row_pixels;
+    bool rgb;
+  };
+  const Case cases[] = {
+      {"wide.ras", 1, 1'000'001, false},
+      {"wide_rgb.ras", 2, 1'000'001, true},
+      {"tall.ras", 1'000'001, 1, false},
+  };
+  Job job;
+  unsigned seed = 20;
+  for (const Case& c : cases) {
+    write_file(job.path(c.name), raster_bytes(c.rows * c.row_pixels * (c.rgb ? 3 : 1), seed++));
+    job.image(c.name, c.rows, c.row_pixels);
+  }
+  expect_quiet(job.run());
+  auto docs = job.docs();
+  ASSERT_EQ(docs.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string png = gk::image::png_name(c.name);
+    EXPECT_EQ(docs[i].file, png);
+    expect_png(job.path(png), c.row_pixels, c.rows, c.rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               read_file(job.path(c.name)));
+  }
+}
+
 TEST(RasterJob, LeavesMissingRastersForALaterCallAndNeverConvertsTwice) {
   Job job;
   job.image("missing.ras", 2, 3);
@@ -376,65 +222,43 @@ TEST(RasterJob, LeavesMissingRastersForALaterCallAndNeverConvertsTwice) {
   expect_png(job.path("missing.png"), 3, 2, PNG_COLOR_TYPE_RGB, raster_bytes(18, 8));
 }
 
-TEST(RasterJob, LeavesADocumentChangedSinceItWasReadAlone) {
-  Job job;
-  job.image("scan.ras", 2, 3);
-  write_file(job.path("scan.ras"), raster_bytes(18, 9));
-  BsonPtr filter(bson_new());
-  gk::db::CursorPtr cursor(
-      mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
-  const bson_t* read;
-  ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
-  BsonPtr stale(bson_copy(read));
-  cursor.reset();
-
-  // Another writer points the document at a new scan. (A field merely added
-  // would still match: the selector names the fields that were read.)
-  BsonPtr edit(BCON_NEW("$set", "{", "external_files", BCON_UTF8("rescan.ras"), "}"));
-  bson_error_t error;
-  ASSERT_TRUE(mongoc_collection_update_one(job.coll().get(), filter.get(), edit.get(), nullptr, nullptr, &error))
-      << error.message;
-
-  ::testing::internal::CaptureStdout();
-  const auto outcome = gk::image::convert_image_document(job.coll().get(), stale.get(), gk::image::ImageFolder(job.folder()), 0, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(outcome, gk::image::Outcome::converted);  // the PNG stays written
-  expect_png(job.path("scan.png"), 3, 2, PNG_COLOR_TYPE_RGB, raster_bytes(18, 9));
-  auto docs = job.docs();
-  ASSERT_EQ(docs.size(), 1u);
-  EXPECT_EQ(docs[0].file, "rescan.ras");
-  EXPECT_FALSE(docs[0].updated);
-}
-
 TEST(RasterJob, ReportsAFailedUpdateOnStandardOutput) {
+  // The server refuses the update: a unique index on "external_files", and
+  // another document that names scan.png already.
   Job job;
+  BsonPtr index(BCON_NEW("createIndexes", BCON_UTF8(job.coll().name().c_str()), "indexes", "[", "{", "key", "{",
+                         "external_files", BCON_INT32(1), "}", "name", "unique_files", "unique", BCON_BOOL(true), "}",
+                         "]"));
+  gk::db::ClientPtr client(mongoc_client_new(job.coll().uri().c_str()));
+  bson_error_t error;
+  ASSERT_TRUE(mongoc_client_write_command_with_opts(client.get(), job.coll().db().c_str(), index.get(), nullptr,
+                                                    nullptr, &error))
+      << error.message;
+  job.image_json(R"("_id": "taken", "external_files": "scan.png")");
   job.image("scan.ras", 2, 3);
   write_file(job.path("scan.ras"), raster_bytes(6, 9));
+  job.image("next.ras", 2, 3);
+  write_file(job.path("next.ras"), raster_bytes(6, 10));
   auto before = job.docs();
-  BsonPtr filter(bson_new());
-  gk::db::CursorPtr cursor(
-      mongoc_collection_find_with_opts(job.coll().get(), filter.get(), nullptr, nullptr));
-  const bson_t* read;
-  ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &read));
-  // The update goes to a server that is not there.
-  gk::db::ClientPtr client(
-      mongoc_client_new("mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200&connectTimeoutMS=200"));
-  gk::db::CollectionPtr gone(mongoc_client_get_collection(client.get(), "db", "c"));
 
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(gk::image::convert_image_document(gone.get(), read, gk::image::ImageFolder(job.folder()), 0, 0),
-            gk::image::Outcome::update_failed);
-  std::fflush(stdout);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  Output o = job.run();
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.err, "");
   const std::string head = "error:  database generated error - ";
-  ASSERT_EQ(out.substr(0, head.size()), head) << out;
-  EXPECT_GT(out.size(), head.size() + 1);
-  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
-  // The PNG stays written; the document stays unconverted.
+  ASSERT_EQ(o.out.substr(0, head.size()), head) << o.out;
+  EXPECT_GT(o.out.size(), head.size() + 1);
+  EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << o.out;
+  EXPECT_EQ(graph_korvish_last_error(), o.out.substr(0, o.out.size() - 1));
+  // The PNG stays written; the document stays unconverted; the job goes on.
   expect_png(job.path("scan.png"), 3, 2, PNG_COLOR_TYPE_GRAY, raster_bytes(6, 9));
-  EXPECT_EQ(job.docs()[0].json, before[0].json);
+  auto after = job.docs();
+  EXPECT_EQ(after[1].json, before[1].json);
+  EXPECT_EQ(after[2].file, "next.png");
+  expect_report(last_report(), {.documents = 3, .converted = 1, .update_failed = 1, .not_a_raster = 1});
+  graph_korvish_image_counts counts;
+  graph_korvish_last_image_counts(&counts);
+  EXPECT_EQ(counts.converted, 2) << "the older form counts every PNG written";
+  EXPECT_EQ(counts.update_failed, 1);
 }
 
 TEST(RasterJob, AbandonsWhatCannotBeConvertedAndGoesOn) {
@@ -442,15 +266,11 @@ TEST(RasterJob, AbandonsWhatCannotBeConvertedAndGoesOn) {
   // Neither 2 * 3 * 3 nor 2 * 3 bytes.
   write_file(job.path("odd.ras"), raster_bytes(7, 1));
   job.image("odd.ras", 2, 3);
-  // Wider than the encoder accepts: it reports an error mid-way; an earlier
-  // PNG of that name stays as it was.
-  write_file(job.path("wide.ras"), std::string(1000001, 'w'));
-  write_file(job.path("wide.png"), "earlier");
-  job.image("wide.ras", 1, 1000001);
   // The PNG path is taken by a folder: the PNG cannot be put in place.
   write_file(job.path("blocked.ras"), raster_bytes(6, 2));
   fs::create_directory(job.path("blocked.png"));
-  job.image("blocked.ras", 2, 3);
+  job.image_json(R"("_id": "blocked", "external_files": "blocked.ras", "coords_cx": )" + long_json(2) +
+                 R"(, "coords_cy": )" + long_json(3));
   // 2 GiB, sparse: its size matches 32768 * 65536 grey pixels but is too big.
   {
     std::FILE* f = std::fopen(job.path("huge.ras").c_str(), "wb");
@@ -469,23 +289,28 @@ TEST(RasterJob, AbandonsWhatCannotBeConvertedAndGoesOn) {
   job.image("good.ras", 2, 3);
   auto before = job.docs();
 
-  expect_quiet(job.run());
+  Output o = job.run();
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.out, "");
+  // Only the PNG that could not be put in place says why; the others are
+  // left alone in silence, and none of it is a failure of the job.
+  EXPECT_EQ(o.err, "bulk_image_handler: document { \"_id\" : \"blocked\" } left alone: " + job.path("blocked.png") +
+                       ": Is a directory\n");
+  EXPECT_STREQ(graph_korvish_last_error(), "");
   graph_korvish_image_counts counts;
   graph_korvish_last_image_counts(&counts);
-  EXPECT_EQ(counts.documents, 7);
+  EXPECT_EQ(counts.documents, 6);
   EXPECT_EQ(counts.converted, 1);
   EXPECT_EQ(counts.wrong_size, 4) << "odd, huge, the FIFO and the folder";
-  EXPECT_EQ(counts.not_written, 2) << "too wide for the encoder, a folder in the PNG's place";
+  EXPECT_EQ(counts.not_written, 1) << "a folder in the PNG's place";
   EXPECT_EQ(counts.not_a_raster + counts.below_threshold + counts.missing + counts.refused + counts.update_failed, 0);
   auto after = job.docs();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
   EXPECT_EQ(after.back().file, "good.png");
   expect_png(job.path("good.png"), 3, 2, PNG_COLOR_TYPE_GRAY, good);
-  EXPECT_EQ(read_file(job.path("wide.png")), "earlier");
   // No temporary or half-written file is left behind.
-  EXPECT_EQ(job.files(), (std::set<std::string>{"img/odd.ras", "img/wide.ras", "img/wide.png",
-                                                "img/blocked.ras", "img/huge.ras", "img/fifo.ras",
+  EXPECT_EQ(job.files(), (std::set<std::string>{"img/odd.ras", "img/blocked.ras", "img/huge.ras", "img/fifo.ras",
                                                 "img/good.ras", "img/good.png"}));
 }
 
@@ -535,45 +360,6 @@ TEST(RasterJob, ReportsACursorErrorAndReturnsZero) {
   EXPECT_GT(o.err.size(), head.size() + 1);
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
   EXPECT_EQ(graph_korvish_last_error(), o.err.substr(0, o.err.size() - 1));
-}
-
-// Bytes that no encoder can squeeze: a PNG of them is larger than they are.
-std::string noise(std::size_t n) {
-  std::mt19937 random(1234);
-  std::string bytes(n, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random() & 0xff);
-  return bytes;
-}
-
-TEST(RasterJob, PngPastTheFileSizeLimitIsAbandonedWholeAndTheJobGoesOn) {
-  // In a child whose files may not grow past 64 KiB: the 192 KiB PNG of the
-  // big raster fails part way; the small one after it is written.
-  Job job;
-  write_file(job.path("big.ras"), noise(256 * 256 * 3));
-  job.image("big.ras", 256, 256);
-  const std::string small = raster_bytes(6, 4);
-  write_file(job.path("small.ras"), small);
-  job.image("small.ras", 2, 3);
-  write_file(job.path("big.png"), "earlier");
-  auto before = job.docs();
-
-  EXPECT_EQ(job.run_in_child([] {
-    gk::testing::limit_file_size(64 * 1024);
-    return true;
-  }),
-            0);
-  auto after = job.docs();
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].json, before[0].json);
-  EXPECT_EQ(after[1].file, "small.png");
-  expect_png(job.path("small.png"), 3, 2, PNG_COLOR_TYPE_GRAY, small);
-  // No half-written PNG, no temporary file, the earlier file as it was.
-  EXPECT_EQ(read_file(job.path("big.png")), "earlier");
-  EXPECT_EQ(job.files(), (std::set<std::string>{"img/big.ras", "img/big.png", "img/small.ras", "img/small.png"}));
-
-  // Without the limit the same raster converts.
-  expect_quiet(job.run());
-  expect_png(job.path("big.png"), 256, 256, PNG_COLOR_TYPE_RGB, read_file(job.path("big.ras")));
 }
 
 TEST(RasterJob, RasterWithoutReadPermissionIsLeftAlone) {
@@ -675,6 +461,7 @@ TEST(RasterJob, RefusesNamesThatLeadThroughLinks) {
   EXPECT_EQ(counts.documents, 5);
   EXPECT_EQ(counts.refused, 4);
   EXPECT_EQ(counts.converted, 1);
+  expect_report(last_report(), {.documents = 5, .converted = 1, .refused = 4});
   auto after = job.docs();
   for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i].json, before[i].json);
   EXPECT_EQ(after.back().file, "good.png");

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -31,16 +32,21 @@ int run_in_child(Fn&& body) {
   return WEXITSTATUS(status);
 }
 
-struct ChildOutput {
+template <class Result>
+struct ChildOutputOf {
   bool finished = false;  // the child exited normally and sent its result
-  int32_t result = 0;
+  Result result{};
   std::string out, err;
 };
+using ChildOutput = ChildOutputOf<int32_t>;
 
 // Runs body() in a forked child with its standard output and error caught in
-// files, and hands back body's int32_t result, whatever its value.
+// files, and hands back body's result (an int32_t, or any plain struct of
+// numbers), whatever its value.
 template <class Fn>
-ChildOutput run_in_child_with_output(Fn&& body) {
+auto run_in_child_with_output(Fn&& body) -> ChildOutputOf<std::invoke_result_t<Fn&>> {
+  using Result = std::invoke_result_t<Fn&>;
+  static_assert(std::is_trivially_copyable_v<Result>);
   TempDir io;
   const std::string out = io / "out", err = io / "err";
   int result_pipe[2];
@@ -50,12 +56,12 @@ ChildOutput run_in_child_with_output(Fn&& body) {
   if (pid == 0) {
     ::close(result_pipe[0]);
     if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(1);
-    const int32_t result = body();
+    const Result result = body();
     std::fflush(nullptr);
     ::_exit(::write(result_pipe[1], &result, sizeof result) == sizeof result ? 0 : 1);
   }
   ::close(result_pipe[1]);
-  ChildOutput o;
+  ChildOutputOf<Result> o;
   const bool got = pid > 0 && ::read(result_pipe[0], &o.result, sizeof o.result) == sizeof o.result;
   ::close(result_pipe[0]);
   int status = 0;
