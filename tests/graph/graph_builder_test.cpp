@@ -258,6 +258,13 @@ TEST_F(GraphJob, WindowCountsNeighboursWithinThreePlaces) {
        {{{"a", "d"}, 1}, {{"d", "a"}, 1}, {{"d", "b"}, 1}, {{"b", "d"}, 1}, {{"a", "b"}, 1}, {{"b", "a"}, 1}}},
       {"an empty item ends the file",
        {"a", "b", "c"}, {"a", "b", "", "c", "a"}, {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"places without a word beside a centre far into the file (fetched ahead)",
+       {"a", "b"}, [] {
+         std::vector<std::string> items(40, "x");
+         items.insert(items.end(), {"a", "x", "b", "x"});
+         return items;
+       }(),
+       {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
       {"words longer than 24 characters are kept whole",
        {a16, a17, l30}, {a17, a16, l24, l30},
        {{{a17, a16}, 1}, {{a16, a17}, 1}, {{a17, l30}, 1}, {{l30, a17}, 1}, {{a16, l30}, 1}, {{l30, a16}, 1}}},
