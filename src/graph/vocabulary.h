@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/unique_fd.h"
+#include "graph/graph_file_field.h"
 
 namespace gk::graph {
 
@@ -21,7 +22,9 @@ inline constexpr int32_t kMatrixRows = 6000;
 inline constexpr int32_t kMatrixColumns = 12000;
 // No job needs more entries than the matrix has columns (rows - 1 is less).
 inline constexpr int32_t kVocabularyCapacity = kMatrixColumns;
-inline constexpr std::size_t kWordBytes = std::size_t{4} << 20;
+// The words of all entries together; so no word is longer than a graph
+// file's field.
+inline constexpr std::size_t kWordBytes = kMaxGraphField;
 
 // The graph jobs' one read buffer (vocabulary, then each corpus file in
 // turn): kReadBytes for the item reader, followed by kReadSlack bytes that

@@ -279,6 +279,19 @@ TEST_F(GraphJob, WindowCountsNeighboursWithinThreePlaces) {
   }
 }
 
+// A vocabulary word far longer than any token is kept whole, and the graph
+// file that holds it is one that the graph file reader takes back.
+TEST_F(GraphJob, GraphFileOfLongWordsReadsBack) {
+  const std::string long_word(70'000, 'w'), longer(std::size_t{3} << 20, 'v');
+  const std::vector<std::string> vocab = {long_word, "b", longer};
+  Files f(vocab);
+  write_file(f.corpus(), repeat(list({long_word, "b", longer, "x"}), 5));
+  ASSERT_EQ(f.single(Job::builder, 1000, 4, 4, 3).result, 0);
+  EXPECT_EQ(canonical(f.result()), canonical(line(long_word, {{"b", 9}, {longer, 9}}) +
+                                             line("b", {{long_word, 9}, {longer, 9}}) +
+                                             line(longer, {{long_word, 9}, {"b", 9}})));
+}
+
 TEST_F(GraphJob, EachFileStartsAnEmptyWindow) {
   // q ends file 0 and r starts file 1; the last file, with limit 6, has the
   // centres r and s and is read up to u.
