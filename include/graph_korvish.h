@@ -28,6 +28,10 @@
  *   renamed over it when complete, keeping the replaced file's mode and,
  *   where it may, its owner; a new file gets 0666 less the umask; a job that
  *   fails or is killed leaves the earlier file and no temporary file.
+ * - Every list a job reads (stop-word list, vocabulary, corpus file, sample)
+ *   is a file, a pipe or a FIFO: a folder or a character device (/dev/zero
+ *   would be read for ever) is refused with the job's failure result and one
+ *   line naming it, before anything is read.
  * - Corpus files are locked while written (flock, exclusive, taken before a
  *   file is emptied) and while read by the graph and context jobs (shared):
  *   a second writer fails at once with -2, a reader at once with -1, each

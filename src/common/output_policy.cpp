@@ -24,6 +24,7 @@ const char kNotFollowed[] =
     "a symbolic link of another user in a sticky world-writable folder is not followed";
 const char kInUse[] = "another job is using this file";
 const char kBeingWritten[] = "another job is writing this file";
+const char kDeviceIsNoList[] = "a character device is not read as a list (a file, a pipe or a FIFO is)";
 const char kChanged[] = "the file was replaced by a symbolic link while it was opened";
 
 struct Split {
@@ -316,10 +317,24 @@ Refusal lock_for_reading(int fd) {
   return from_errno(errno);
 }
 
+Refusal open_list(const std::string& path, UniqueFd& fd) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return from_errno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    const int err = errno;
+    fd.reset();
+    return from_errno(err);
+  }
+  Refusal why;
+  if (S_ISDIR(st.st_mode)) why = from_errno(EISDIR);
+  if (S_ISCHR(st.st_mode)) why = {EINVAL, kDeviceIsNoList};
+  if (why) fd.reset();
+  return why;
+}
+
 Refusal open_for_reading(const std::string& path, UniqueFd& fd) {
-  int err = 0;
-  fd = open_list_file(path.c_str(), err);
-  if (!fd) return from_errno(err);
+  if (Refusal why = open_list(path, fd)) return why;
   Refusal busy = lock_for_reading(fd.get());
   if (busy) fd.reset();
   return busy;

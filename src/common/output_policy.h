@@ -144,12 +144,18 @@ struct InPlaceFile {
 enum class InPlaceMode { truncate, append };
 Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& out);
 
+// An input list (stop-word list, vocabulary, corpus file, sample) opened
+// for reading. A folder opens but cannot be read, so it is refused here
+// (EISDIR), whether or not the job would read anything from it. A character
+// device is refused too (EINVAL, with a reason): /dev/zero or a terminal may
+// never end, and no list is one; pipes and FIFOs are read.
+Refusal open_list(const std::string& path, UniqueFd& fd);
 // For readers of files that a writer may hold (corpus files): a shared lock
 // on fd, refused at once (EWOULDBLOCK, with a reason) while a writer holds
 // it. Files other than regular ones are not locked.
 Refusal lock_for_reading(int fd);
-// A corpus file (or sample) opened for its reader: open_list_file's
-// refusals (a folder is EISDIR), then lock_for_reading's.
+// A corpus file (or sample) opened for its reader: open_list's refusals,
+// then lock_for_reading's.
 Refusal open_for_reading(const std::string& path, UniqueFd& fd);
 
 }  // namespace gk::output

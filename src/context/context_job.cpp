@@ -219,13 +219,13 @@ struct Inputs {
   bool open(const std::string& folder) {
     vocabulary_path = folder + kVocabularyFile;
     sample_path = folder + kSampleFile;
-    int err = 0;
-    if (!(vocabulary = open_list_file(vocabulary_path.c_str(), err))) return fail(vocabulary_path, err);
-    if (output::Refusal why = output::open_for_reading(sample_path, sample)) {
-      report(output::describe(sample_path, why));
-      return false;
-    }
+    if (output::Refusal why = output::open_list(vocabulary_path, vocabulary)) return refuse(vocabulary_path, why);
+    if (output::Refusal why = output::open_for_reading(sample_path, sample)) return refuse(sample_path, why);
     return true;
+  }
+  static bool refuse(const std::string& path, const output::Refusal& why) {
+    report(output::describe(path, why));
+    return false;
   }
   static bool fail(const std::string& path, int err) {
     report(system_error_text(path, err));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/message.h"
+#include "common/output_policy.h"
 #include "common/unique_fd.h"
 #include "db/uri_redaction.h"
 #include "db/collection.h"
@@ -189,9 +190,10 @@ int32_t run(const char* job, const Source& source, const Rules& rules) {
     msg::null_argument(job, what);
     return kFileFailure;
   }
-  int32_t stop_count = text::stop_words_loader(source.stop_words_path);
+  output::Refusal unreadable;
+  int32_t stop_count = text::stop_words_loader(source.stop_words_path, &unreadable);
   if (stop_count < 0) {
-    msg::fail(msg::Stream::err, "error: stop-word list " + system_error_text(source.stop_words_path));
+    msg::fail(msg::Stream::err, "error: stop-word list " + output::describe(source.stop_words_path, unreadable));
     return kFileFailure;
   }
   auto stops = std::make_unique<text::StopSet>(stop_count);

@@ -116,8 +116,8 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
 
   // Only the entries that the look-up or a line can use are read.
   int32_t needed = std::max(column_limit, row_limit - 1);
-  if (const char* reason = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
-    return report(job, msg::shown_path(vocabulary_path) + ": " + reason);
+  if (output::Refusal why = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
+    return report(job, output::describe(vocabulary_path, why));
   // Every input is checked before the first pass, so that a missing one,
   // or one a writer holds, leaves the matrix as it was (a host that runs
   // the job again must not count the earlier files twice).

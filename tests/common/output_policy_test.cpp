@@ -266,4 +266,40 @@ TEST(OutputPolicy, SecondWriterAndReadersAreRefusedWhileOneWrites) {
   EXPECT_EQ(read_file(corpus), "x,");
 }
 
+const char kDeviceIsNoList[] = "a character device is not read as a list (a file, a pipe or a FIFO is)";
+
+// An input list is a file, a pipe or a FIFO: a character device (which may
+// never end, as /dev/zero) and a folder are refused before any read.
+TEST(OutputPolicy, InputListsAreFilesPipesOrFifos) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  struct Refused {
+    std::string path, reason;
+  };
+  const Refused refused[] = {
+      {"/dev/zero", kDeviceIsNoList},
+      {"/dev/null", kDeviceIsNoList},
+      {dir / "folder", "Is a directory"},
+      {dir / "missing", "No such file or directory"},
+  };
+  for (const Refused& r : refused) {
+    gk::UniqueFd fd;
+    const auto why = gk::output::open_list(r.path, fd);
+    EXPECT_EQ(gk::output::describe(r.path, why), r.path + ": " + r.reason);
+    EXPECT_FALSE(fd) << r.path;
+  }
+
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  gk::UniqueFd writer(::open(fifo.c_str(), O_RDWR));  // a writer, so that the open does not wait
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  gk::UniqueFd pipe_read(fds[0]), pipe_write(fds[1]);
+  for (const std::string& path : {fifo, "/proc/self/fd/" + std::to_string(pipe_read.get())}) {
+    gk::UniqueFd fd;
+    EXPECT_FALSE(gk::output::open_list(path, fd)) << path;
+    EXPECT_TRUE(fd) << path;
+  }
+}
+
 }  // namespace

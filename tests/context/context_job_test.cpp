@@ -363,6 +363,30 @@ TEST_F(ContextJob, FolderInputFailsWhateverTheCounts) {
   }
 }
 
+// An input that is a character device (here through a link of the user's
+// own, which is followed) is refused before anything is read: /dev/zero
+// would be read for ever. In a child that an alarm would stop.
+TEST_F(ContextJob, CharacterDeviceInputsAreRefused) {
+  for (const char* device_input : {"bow0.txt", "most_common_words.txt"}) {
+    SCOPED_TRACE(device_input);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    inputs("cat,", kWorkedSample);
+    fs::remove(folder + device_input);
+    fs::create_symlink("/dev/zero", folder + device_input);
+    write_file(folder + "bg.txt", "previous\n");
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+      ::alarm(20);
+      return run(14, 3);
+    });
+    ASSERT_TRUE(o.finished) << "the job did not end";
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, "bow_context_table_main: " + folder + device_input +
+                         ": a character device is not read as a list (a file, a pipe or a FIFO is)\n");
+    EXPECT_EQ(table(), "previous\n");
+  }
+}
+
 TEST_F(ContextJob, TableThatCannotBePutInPlaceIsReported) {
   inputs("cat,", kWorkedSample);
   fs::create_directory(folder + "bg.txt");

@@ -570,6 +570,25 @@ TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
     }
 }
 
+// A stop-word list that is a character device is refused before any corpus
+// file is touched: /dev/zero would be read for ever. In a child that an
+// alarm would stop.
+TEST_F(ExtractionJobs, CharacterDeviceAsStopWordListStopsBeforeAnyFile) {
+  for (const JobCase& job : kJobs) {
+    SCOPED_TRACE(job.name);
+    write_file(dir / job.first_file, "keep,");
+    JobArgs a = args();
+    a.stop_words = "/dev/zero";
+    Output o = run_in_child_with(job.job, a, [] { return ::alarm(20), true; });
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "error: stop-word list /dev/zero: a character device is not read as a list (a file, a pipe or a FIFO "
+              "is)\n");
+    EXPECT_EQ(corpus(job.first_file), "keep,");
+  }
+}
+
 TEST_F(ExtractionJobs, OverLongCorpusNamesFailAtTheOpen) {
   // A prefix that makes the file name one byte too long, and one whose path
   // is past the system's limit; each job's first file is the one refused.

@@ -812,22 +812,59 @@ TEST_F(GraphJob, CorpusFileThatAJobIsWritingIsNotRead) {
   EXPECT_EQ(graph[0][1], 0);
 }
 
-// A read that fails names its own errno: /dev/net/tun opens, and reading it
-// before it is set up fails with EBADFD.
+// A read that fails names its own errno: /proc/self/mem is a regular file
+// that opens, and reading its first page (never mapped) fails with EIO.
 TEST_F(GraphJob, FailedReadNamesItsErrno) {
-  if (::access("/dev/net/tun", R_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
   Files f({"a", "b"});
-  ::Run r = f.old_works("/dev/net/tun", 0, 100, 3, 3, 2);
+  const std::string mem = "/proc/self/mem", eio = std::strerror(EIO);
+  ::Run r = f.old_works(mem, 0, 100, 3, 3, 2);
   EXPECT_EQ(r.result, -1);
-  EXPECT_EQ(r.err, "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
+  EXPECT_EQ(r.err, "graph_builder_old_works: " + mem + ": " + eio + "\n");
   // The same for a vocabulary.
   write_file(f.corpus(0), "a,b,");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), "/dev/net/tun", 0, 100, 3, 3, 2,
+  EXPECT_EQ(graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), mem.c_str(), 0, 100, 3, 3, 2,
                                     f.graph_file().c_str()),
             -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "graph_builder_old_works: " + mem + ": " + eio + "\n");
+}
+
+// A character device is no corpus file or vocabulary: /dev/zero would be
+// read for ever. Each job is refused at once, in a child that an alarm
+// would stop, and counts nothing.
+TEST_F(GraphJob, CharacterDevicesAreRefusedAsInputs) {
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x"}), 5));
+  write_file(f.graph_file(), "earlier\n");
+  const std::string zero = "/dev/zero";
+  struct Case {
+    const char* what;
+    Job job;
+    std::string corpus, vocab;
+  };
+  const Case cases[] = {
+      {"corpus file", Job::old_works, zero, f.vocab()},
+      {"vocabulary", Job::old_works, f.corpus(0), zero},
+      {"vocabulary", Job::builder, f.prefix(), zero},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name(c.job)) + ", " + c.what);
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&]() -> int32_t {
+      ::alarm(20);
+      const int32_t result =
+          c.job == Job::builder
+              ? graph_builder(nullptr, nullptr, c.corpus.c_str(), c.vocab.c_str(), 1, 1000, 3, 3, 2,
+                              f.graph_file().c_str())
+              : graph_builder_old_works(nullptr, nullptr, c.corpus.c_str(), c.vocab.c_str(), 0, 1000, 3, 3, 2,
+                                        f.graph_file().c_str());
+      return graph[0][1] == 0 ? result : 99;  // 99: something was counted
+    });
+    ASSERT_TRUE(o.finished) << "the job did not end";
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, std::string(name(c.job)) + ": /dev/zero: a character device is not read as a list (a file, "
+                                               "a pipe or a FIFO is)\n");
+    EXPECT_EQ(f.result(), "earlier\n");
+  }
 }
 
 TEST_F(GraphJob, OutOfMemoryGivesTheFailureResultAndALine) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <tuple>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/output_policy.h"
+#include "common/unique_fd.h"
 #include "graph_korvish.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -126,6 +128,35 @@ TEST(VocabularyStep, FailuresListNothingAndKeepTheEarlierFile) {
   // The next call that succeeds clears the failure.
   EXPECT_EQ(graph_korvish_vocabulary(nullptr, 0, 5, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(std::string(graph_korvish_last_error()), "");
+}
+
+// /dev/zero would be counted for ever: a character device is refused at
+// once (in a child that an alarm would stop), a corpus file behind a pipe is
+// counted.
+TEST(VocabularyStep, CharacterDevicesAreRefusedAndPipesCounted) {
+  TempDir dir;
+  write_file(dir / "c_0.txt", "jury,said,");
+  const std::string out = dir / "v.txt";
+  gk::testing::ChildOutput zero = gk::testing::run_in_child_with_output([&]() -> int32_t {
+    ::alarm(20);
+    const std::string c0 = dir / "c_0.txt";
+    const char* paths[] = {c0.c_str(), "/dev/zero"};
+    return graph_korvish_vocabulary(paths, 2, 5, out.c_str(), nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(zero.finished) << "the step did not end";
+  EXPECT_EQ(zero.result, -1);
+  EXPECT_EQ(zero.err, "graph_korvish_vocabulary: /dev/zero: a character device is not read as a list (a file, a "
+                      "pipe or a FIFO is)\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  gk::UniqueFd read_end(fds[0]), write_end(fds[1]);
+  ASSERT_EQ(::write(write_end.get(), "jury,jury,said,", 15), 15);
+  write_end.reset();
+  StepRun piped = vocabulary({"/proc/self/fd/" + std::to_string(read_end.get())}, 5, out.c_str());
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.listed, (Listed{{"jury", 2}, {"said", 1}}));
 }
 
 TEST(VocabularyStep, CorpusFileBeingWrittenIsNotCounted) {
