@@ -38,7 +38,13 @@
  *   with one line; neither waits. Corpus files are handed to the kernel in
  *   whole items, so a killed job leaves files that end at an item's comma;
  *   an append first cuts an unfinished item that an interrupted writer left
- *   (one note line on standard error).
+ *   (one note line on standard error). A reader of corpus files (the graph
+ *   jobs, the context job's sample, the vocabulary step) does not count
+ *   such an unfinished last item, the bytes after the last comma, and says
+ *   so in one note line naming the file:
+ *     <job>: note: <path>: an unfinished last item (<n> bytes after the
+ *     last comma; its writer may have been cut short) was not counted
+ *   A vocabulary or stop-word list keeps a last item without its comma.
  */
 #ifndef GRAPH_KORVISH_H
 #define GRAPH_KORVISH_H
@@ -221,7 +227,8 @@ GRAPH_KORVISH_API extern int32_t graph[6000][12000];
  * starts afresh in each file; a file is read up to its item limit
  * (10000000 for every file but the last, last_file_items for the last,
  * both capped at 10000000): centres are its items 0 .. limit - 5, and no item
- * from limit - 3 on is read. An empty item ends a file.
+ * from limit - 3 on is read. An empty item ends a file; so does an unfinished
+ * last item (no comma after it), which is not counted (a note line).
  *
  * Arguments beyond the caller's guarantees: row_limit is cut to 0 .. 6000 and
  * column_limit to 0 .. 12000; entries that vocabulary_count or the file

@@ -14,6 +14,7 @@
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
 #include "text/corpus_names.h"
+#include "text/item_reader.h"
 
 namespace gk::graph {
 namespace {
@@ -136,8 +137,9 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
     // (one may have started since the check).
     UniqueFd fd;
     if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
-    if (const int err = count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary); err != 0)
-      return report(job, msg::file_error(path, err));
+    const PassResult pass = count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary);
+    if (pass.read_error != 0) return report(job, msg::file_error(path, pass.read_error));
+    if (pass.unterminated_bytes > 0) text::note_unterminated(job, path, pass.unterminated_bytes);
   }
   write_rows(out, row_limit - 1, column_limit - 1);
   if (!out.commit()) return report(job, out.error());

@@ -8,6 +8,7 @@
 #include "common/message.h"
 #include "common/output_policy.h"
 #include "graph_korvish.h"
+#include "text/item_reader.h"
 #include "vocabulary/word_count.h"
 
 namespace gk::vocab {
@@ -42,8 +43,11 @@ int32_t run(const char* const* paths, int32_t path_count, int32_t size, const ch
     if (!paths[m]) return report("paths[" + std::to_string(m) + "] is NULL");
 
   WordCounter counter;
-  for (int32_t m = 0; m < path_count; ++m)
-    if (std::string failure = counter.add_file(paths[m]); !failure.empty()) return report(failure);
+  for (int32_t m = 0; m < path_count; ++m) {
+    std::size_t unterminated = 0;
+    if (std::string failure = counter.add_file(paths[m], &unterminated); !failure.empty()) return report(failure);
+    if (unterminated > 0) text::note_unterminated(kJob, paths[m], unterminated);
+  }
   std::vector<WordCount> top = counter.most_frequent(static_cast<std::size_t>(size));
   if (vocabulary_path)
     if (std::string failure = write_list(vocabulary_path, top); !failure.empty()) return report(failure);

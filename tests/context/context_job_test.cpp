@@ -387,6 +387,26 @@ TEST_F(ContextJob, CharacterDeviceInputsAreRefused) {
   }
 }
 
+// A sample whose writer a full disk stopped inside an item (the last x
+// lost its comma): that x is no sample item, so cat has five x about it, a
+// run of 4, too few to be listed. One note names the file.
+TEST_F(ContextJob, SampleItemCutShortByAFullDiskIsNotCounted) {
+  write_file(folder + "most_common_words.txt", "cat,");
+  const std::string sample = join({"x", "x", "x", "cat", "x", "x", "x"});
+  ASSERT_TRUE(gk::testing::write_until_the_file_size_limit(folder + "bow0.txt", sample, sample.size() - 1));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(100, 1), 100);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "bow_context_table_main: note: " + folder +
+                "bow0.txt: an unfinished last item (1 byte after the last comma; its writer may have been cut "
+                "short) was not counted\n");
+  EXPECT_EQ(table(), "cat,<START>,<END>\n");
+  // The whole sample lists x.
+  write_file(folder + "bow0.txt", sample);
+  EXPECT_EQ(run(100, 1), 100);
+  EXPECT_EQ(table(), "cat,<START>,x,5,<END>\n");
+}
+
 TEST_F(ContextJob, TableThatCannotBePutInPlaceIsReported) {
   inputs("cat,", kWorkedSample);
   fs::create_directory(folder + "bg.txt");

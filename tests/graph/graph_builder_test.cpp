@@ -292,6 +292,35 @@ TEST_F(GraphJob, GraphFileOfLongWordsReadsBack) {
                                              line(longer, {{long_word, 9}, {"b", 9}})));
 }
 
+// A corpus file whose writer a full disk stopped inside an item: "be" of
+// "beta" is a vocabulary word, but no whole item, so it counts for nobody.
+// One note names the file; the job succeeds.
+TEST_F(GraphJob, ItemCutShortByAFullDiskIsNotCounted) {
+  const std::vector<std::string> vocab = {"alpha", "be"};
+  const std::string text = list({"alpha", "be", "x", "x", "x", "x", "alpha", "beta"});
+  for (Job job : {Job::builder, Job::old_works}) {
+    SCOPED_TRACE(name(job));
+    clear_test_rows();
+    Files f(vocab);
+    ASSERT_TRUE(gk::testing::write_until_the_file_size_limit(f.corpus(0), text, text.size() - 3));
+    ASSERT_EQ(read_file(f.corpus(0)), "alpha,be,x,x,x,x,alpha,be");
+    ::testing::internal::CaptureStderr();
+    const int32_t result =
+        job == Job::builder
+            ? graph_builder(nullptr, nullptr, f.prefix().c_str(), f.vocab().c_str(), 1, 1000, 3, 3, 2,
+                            f.graph_file().c_str())
+            : graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), f.vocab().c_str(), 0, 1000, 3, 3, 2,
+                                      f.graph_file().c_str());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(name(job)) + ": note: " + f.corpus(0) +
+                  ": an unfinished last item (2 bytes after the last comma; its writer may have been cut short) "
+                  "was not counted\n");
+    EXPECT_STREQ(graph_korvish_last_error(), "");
+    expect_cells(vocab, {{{"alpha", "be"}, 1}, {{"be", "alpha"}, 1}}, name(job));
+  }
+}
+
 TEST_F(GraphJob, EachFileStartsAnEmptyWindow) {
   // q ends file 0 and r starts file 1; the last file, with limit 6, has the
   // centres r and s and is read up to u.

@@ -2,6 +2,7 @@
 // Runs a piece of a test in a forked child, for faults that must not reach
 // the test program itself: resource limits, dropped privileges.
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,6 +70,24 @@ inline void limit_file_size(rlim_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{bytes, bytes};
   ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Writes text to path (created or emptied) as a plain writer does whom a
+// full disk stops: in a child whose files may not grow past limit bytes,
+// write() until it fails. The file then ends where the limit fell, inside
+// an item or not. False when the child could not run.
+inline bool write_until_the_file_size_limit(const std::string& path, const std::string& text, rlim_t limit) {
+  return run_in_child([&] {
+    limit_file_size(limit);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 ? 0 : 1;
+  }) == 0;
 }
 
 // AddressSanitizer reserves terabytes of address space for itself: a limit

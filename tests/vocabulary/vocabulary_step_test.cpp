@@ -159,6 +159,26 @@ TEST(VocabularyStep, CharacterDevicesAreRefusedAndPipesCounted) {
   EXPECT_EQ(piped.listed, (Listed{{"jury", 2}, {"said", 1}}));
 }
 
+// A corpus file whose writer a full disk stopped inside an item ("cou" of
+// county): the cut item is no word; one note names the file, and the step
+// succeeds.
+TEST(VocabularyStep, ItemCutShortByAFullDiskIsNotCounted) {
+  TempDir dir;
+  const std::string c0 = dir / "c_0.txt", c1 = dir / "c_1.txt", out = dir / "v.txt";
+  ASSERT_TRUE(gk::testing::write_until_the_file_size_limit(c0, "jury,said,county,", 13));
+  ASSERT_EQ(read_file(c0), "jury,said,cou");
+  write_file(c1, "county,");
+  StepRun r = vocabulary({c0, c1}, 5, out.c_str());
+  EXPECT_EQ(r.result, 3);
+  EXPECT_EQ(r.listed, (Listed{{"county", 1}, {"jury", 1}, {"said", 1}}));
+  EXPECT_EQ(r.tokens, 3);
+  EXPECT_EQ(r.err, "graph_korvish_vocabulary: note: " + c0 +
+                       ": an unfinished last item (3 bytes after the last comma; its writer may have been cut short) "
+                       "was not counted\n");
+  EXPECT_STREQ(graph_korvish_last_error(), "") << "a note is no failure";
+  EXPECT_EQ(read_file(out), "county,jury,said,");
+}
+
 TEST(VocabularyStep, CorpusFileBeingWrittenIsNotCounted) {
   TempDir dir;
   const std::string corpus = dir / "c_0.txt", out = dir / "v.txt";
