@@ -36,9 +36,12 @@
  *   file is emptied) and while read by the graph and context jobs (shared):
  *   a second writer fails at once with -2, a reader at once with -1, each
  *   with one line; neither waits. Corpus files are handed to the kernel in
- *   whole items, so a killed job leaves files that end at an item's comma;
- *   an append first cuts an unfinished item that an interrupted writer left
- *   (one note line on standard error). A reader of corpus files (the graph
+ *   whole items, and a write that a full disk or a file size limit stops
+ *   short is cut back to the last whole item (the job then fails with -2 and
+ *   its line). A job killed inside a large write may still leave part of an
+ *   item (the kernel ends a write early when a fatal signal arrives): an
+ *   append first cuts such an unfinished item (one note line on standard
+ *   error). A reader of corpus files (the graph
  *   jobs, the context job's sample, the vocabulary step) does not count
  *   such an unfinished last item, the bytes after the last comma, and says
  *   so in one note line naming the file:

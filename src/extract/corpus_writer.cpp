@@ -45,6 +45,7 @@ bool CorpusWriter::open_file(const std::string& path, bool append) {
     if (end < st.st_size && ::ftruncate(f.fd.get(), end) == 0) repaired_ += st.st_size - end;
   }
   file_.adopt(std::move(f.fd), path);
+  file_.keep_whole_pieces(',');
   return true;
 }
 

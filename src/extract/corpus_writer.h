@@ -5,8 +5,11 @@
 // Every file is opened through the output policy's in-place form: links only
 // as its rule allows, and a lock held for the writer from before the file is
 // emptied until it is closed, so a second writer fails and touches nothing.
-// The kernel is handed whole items only: a job killed at any point leaves
-// files that end at an item's comma.
+// The kernel is handed whole items only, and a write that a full disk or a
+// file size limit stops short is cut back to the last whole item. A job
+// killed inside a write may still leave part of an item (the kernel ends a
+// write early for a fatal signal); an append cuts it, and readers do not
+// count it.
 
 #include <charconv>
 #include <cstdint>

@@ -150,17 +150,42 @@ TEST(CorpusWriter, ReportsFilesThatCannotBeOpened) {
   EXPECT_FALSE(w.token("ab"));
 }
 
-TEST(CorpusWriter, ReportsWriteFailures) {
-  TempDir dir;
-  int status = gk::testing::run_in_child([&] {
-    gk::testing::limit_file_size(1000);
-    CorpusWriter w;
-    if (!w.open(dir / "c", 0, 0, CorpusWriter::Mode::write)) return 2;
-    for (int i = 0; i < 2'000'000; ++i)
-      if (!w.token("abcdef")) return w.error().find("File too large") != std::string::npos ? 0 : 3;
-    return w.close() ? 4 : (w.error().find("File too large") != std::string::npos ? 0 : 5);
-  });
-  EXPECT_EQ(status, 0);
+// A file size limit (a disk that fills) stops a write inside an item: the
+// writer reports it and cuts the file back to its last whole item, in a
+// fresh file and in one it appends to.
+TEST(CorpusWriter, ReportsWriteFailuresAndLeavesWholeItems) {
+  struct Case {
+    const char* name;
+    std::string earlier;  // the file before an append; empty: write mode
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"write mode, the limit inside an item", "", 1000},         // 142 items of 7 bytes, then 6 bytes
+      {"write mode, the limit inside the first item", "", 4},     // nothing whole
+      {"append mode, the limit inside an item", "old,", 1000},    // 4 + 142 * 7, then 2 bytes
+      {"write mode, the limit after a whole item", "", 7 * 150},  // the write ends at a comma
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir / "c0.txt";
+    if (!c.earlier.empty()) write_file(file, c.earlier);
+    int status = gk::testing::run_in_child([&] {
+      gk::testing::limit_file_size(c.limit);
+      CorpusWriter w;
+      const auto mode = c.earlier.empty() ? CorpusWriter::Mode::write : CorpusWriter::Mode::append;
+      if (!w.open(dir / "c", 0, 0, mode)) return 2;
+      for (int i = 0; i < 2'000'000; ++i)
+        if (!w.token("abcdef")) return w.error() == file + ": File too large" ? 0 : 3;
+      return w.close() ? 4 : (w.error() == file + ": File too large" ? 0 : 5);
+    });
+    EXPECT_EQ(status, 0);
+    const std::string left = read_file(file);
+    std::string whole = c.earlier;
+    while (whole.size() + 7 <= c.limit) whole += "abcdef,";
+    EXPECT_EQ(left.size(), whole.size());
+    EXPECT_TRUE(left == whole) << "the file does not end at its last whole item: ..." << left.substr(left.size() - std::min<std::size_t>(left.size(), 20));
+  }
 }
 
 TEST(CorpusWriter, ReportsAFullDisk) {

@@ -503,19 +503,25 @@ TEST_F(ExtractionJobs, CorpusWriteFailureStopsTheJob) {
       text_doc(R"("doc_ID": 1L, "text": ")" + text + "\""),
       text_doc(R"("doc_ID": 2L, "text": "cd")"),
   });
+  // The limit falls inside an item ("<doc_id=1>," and 1,361 items "ab,"
+  // make 4,094 bytes): the file is cut back to its last whole item.
+  std::string whole = "<doc_id=1>,";
+  for (int i = 0; i < 1361; ++i) whole += "ab,";
   JobArgs a = args();
-  a.token_count = kCap - 2000;  // rolls over after 6,003 bytes
+  a.token_count = kCap - 2000;  // rolls over after 6,014 bytes
   Output o = run_with_file_limit(call_main, a, 4096);
   EXPECT_EQ(o.result, -2);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "error: corpus file " + (dir / "c0.txt") + ": File too large\n");
   EXPECT_FALSE(fs::exists(dir / "c1.txt"));  // stopped at the failure
+  EXPECT_EQ(corpus("c0.txt"), whole);
 
   // Failing only when the last file is flushed at the close.
   a.token_count = 0;
   o = run_with_file_limit(call_main, a, 4096);
   EXPECT_EQ(o.result, -2);
   EXPECT_EQ(o.err, "error: corpus file " + (dir / "c0.txt") + ": File too large\n");
+  EXPECT_EQ(corpus("c0.txt"), whole);
 }
 
 // --- faults: full disk, unreadable inputs, over-long names -------------------
