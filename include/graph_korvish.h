@@ -23,7 +23,10 @@
  *   followed only where the kernel's rule for sticky folders allows it (the
  *   link belongs to the user or to the folder's owner, or its folder is not
  *   sticky and world-writable); otherwise the output fails with one line
- *   and nothing is written. A device or FIFO is written into directly. A
+ *   and nothing is written. The same rule holds for a regular file or FIFO
+ *   that stands at an output in such a folder: one of another user (not the
+ *   folder's owner) is neither written into, replaced nor locked, and the
+ *   output fails with one line. A device or FIFO is written into directly. A
  *   whole file (graph file, bg.txt, PNG) is written beside its path and
  *   renamed over it when complete, keeping the replaced file's mode and,
  *   where it may, its owner; a new file gets 0666 less the umask; a job that

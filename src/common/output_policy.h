@@ -7,6 +7,12 @@
 //   both sticky and world-writable. Otherwise the output fails with a reason
 //   and nothing is written. A followed link stays a link: its target is
 //   written.
+// - The same rule holds for what stands at the output in a sticky
+//   world-writable folder (fs.protected_regular and fs.protected_fifos):
+//   a regular file or FIFO that belongs neither to the effective user nor
+//   to the folder's owner is not written, replaced or locked; the output
+//   fails with a reason. (Another user may have put it there to read what
+//   is written, or to own the result.)
 // - An existing output that is not a regular file (a character device, a
 //   FIFO, /dev/stdout) is written into directly, never renamed over or
 //   removed.

@@ -933,6 +933,33 @@ TEST_F(ExtractionJobs, LinkPlantedByAnotherUserIsNotFollowed) {
   }
 }
 
+// A FIFO or a 0666 file that nobody made in a sticky folder under the name
+// of root's first corpus file: each job fails with one line; nobody reads
+// nothing and their file stays as it was.
+TEST_F(ExtractionJobs, FifoOrFileOfAnotherUserInAStickyFolderIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "private words")")});
+  const std::string shared = gk::testing::sticky_shared_folder(dir);
+  for (const JobCase& c : kJobs)
+    for (bool as_fifo : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (as_fifo ? ", FIFO" : ", file"));
+      const std::string planted = shared + "/" + c.first_file;
+      ASSERT_TRUE(as_fifo ? gk::testing::fifo_as_nobody(planted) : gk::testing::file_as_nobody(planted, "theirs,"));
+      gk::UniqueFd reader;
+      if (as_fifo) reader.reset(::open(planted.c_str(), O_RDONLY | O_NONBLOCK));
+      JobArgs a = args();
+      a.prefix = shared + "/c";
+      Output o = run(c.job, a);
+      EXPECT_EQ(o.result, -2);
+      EXPECT_EQ(o.err, "error: corpus file " + planted +
+                           ": a file or FIFO of another user in a sticky world-writable folder is not written\n");
+      char got[64];
+      if (as_fifo) EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "the corpus reached nobody's FIFO";
+      if (!as_fifo) EXPECT_EQ(read_file(planted), "theirs,");
+      fs::remove(planted);
+    }
+}
+
 TEST_F(ExtractionJobs, NullArgumentsAreRefused) {
   JobArgs a = args();
   // Each job with each of its pointer arguments null in turn.

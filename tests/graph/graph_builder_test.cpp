@@ -794,6 +794,36 @@ TEST_F(GraphJob, GraphFileOutputsFollowTheOutputPolicy) {
   EXPECT_EQ(graph[0][1], 0) << "the output is checked before counting";
 }
 
+// A FIFO or a 0666 file that nobody made in a sticky folder, as the graph
+// file of root's job: refused before counting; nobody reads nothing and
+// their file stays theirs, as it was.
+TEST_F(GraphJob, AnotherUsersFifoOrFileInAStickyFolderIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x"}), 5));
+  TempDir shared_base;
+  const std::string shared = gk::testing::sticky_shared_folder(shared_base);
+  const std::string fifo = shared + "/g.txt", theirs = shared + "/h.txt";
+  ASSERT_TRUE(gk::testing::fifo_as_nobody(fifo));
+  ASSERT_TRUE(gk::testing::file_as_nobody(theirs, "theirs\n"));
+  gk::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // nobody, waiting for root's graph
+  ASSERT_TRUE(reader);
+  for (const std::string& path : {fifo, theirs}) {
+    SCOPED_TRACE(path);
+    ::Run r = f.builder(1, 100, 3, 3, 2, path);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, "graph_builder: " + path +
+                         ": a file or FIFO of another user in a sticky world-writable folder is not written\n");
+    EXPECT_EQ(graph[0][1], 0) << "the output is checked before counting";
+  }
+  char got[64];
+  EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "root's graph reached nobody's FIFO";
+  EXPECT_EQ(read_file(theirs), "theirs\n");
+  struct stat st;
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
 // A graph job killed while it counts leaves no file beside the graph file,
 // and the earlier graph file as it was.
 TEST_F(GraphJob, KilledJobLeavesNoTemporaryFile) {

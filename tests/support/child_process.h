@@ -138,6 +138,21 @@ inline bool symlink_as_nobody(const std::string& target, const std::string& link
   return as_nobody([&] { return ::symlink(target.c_str(), link.c_str()); });
 }
 
+// What the user nobody plants at path, as another user of a shared folder
+// would: a FIFO, or a file of mode 0666 holding content.
+inline bool fifo_as_nobody(const std::string& path) {
+  return as_nobody([&] { return ::mkfifo(path.c_str(), 0666) == 0 && ::chmod(path.c_str(), 0666) == 0 ? 0 : 1; });
+}
+inline bool file_as_nobody(const std::string& path, const std::string& content) {
+  return as_nobody([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    const bool made = ::fchmod(fd, 0666) == 0 &&
+                      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && made ? 0 : 1;
+  });
+}
+
 // A folder inside dir that every user may write and that is sticky, like
 // /tmp: dir itself is opened to others for the walk.
 inline std::string sticky_shared_folder(const TempDir& dir, const std::string& name = "shared") {
