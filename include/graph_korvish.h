@@ -150,8 +150,12 @@ GRAPH_KORVISH_API int struct_cmp_by_count(const void *a, const void *b);
  *       "error: corpus file <path>: <reason>", on standard error; the job
  *       stops there, and what it wrote before stays.
  *   else the token count of the last corpus file written.
- * Each job reaches the server (the driver's server selection) and reads the
- * first batch of its query before it opens any corpus file. When it cannot
+ * Each job first checks, touching nothing, that its first corpus file can be
+ * written (its folder exists and may be written into, no folder stands in
+ * its place, the output policy allows it, no other job is writing it); when
+ * it cannot, the job fails at once with -2 and its line, before the server
+ * is asked. It then reaches the server (the driver's server selection) and
+ * reads the first batch of its query before it opens any corpus file. When it cannot
  * (nothing listening, a refused login, a TLS failure, a server that does not
  * answer, a query the server refuses), it reports the cursor error, touches
  * no corpus file and returns the count it was given (token_count; 0 for the

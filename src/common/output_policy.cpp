@@ -343,6 +343,35 @@ Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& ou
   return {};
 }
 
+Refusal check_in_place(const std::string& path) {
+  Resolved resolved;
+  if (Refusal why = resolve_links(path, resolved)) return why;
+  if (resolved.through_kernel) return {};  // the process's own descriptor
+  const Split where = split(resolved.path);
+  if (where.name.empty()) return from_errno(EISDIR);
+  if (where.name.size() > NAME_MAX) return from_errno(ENAMETOOLONG);
+  struct stat st, folder;
+  if (::lstat(resolved.path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return from_errno(errno);
+    // Missing: it is made in a folder the user may write into.
+    if (::stat(where.dir.c_str(), &folder) != 0) return from_errno(errno);
+    if (!S_ISDIR(folder.st_mode)) return from_errno(ENOTDIR);
+    if (::faccessat(AT_FDCWD, where.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return from_errno(errno);
+    return {};
+  }
+  if (S_ISDIR(st.st_mode)) return from_errno(EISDIR);
+  if (::stat(where.dir.c_str(), &folder) != 0) return from_errno(errno);
+  if (Refusal why = writable_in(st, folder)) return why;
+  if (::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    return from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  // A shared lock, let go at once, tells a writer that holds the file
+  // without keeping one from it.
+  UniqueFd probe(::open(resolved.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (probe && ::flock(probe.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return {EWOULDBLOCK, kInUse};
+  return {};
+}
+
 Refusal lock_for_reading(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return from_errno(errno);

@@ -156,6 +156,15 @@ Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& ou
 // device is refused too (EINVAL, with a reason): /dev/zero or a terminal may
 // never end, and no list is one; pipes and FIFOs are read.
 Refusal open_list(const std::string& path, UniqueFd& fd);
+// Whether open_in_place could open path for writing, found without making,
+// emptying or locking anything, so that a job can fail before slow work
+// (a database read) rather than after it: the link rule, the name, the
+// folder (it exists and, for a file that is missing, the user may make one
+// in it), the file if it exists (no folder, the sticky rule, write
+// permission, no writer holding it). A later open_in_place may still fail
+// (another job starting meanwhile).
+Refusal check_in_place(const std::string& path);
+
 // For readers of files that a writer may hold (corpus files): a shared lock
 // on fd, refused at once (EWOULDBLOCK, with a reason) while a writer holds
 // it. Files other than regular ones are not locked.

@@ -15,6 +15,7 @@
 #include "db/collection.h"
 #include "extract/corpus_writer.h"
 #include "extract/token_items.h"
+#include "text/corpus_names.h"
 #include "graph_korvish.h"
 #include "text/stop_words.h"
 
@@ -135,10 +136,15 @@ bool open_first_file(CorpusWriter& writer, const FirstFile& f) {
   return writer.open(f.prefix, f.file_number, f.token_count, f.mode);
 }
 
-int32_t corpus_failure(const CorpusWriter& writer) {
-  msg::fail(msg::Stream::err, "error: corpus file " + writer.error());
+std::string first_path(const FirstFile& f) {
+  return f.start_file ? text::start_corpus_file(f.prefix) : text::numbered_corpus_file(f.prefix, f.file_number);
+}
+
+int32_t corpus_failure(const std::string& path_and_reason) {
+  msg::fail(msg::Stream::err, "error: corpus file " + path_and_reason);
   return kFileFailure;
 }
+int32_t corpus_failure(const CorpusWriter& writer) { return corpus_failure(writer.error()); }
 
 // The cursor error's two lines: the job's own words on standard output, the
 // driver's reason (secrets of the URI hidden) on standard error.
@@ -206,6 +212,12 @@ int32_t run(const char* job, const Source& source, const Rules& rules) {
     msg::fail(msg::Stream::out, rules.messages.bad_uri);
     return kBadUri;
   }
+  // The first corpus file is checked before the read, which may be long (a
+  // server that sorts a large collection first): a folder that is missing
+  // or closed, or another job writing the file, fails now, touching
+  // nothing.
+  const std::string first = first_path(rules.first_file);
+  if (output::Refusal why = output::check_in_place(first)) return corpus_failure(output::describe(first, why));
   FirstBatch batch = query(access, source, rules);
   if (batch.failed) {
     // Nothing was read: the corpus stays as it was, and the count is the

@@ -327,6 +327,39 @@ TEST(OutputPolicy, SecondWriterAndReadersAreRefusedWhileOneWrites) {
   EXPECT_EQ(read_file(corpus), "x,");
 }
 
+// The check a job makes before slow work finds what open_in_place would
+// refuse, and touches nothing: no file made, emptied or left locked.
+TEST(OutputPolicy, CheckBeforeWritingInPlaceTouchesNothing) {
+  TempDir dir;
+  const std::string kept = dir / "kept.txt", held = dir / "held.txt", fresh = dir / "fresh.txt";
+  write_file(kept, "kept,");
+  write_file(held, "held,");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  InPlaceFile writer;
+  ASSERT_FALSE(open_in_place(held, InPlaceMode::append, writer));
+  struct Case {
+    std::string path, refusal;  // "" for none
+  };
+  const Case cases[] = {
+      {kept, ""},
+      {fresh, ""},
+      {"/dev/null", ""},
+      {held, held + ": another job is using this file"},
+      {dir / "folder", dir / "folder: Is a directory"},
+      {dir / "missing/c0.txt", dir / "missing/c0.txt: No such file or directory"},
+      {kept + "/c0.txt", kept + "/c0.txt: Not a directory"},
+      {dir / std::string(256, 'n'), dir / std::string(256, 'n') + ": File name too long"},
+  };
+  for (const Case& c : cases) {
+    const auto why = gk::output::check_in_place(c.path);
+    EXPECT_EQ(why ? gk::output::describe(c.path, why) : "", c.refusal);
+  }
+  EXPECT_EQ(read_file(kept), "kept,");
+  EXPECT_FALSE(fs::exists(fresh));
+  writer = {};
+  EXPECT_EQ(in_place(kept, "new,"), "") << "the check left a lock";
+}
+
 const char kDeviceIsNoList[] = "a character device is not read as a list (a file, a pipe or a FIFO is)";
 
 // An input list is a file, a pipe or a FIFO: a character device (which may

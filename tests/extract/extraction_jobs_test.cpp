@@ -496,6 +496,50 @@ TEST_F(ExtractionJobs, CorpusFileThatCannotBeOpenedFails) {
   }
 }
 
+// What keeps the first corpus file from being written is found before the
+// read: here the server accepts and never answers, so a job that asked it
+// would report its cursor error after the timeout instead. Each job fails
+// at once with the corpus file's line, and makes nothing.
+TEST_F(ExtractionJobs, CorpusFolderIsCheckedBeforeTheRead) {
+  gk::testing::SilentListener silent;
+  write_file(dir / "file", "");
+  struct Case {
+    const char* what;
+    std::string prefix;  // the first file is this + the job's first file name
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no such folder", dir / "nodir/c", "No such file or directory"},
+      {"a file in place of the folder", dir / "file/c", "Not a directory"},
+      {"a folder in place of the first file", dir / "taken/", "Is a directory"},
+  };
+  for (const JobCase& job : kJobs)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(job.name) + ": " + c.what);
+      fs::create_directories(dir.path() / "taken" / (job.first_file + 1));  // "0.txt" or "bow.txt"
+      JobArgs a = args();
+      a.uri = silent.uri() + "?connectTimeoutMS=2000&serverSelectionTimeoutMS=2000";
+      a.prefix = c.prefix;
+      const std::string first = c.prefix + (job.first_file + 1);
+      Output o = run(job.job, a);
+      EXPECT_EQ(o.result, -2);
+      EXPECT_EQ(o.out, "") << "the server was asked";
+      EXPECT_EQ(o.err, "error: corpus file " + first + ": " + c.reason + "\n");
+      EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"file", "stop.txt", "taken"}));
+    }
+  // Without permission to make the file (as nobody, since root may).
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  fs::create_directory(dir / "closed");
+  JobArgs a = args();
+  a.uri = silent.uri() + "?connectTimeoutMS=2000&serverSelectionTimeoutMS=2000";
+  a.prefix = dir / "closed/c";
+  Output o = run_in_child_with(call_main, a, gk::testing::give_up_root);
+  EXPECT_EQ(o.result, -2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "error: corpus file " + (dir / "closed/c0.txt") + ": Permission denied\n");
+  EXPECT_TRUE(files_in(dir / "closed").empty());
+}
+
 TEST_F(ExtractionJobs, CorpusWriteFailureStopsTheJob) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "ab ";
