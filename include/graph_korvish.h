@@ -38,16 +38,19 @@
  * - Corpus files are locked while written (flock, exclusive, taken before a
  *   file is emptied) and while read by the graph and context jobs (shared):
  *   a second writer fails at once with -2, a reader at once with -1, each
- *   with one line; neither waits. Corpus files are handed to the kernel in
- *   whole items, and a write that a full disk or a file size limit stops
- *   short is cut back to the last whole item (the job then fails with -2 and
- *   its line). A job killed inside a large write may still leave part of an
- *   item (the kernel ends a write early when a fatal signal arrives): an
- *   append first cuts such an unfinished item (one note line on standard
- *   error). A reader of corpus files (the graph
- *   jobs, the context job's sample, the vocabulary step) does not count
- *   such an unfinished last item, the bytes after the last comma, and says
- *   so in one note line naming the file:
+ *   with one line; neither waits. An extraction job's first corpus file
+ *   stays locked until the job closes its last one, so a second job on the
+ *   same first file fails at once even after the first job has rolled over
+ *   to a later file, and a reader is refused while the job runs.
+ * - Corpus files are handed to the kernel in whole items, and a write that
+ *   a full disk or a file size limit stops short is cut back to the last
+ *   whole item (the job then fails with -2 and its line). A job killed
+ *   inside a large write may still leave part of an item (the kernel ends a
+ *   write early when a fatal signal arrives): an append first cuts such an
+ *   unfinished item (one note line on standard error). A reader of corpus
+ *   files (the graph jobs, the context job's sample, the vocabulary step)
+ *   does not count an unfinished last item, the bytes after the last comma,
+ *   and says so in one note line naming the file:
  *     <job>: note: <path>: an unfinished last item (<n> bytes after the
  *     last comma; its writer may have been cut short) was not counted
  *   A vocabulary or stop-word list keeps a last item without its comma.
@@ -411,6 +414,31 @@ GRAPH_KORVISH_API void graph_korvish_last_image_counts(graph_korvish_image_count
 /* GRAPH_KORVISH_VERSION_NUMBER of the library that is loaded: compare with
  * the header's to see that both agree. */
 GRAPH_KORVISH_API int graph_korvish_version(void);
+
+/* ---------------------------------------------------------------------------
+ * Addition: which corpus files an extraction job wrote
+ *
+ * Not part of the original interface. A host that reports what a job did
+ * names these files, not every file of the prefix that looks recent.
+ * ------------------------------------------------------------------------- */
+
+/* The corpus files that the last extraction job called in this process
+ * opened for writing (made, emptied or added to). */
+typedef struct graph_korvish_corpus_files {
+  int64_t files; /* how many; 0 when the job opened none (a bad URI, a
+                    server that could not be read, a file refused) */
+  int32_t first; /* the number of the first: "<prefix><first>.txt", where
+                    text_extract_one_doc_handler's start file
+                    "<prefix>bow.txt" counts as 0 */
+  int32_t last;  /* the number of the last; the files are first, first + 1,
+                    ..., last (in 32-bit arithmetic, as the jobs number them) */
+} graph_korvish_corpus_files;
+
+/* Copies what the last extraction job opened into *files (all 0 before the
+ * first job). A NULL files is ignored. While a job runs, the first file it
+ * opened stays locked until it closes its last, so no other extraction job
+ * can write these files meanwhile. */
+GRAPH_KORVISH_API void graph_korvish_last_corpus_files(graph_korvish_corpus_files *files);
 
 /* ---------------------------------------------------------------------------
  * Addition: the vocabulary step

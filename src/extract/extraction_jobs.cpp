@@ -187,7 +187,22 @@ const char* null_argument(const Source& source, const FirstFile& file) {
   return nullptr;
 }
 
+// The corpus files of the last extraction job, for
+// graph_korvish_last_corpus_files.
+graph_korvish_corpus_files last_files{};
+
+// Records what the writer opened when the job ends, however it ends.
+struct FilesRecord {
+  const CorpusWriter& writer;
+  ~FilesRecord() {
+    last_files.files = writer.files_opened();
+    last_files.first = writer.files_opened() > 0 ? writer.first_number() : 0;
+    last_files.last = writer.files_opened() > 0 ? writer.last_number() : 0;
+  }
+};
+
 int32_t run(const char* job, const Source& source, const Rules& rules) {
+  last_files = {};
   if (!source.uri_string) {
     msg::null_argument(job, "uri_string");
     return kBadUri;
@@ -227,6 +242,7 @@ int32_t run(const char* job, const Source& source, const Rules& rules) {
   }
 
   CorpusWriter writer;
+  const FilesRecord record{writer};
   if (!open_first_file(writer, rules.first_file)) return corpus_failure(writer);
   if (writer.repaired_bytes() > 0)
     msg::note(msg::Stream::err, "note: corpus file " + msg::shown_path(writer.path()) + ": " +
@@ -253,6 +269,10 @@ int32_t run_guarded(const char* job, const Source& source, const Rules& rules) n
 
 using gk::db::BsonPtr;
 using gk::extract::Markers;
+
+extern "C" void graph_korvish_last_corpus_files(graph_korvish_corpus_files* files) {
+  if (files) *files = gk::extract::last_files;
+}
 
 extern "C" int32_t text_extract_main_handler(const char* db_name, const char* collection_name,
                                              int32_t append_flag, const char* uri_string,

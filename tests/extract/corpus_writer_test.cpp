@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "common/output_policy.h"
 #include "extract/corpus_writer.h"
 #include "text/corpus_names.h"
 #include "text/token_pipeline.h"
@@ -112,6 +114,35 @@ TEST(CorpusWriter, AppendStartCountAndRollOverTruncates) {
   ASSERT_TRUE(w.close());
   EXPECT_EQ(read_file(dir / "c7.txt"), "x,ab,cd,");
   EXPECT_EQ(read_file(dir / "c8.txt"), "ef,");
+}
+
+// The first file stays locked after the writer has rolled over to the next
+// one, until it closes its last: a second writer on the first file fails
+// and empties nothing, a reader is refused.
+TEST(CorpusWriter, HoldsTheFirstFileUntilItClosesItsLast) {
+  TempDir dir;
+  const std::string first = dir / "c3.txt";
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c", 3, kCap - 1, CorpusWriter::Mode::write));
+  w.token("ab");
+  w.token("cd");  // passes the cap: c4.txt is the file now
+  w.token("ef");
+  ASSERT_EQ(w.file_number(), 4);
+  ASSERT_TRUE(w.ok());
+  ASSERT_EQ(read_file(first), "ab,cd,");
+  gk::output::InPlaceFile second;
+  EXPECT_EQ(gk::output::describe(first, gk::output::open_in_place(first, gk::output::InPlaceMode::truncate, second)),
+            first + ": another job is using this file");
+  EXPECT_EQ(read_file(first), "ab,cd,");
+  gk::UniqueFd reader;
+  EXPECT_EQ(gk::output::open_for_reading(first, reader).err, EWOULDBLOCK);
+  EXPECT_EQ(std::make_tuple(w.files_opened(), w.first_number(), w.last_number()), std::make_tuple(2, 3, 4));
+
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "c4.txt"), "ef,");
+  EXPECT_FALSE(gk::output::open_for_reading(first, reader)) << "the hold outlived the writer";
+  reader.reset();
+  EXPECT_FALSE(gk::output::open_in_place(first, gk::output::InPlaceMode::append, second));
 }
 
 TEST(CorpusWriter, StartCountAboveTheCapRollsAfterOneToken) {

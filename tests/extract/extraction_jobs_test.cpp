@@ -17,8 +17,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "common/output_policy.h"
 #include "common/unique_fd.h"
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
@@ -256,6 +258,49 @@ TEST_F(ExtractionJobs, MainRollsOverWithoutRepeatingMarkers) {
     EXPECT_EQ(corpus("c5.txt"), "cc,<doc_id=2>,[block_id=1],dd,ee,");
     EXPECT_FALSE(fs::exists(dir / "c6.txt"));
   }
+}
+
+// What each job opened, for a host that names the files a job wrote: a
+// roll-over, an append at a later number, the single-corpus job's start
+// file, a roll-over file that could not be opened, and jobs that opened
+// none.
+TEST_F(ExtractionJobs, LastCorpusFilesNameWhatTheJobOpened) {
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "aa bb cc")")});
+  fs::create_directory(dir / "taken1.txt");
+  struct Case {
+    const char* what;
+    JobFn job;
+    std::string prefix;
+    int32_t append, file_number, token_count;
+    std::string uri;  // "" for the collection's
+    int64_t files;
+    int32_t first, last;
+  };
+  const std::string unreachable =
+      "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=300";
+  const Case cases[] = {
+      {"a roll-over", call_main, dir / "c", 0, 4, kCap - 1, "", 2, 4, 5},
+      {"an append at a later number", call_legacy, dir / "c", 1, 9, 0, "", 1, 9, 9},
+      {"the start file", call_one_doc, dir / "c", 0, 0, 0, "", 1, 0, 0},
+      {"a roll-over file refused", call_main, dir / "taken", 0, 0, kCap - 1, "", 1, 0, 0},
+      {"a bad URI", call_main, dir / "c", 0, 0, 0, "not a uri", 0, 0, 0},
+      {"no server", call_main, dir / "c", 0, 0, 0, unreachable, 0, 0, 0},
+      {"no folder", call_main, dir / "none/c", 0, 0, 0, "", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobArgs a = args();
+    a.prefix = c.prefix;
+    a.append = c.append;
+    a.file_number = c.file_number;
+    a.token_count = c.token_count;
+    if (!c.uri.empty()) a.uri = c.uri;
+    run(c.job, a);
+    graph_korvish_corpus_files files{-7, -7, -7};
+    graph_korvish_last_corpus_files(&files);
+    EXPECT_EQ(std::make_tuple(files.files, files.first, files.last), std::make_tuple(c.files, c.first, c.last));
+  }
+  graph_korvish_last_corpus_files(nullptr);  // ignored
 }
 
 // --- text_extract_one_doc_handler -------------------------------------------
@@ -951,6 +996,51 @@ TEST_F(LongCursor, SecondWriterOnTheSameCorpusFailsAtOnce) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(corpus("shared0.txt") == whole);
+}
+
+// A job that has rolled over from its first file to the next still holds
+// the first: a second job on the same prefix fails at once and rewrites
+// nothing, a reader (the graph job) is refused, and the first job's corpus
+// comes out whole. Once it is done, the files are free.
+TEST_F(LongCursor, FirstFileIsHeldUntilTheJobsLastFile) {
+  a.prefix = dir / "held";
+  a.token_count = kCap - 1000;  // rolls over to held1.txt after 1,001 tokens
+  const std::string first = dir / "held0.txt", second = dir / "held1.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::_exit(call_main(a) == kDocs * 2000 - 1001 ? 0 : 1);
+  }
+  struct stat st {};
+  for (int i = 0; i < 3000 && (::stat(second.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
+  ASSERT_TRUE(stop_child(child));  // writing held1.txt
+  ASSERT_GT(st.st_size, 0);
+  const std::string held = corpus("held0.txt");
+  for (const JobCase& c : kJobs) {
+    if (c.job == call_one_doc) continue;  // another file name
+    SCOPED_TRACE(c.name);
+    JobArgs b = a;
+    b.token_count = 0;
+    Output o = run(c.job, b);
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: corpus file " + first + ": another job is using this file\n");
+    EXPECT_TRUE(corpus("held0.txt") == held) << "the second job rewrote the first file";
+  }
+  write_file(dir / "v.txt", "wa,");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_builder(nullptr, nullptr, a.prefix.c_str(), (dir / "v.txt").c_str(), 1, 100, 2, 2, 1,
+                          (dir / "g.txt").c_str()),
+            -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "graph_builder: " + first + ": another job is writing this file\n");
+  ::kill(child, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(corpus("held0.txt") + corpus("held1.txt") == whole) << "the first job's corpus is not whole";
+  gk::output::InPlaceFile free_again;
+  EXPECT_FALSE(gk::output::open_in_place(first, gk::output::InPlaceMode::append, free_again));
 }
 
 // A corpus file that another user made a link to a file of ours, in a
