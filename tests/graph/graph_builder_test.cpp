@@ -926,6 +926,29 @@ TEST_F(GraphJob, CharacterDevicesAreRefusedAsInputs) {
   }
 }
 
+// A file count far past the files there are: names are made as files are
+// reached, so the first missing one is named at once, in a child whose
+// address space may grow by 64 MiB only (the names of two billion files
+// would need some 30 GB).
+TEST_F(GraphJob, HugeFileCountNamesTheFirstMissingFileAtOnce) {
+  if (!gk::testing::address_space_limits_work()) GTEST_SKIP() << "AddressSanitizer reserves the address space";
+  Files f({"a", "b"});
+  write_file(f.graph_file(), "earlier\n");
+  for (int present : {0, 2}) {
+    SCOPED_TRACE(std::to_string(present) + " files there");
+    for (int m = 0; m < present; ++m) write_file(f.corpus(m), repeat(list({"a", "b", "x"}), 5));
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+      gk::testing::limit_address_space(64 << 20);
+      return graph_builder(nullptr, nullptr, f.prefix().c_str(), f.vocab().c_str(), 2'000'000'000, 100, 3, 3, 2,
+                           f.graph_file().c_str());
+    });
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, "graph_builder: " + f.corpus(present) + ": No such file or directory\n");
+    EXPECT_EQ(f.result(), "earlier\n");
+  }
+}
+
 TEST_F(GraphJob, OutOfMemoryGivesTheFailureResultAndALine) {
   if (!gk::testing::address_space_limits_work()) GTEST_SKIP() << "AddressSanitizer reserves the address space";
   Files f({"a", "b"});
