@@ -12,6 +12,14 @@
  *   line "<job>: <argument> is NULL" (the two unused leading arguments of
  *   the graph jobs excepted). No exception leaves the library: when memory
  *   runs out the job gives its failure result and "<job>: out of memory".
+ * - One exception to that: memory that runs out inside the database driver.
+ *   libbson's allocator calls abort() when an allocation fails, and it has
+ *   no hook that would let the failure return instead, so the database
+ *   jobs (the extraction jobs and bulk_image_handler) may end the whole
+ *   host process with SIGABRT when memory runs out while the driver works
+ *   (building a query, reading a reply). A host that must outlive that runs
+ *   such a job in a child process (fork, call the job, hand the result
+ *   back, exit) and treats a child killed by a signal as the job's failure.
  * - Every message is one line (a line the interface fixes as two stays two):
  *   control bytes in names and reasons are written as \n, \t or \xNN, a
  *   path longer than 512 bytes is cut with "...", a failure names its real
