@@ -638,6 +638,8 @@ std::string path_past_the_limit(const std::string& base) {
   return path;
 }
 
+// Each job in a child that an alarm would stop: /dev/zero, a character
+// device, would be read for ever.
 TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
   write_file(dir / "file", "the,");
   fs::create_directory(dir / "folder");
@@ -646,6 +648,7 @@ TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
     const char* reason;
   };
   const Case cases[] = {
+      {"/dev/zero", "a character device is not read as a list (a file, a pipe or a FIFO is)"},
       {dir / "folder", "Is a directory"},
       {dir / "file/stop.txt", "Not a directory"},
       {dir / std::string(NAME_MAX + 1, 's'), "File name too long"},
@@ -657,31 +660,12 @@ TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
       write_file(dir / job.first_file, "keep,");
       JobArgs a = args();
       a.stop_words = c.path;
-      Output o = run(job.job, a);
+      Output o = run_in_child_with(job.job, a, [] { return ::alarm(20), true; });
       EXPECT_EQ(o.result, -2);
       EXPECT_EQ(o.out, "");
       EXPECT_EQ(o.err, "error: stop-word list " + gk::testing::shown(c.path) + ": " + c.reason + "\n");
       EXPECT_EQ(corpus(job.first_file), "keep,");
     }
-}
-
-// A stop-word list that is a character device is refused before any corpus
-// file is touched: /dev/zero would be read for ever. In a child that an
-// alarm would stop.
-TEST_F(ExtractionJobs, CharacterDeviceAsStopWordListStopsBeforeAnyFile) {
-  for (const JobCase& job : kJobs) {
-    SCOPED_TRACE(job.name);
-    write_file(dir / job.first_file, "keep,");
-    JobArgs a = args();
-    a.stop_words = "/dev/zero";
-    Output o = run_in_child_with(job.job, a, [] { return ::alarm(20), true; });
-    EXPECT_EQ(o.result, -2);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err,
-              "error: stop-word list /dev/zero: a character device is not read as a list (a file, a pipe or a FIFO "
-              "is)\n");
-    EXPECT_EQ(corpus(job.first_file), "keep,");
-  }
 }
 
 TEST_F(ExtractionJobs, OverLongCorpusNamesFailAtTheOpen) {
