@@ -487,6 +487,18 @@ GRAPH_KORVISH_API int32_t graph_korvish_vocabulary(const char *const *paths, int
                                                    graph_korvish_word_fn word, void *context,
                                                    int64_t *token_items, int64_t *distinct_words);
 
+/* graph_korvish_vocabulary over the numbered corpus files
+ * "<corpus_prefix><m>.txt", m = 0 .. file_count - 1, each named only when it
+ * is reached: a file count far past the files there are costs no memory,
+ * and a missing first file is named at once. Failures as there, "paths" read
+ * as the files; also -1 when corpus_prefix is NULL or file_count negative.
+ * Lines begin "graph_korvish_vocabulary_numbered: ". */
+GRAPH_KORVISH_API int32_t graph_korvish_vocabulary_numbered(const char *corpus_prefix, int32_t file_count,
+                                                            int32_t size, const char *vocabulary_path,
+                                                            graph_korvish_word_fn word, void *context,
+                                                            int64_t *token_items,
+                                                            int64_t *distinct_words);
+
 #ifdef __cplusplus
 }
 #endif

@@ -179,6 +179,46 @@ TEST(VocabularyStep, ItemCutShortByAFullDiskIsNotCounted) {
   EXPECT_EQ(read_file(out), "county,jury,said,");
 }
 
+// The numbered corpus files of a prefix, named as they are reached: the
+// words of the files asked for; a file count of two billion names the first
+// missing file at once, in a child whose address space may grow by 64 MiB
+// only (the names of two billion files would need some 30 GB).
+TEST(VocabularyStep, NumberedFilesAreNamedAsTheyAreReached) {
+  TempDir dir;
+  const std::string prefix = dir / "c_", out = dir / "v.txt";
+  write_file(prefix + "0.txt", "jury,said,jury,");
+  write_file(prefix + "1.txt", "said,county,jury,");
+  Listed listed;
+  int64_t tokens = 0;
+  EXPECT_EQ(graph_korvish_vocabulary_numbered(prefix.c_str(), 2, 2, out.c_str(), collect, &listed, &tokens, nullptr),
+            2);
+  EXPECT_EQ(listed, (Listed{{"jury", 3}, {"said", 2}}));
+  EXPECT_EQ(tokens, 6);
+  EXPECT_EQ(read_file(out), "jury,said,");
+
+  if (gk::testing::address_space_limits_work()) {
+    for (const std::string& first_missing : {dir / "none_0.txt", prefix + "2.txt"}) {
+      SCOPED_TRACE(first_missing);
+      const std::string p = first_missing == prefix + "2.txt" ? prefix : dir / "none_";
+      gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+        gk::testing::limit_address_space(64 << 20);
+        return graph_korvish_vocabulary_numbered(p.c_str(), 2'000'000'000, 5, out.c_str(), nullptr, nullptr, nullptr,
+                                                 nullptr);
+      });
+      ASSERT_TRUE(o.finished);
+      EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(o.err, "graph_korvish_vocabulary_numbered: " + first_missing + ": No such file or directory\n");
+      EXPECT_EQ(read_file(out), "jury,said,");
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_korvish_vocabulary_numbered(nullptr, 1, 5, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(graph_korvish_vocabulary_numbered(prefix.c_str(), -1, 5, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "graph_korvish_vocabulary_numbered: corpus_prefix is NULL\n"
+            "graph_korvish_vocabulary_numbered: file_count -1 is negative\n");
+}
+
 TEST(VocabularyStep, CorpusFileBeingWrittenIsNotCounted) {
   TempDir dir;
   const std::string corpus = dir / "c_0.txt", out = dir / "v.txt";
