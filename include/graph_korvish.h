@@ -166,11 +166,11 @@ GRAPH_KORVISH_API int struct_cmp_by_count(const void *a, const void *b);
  * its place, the output policy allows it, no other job is writing it); when
  * it cannot, the job fails at once with -2 and its line, before the server
  * is asked. It then reaches the server (the driver's server selection) and
- * reads the first batch of its query before it opens any corpus file. When it cannot
- * (nothing listening, a refused login, a TLS failure, a server that does not
- * answer, a query the server refuses), it reports the cursor error, touches
- * no corpus file and returns the count it was given (token_count; 0 for the
- * single-corpus job). A cursor error later on is reported after the loop;
+ * reads the first batch of its query before it opens any corpus file. When
+ * it cannot (nothing listening, a refused login, a TLS failure, a server
+ * that does not answer, a query the server refuses), it reports the cursor
+ * error, touches no corpus file and returns the count it was given
+ * (token_count; 0 for the single-corpus job). A cursor error later on is reported after the loop;
  * the job then closes its file and returns the token count. A cursor error
  * is one line on standard output and the driver's message on standard
  * error; graph_korvish_last_error() holds both.
