@@ -1027,53 +1027,42 @@ TEST_F(LongCursor, FirstFileIsHeldUntilTheJobsLastFile) {
   EXPECT_FALSE(gk::output::open_in_place(first, gk::output::InPlaceMode::append, free_again));
 }
 
-// A corpus file that another user made a link to a file of ours, in a
-// sticky folder such as /tmp, is not followed: the target stays whole.
-TEST_F(ExtractionJobs, LinkPlantedByAnotherUserIsNotFollowed) {
+// What another user (nobody) planted in a sticky folder such as /tmp under
+// the name of root's first corpus file: a link to a file of root's, a FIFO
+// that nobody reads, a 0666 file of theirs. Each job fails with one line;
+// the link's target stays whole, nothing reaches the FIFO, their file stays
+// as it was.
+TEST_F(ExtractionJobs, WhatAnotherUserPlantedInAStickyFolderIsNotWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "overwrite")")});
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "private words")")});
   const std::string shared = gk::testing::sticky_shared_folder(dir);
   const std::string secret = dir / "secret.txt";
   write_file(secret, "root only");
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-  for (const JobCase& c : kJobs) {
-    SCOPED_TRACE(c.name);
-    const std::string link = shared + "/" + c.first_file;
-    ASSERT_TRUE(gk::testing::symlink_as_nobody(secret, link));
-    JobArgs a = args();
-    a.prefix = shared + "/c";
-    Output o = run(c.job, a);
-    EXPECT_EQ(o.result, -2);
-    EXPECT_EQ(o.err, "error: corpus file " + link +
-                         ": a symbolic link of another user in a sticky world-writable folder is not followed\n");
-    EXPECT_EQ(read_file(secret), "root only");
-    fs::remove(link);
-  }
-}
-
-// A FIFO or a 0666 file that nobody made in a sticky folder under the name
-// of root's first corpus file: each job fails with one line; nobody reads
-// nothing and their file stays as it was.
-TEST_F(ExtractionJobs, FifoOrFileOfAnotherUserInAStickyFolderIsNotWritten) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "private words")")});
-  const std::string shared = gk::testing::sticky_shared_folder(dir);
+  enum class Planted { link, fifo, file };
   for (const JobCase& c : kJobs)
-    for (bool as_fifo : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (as_fifo ? ", FIFO" : ", file"));
+    for (Planted kind : {Planted::link, Planted::fifo, Planted::file}) {
+      const char* names[] = {"link", "FIFO", "file"};
+      SCOPED_TRACE(std::string(c.name) + ", " + names[static_cast<int>(kind)]);
       const std::string planted = shared + "/" + c.first_file;
-      ASSERT_TRUE(as_fifo ? gk::testing::fifo_as_nobody(planted) : gk::testing::file_as_nobody(planted, "theirs,"));
+      ASSERT_TRUE(kind == Planted::link   ? gk::testing::symlink_as_nobody(secret, planted)
+                  : kind == Planted::fifo ? gk::testing::fifo_as_nobody(planted)
+                                          : gk::testing::file_as_nobody(planted, "theirs,"));
       gk::UniqueFd reader;
-      if (as_fifo) reader.reset(::open(planted.c_str(), O_RDONLY | O_NONBLOCK));
+      if (kind == Planted::fifo) reader.reset(::open(planted.c_str(), O_RDONLY | O_NONBLOCK));
       JobArgs a = args();
       a.prefix = shared + "/c";
       Output o = run(c.job, a);
       EXPECT_EQ(o.result, -2);
-      EXPECT_EQ(o.err, "error: corpus file " + planted +
-                           ": a file or FIFO of another user in a sticky world-writable folder is not written\n");
+      EXPECT_EQ(o.err, "error: corpus file " + planted + ": " +
+                           (kind == Planted::link
+                                ? "a symbolic link of another user in a sticky world-writable folder is not followed"
+                                : "a file or FIFO of another user in a sticky world-writable folder is not written") +
+                           "\n");
+      EXPECT_EQ(read_file(secret), "root only");
       char got[64];
-      if (as_fifo) EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "the corpus reached nobody's FIFO";
-      if (!as_fifo) EXPECT_EQ(read_file(planted), "theirs,");
+      if (kind == Planted::fifo) EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "the corpus reached the FIFO";
+      if (kind == Planted::file) EXPECT_EQ(read_file(planted), "theirs,");
       fs::remove(planted);
     }
 }
