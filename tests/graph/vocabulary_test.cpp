@@ -23,7 +23,7 @@ TEST(Vocabulary, FindsEveryLengthAndOnlyTheFindableEntries) {
   std::string list;
   for (int n = 1; n <= 40; ++n) list += base.substr(0, n) + ",";
   write_file(dir / "v", list);
-  ASSERT_EQ(vocabulary.load((dir / "v").c_str(), 40, 40, 30), nullptr);
+  ASSERT_FALSE(vocabulary.load((dir / "v").c_str(), 40, 40, 30));
   for (int n = 1; n <= 40; ++n) {
     EXPECT_EQ(vocabulary.word(n - 1), base.substr(0, n));
     EXPECT_EQ(vocabulary.find(base.substr(0, n)), n <= 30 ? n - 1 : -1) << n;
@@ -37,8 +37,8 @@ TEST(Vocabulary, RefusesWordsBeyondItsStore) {
   TempDir dir;
   const std::string word(3 << 20, 'w');
   write_file(dir / "v", "a," + word + "," + word + ",");
-  EXPECT_STREQ(vocabulary.load((dir / "v").c_str(), 3, 3, 3), "vocabulary words longer than 4 MiB in all");
-  ASSERT_EQ(vocabulary.load((dir / "v").c_str(), 2, 2, 2), nullptr);  // one such word fits
+  EXPECT_EQ(vocabulary.load((dir / "v").c_str(), 3, 3, 3).reason, "vocabulary words longer than 4 MiB in all");
+  ASSERT_FALSE(vocabulary.load((dir / "v").c_str(), 2, 2, 2));  // one such word fits
   EXPECT_EQ(vocabulary.find(word), 1);
 }
 
