@@ -68,12 +68,12 @@ TEST(Vocabulary, WordsThatFillTheStoreExactlyAreKept) {
     SCOPED_TRACE(trace);
     write_file(dir / "v", list);
     const auto n = static_cast<int32_t>(words.size());
-    const char* why = vocabulary.load((dir / "v").c_str(), n, n, n);
+    const gk::output::Refusal why = vocabulary.load((dir / "v").c_str(), n, n, n);
     if (!c.kept) {
-      EXPECT_STREQ(why, "vocabulary words longer than 4 MiB in all");
+      EXPECT_EQ(why.reason, "vocabulary words longer than 4 MiB in all");
       continue;
     }
-    ASSERT_EQ(why, nullptr) << why;
+    ASSERT_FALSE(why) << why.reason;
     for (int32_t i = 0; i < n; ++i) {
       EXPECT_EQ(vocabulary.word(i).size(), words[i].size());
       EXPECT_EQ(vocabulary.find(words[i]), i);
