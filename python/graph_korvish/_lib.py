@@ -103,6 +103,16 @@ FUNCTIONS: dict[str, Function] = {
         True,
         _VOCABULARY_FAILURES,
     ),
+    # Addition: a share of a graph job's corpus files counted, blocks added
+    "graph_korvish_count_corpus_files": Function(
+        c_int32, (c_char_p, c_char_p) + (c_int32,) * 7, True, ((-1, "a corpus file or the vocabulary could not be read"),)
+    ),
+    "graph_korvish_add_counts": Function(
+        c_int32,
+        (POINTER(c_int32), POINTER(c_int32), POINTER(c_int64), c_int64),
+        True,
+        ((-1, "an entry lies outside the matrix or has a negative count"),),
+    ),
 }
 
 GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000
