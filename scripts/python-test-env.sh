@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Python package's test environment: a fresh virtual environment with
-# the package's `analysis` and `test` extras from the package index.
+# the package's `analysis`, `test` and `dask` extras from the package index
+# (the Dask tests run on a local cluster of their own).
 #
 #   scripts/python-test-env.sh VENV --wheel WHEEL_DIR [BASE_FOLDER]
 #       builds the wheel (the library inside, built by the project's CMake)
@@ -20,8 +21,8 @@ extras_requirements() {
   "$python" - <<'PY'
 import re, sys
 text = open("python/pyproject.toml", encoding="utf-8").read()
-for extra in ("analysis", "test"):
-    m = re.search(rf'^{extra} = \[(.*?)\]', text, re.M)
+for extra in ("analysis", "test", "dask"):
+    m = re.search(rf'^{extra} = \[(.*)\]\s*$', text, re.M)
     if not m:
         sys.exit(f"python/pyproject.toml: no extra {extra}")
     print("\n".join(re.findall(r'"([^"]+)"', m.group(1))))
@@ -37,7 +38,7 @@ if [[ ${2:-} == --wheel ]]; then
   [[ -n ${4:-} ]] && settings=(--config-settings="cmake.define.GRAPH_KORVISH_BASE_FOLDER=$4")
   "$python" -m pip wheel -q --disable-pip-version-check --no-deps "${settings[@]}" -w "$wheels" ./python
   wheel=$(ls "$wheels"/graph_korvish-*.whl)
-  "${pip[@]}" "$wheel[analysis,test]"
+  "${pip[@]}" "$wheel[analysis,test,dask]"
 else
   mapfile -t requirements < <(extras_requirements)
   "${pip[@]}" "${requirements[@]}"

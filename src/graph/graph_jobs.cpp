@@ -210,6 +210,7 @@ int32_t add_counts(const int32_t* rows, const int32_t* columns, const int64_t* c
                                  std::to_string(columns[i]) + ", count " + std::to_string(counts[i]) + ") " +
                                  (inside ? "has a negative count" : "lies outside the matrix"));
   }
+  advise_matrix_pages();  // the entries land all over the matrix too
   for (int64_t i = 0; i < n; ++i) add_to_cell(::graph[rows[i]][columns[i]], counts[i]);
   return 0;
 }
