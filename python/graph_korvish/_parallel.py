@@ -341,6 +341,18 @@ def _ended_workers(executor: ProcessPoolExecutor) -> str:
     return "; ".join(ended)
 
 
+def _touch_block(library: Library, shape: tuple[int, int]) -> None:
+    """Has the kernel supply the pages of this process's block now, while
+    the workers count, rather than when the sum goes in: a first touch of a
+    matrix costs up to half a second. Every cell is written with its own
+    value."""
+    np = require("numpy", "graph_builder_parallel")
+    with LOCK:
+        block = library.graph_matrix(*shape)
+        for r0 in range(0, shape[0], _TAKE_ROWS):
+            np.bitwise_or(block[r0 : r0 + _TAKE_ROWS], 0, out=block[r0 : r0 + _TAKE_ROWS])
+
+
 def _stop_workers(executor: ProcessPoolExecutor) -> None:
     stop = getattr(executor, "terminate_workers", None)  # Python 3.14 on
     if stop is not None:
@@ -361,6 +373,7 @@ def _count_in_processes(arguments: dict, shares: list, jobs: int, library: Libra
         for first, end in shares:
             future = executor.submit(_pool_task, library.path, arguments, first, end)
             pending[future] = (first, end)
+        _touch_block(library, shape)
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in done:
