@@ -463,6 +463,22 @@ GRAPH_KORVISH_API int32_t graph_korvish_count_corpus_files(const char *corpus_pr
                                                            int32_t row_limit, int32_t column_limit,
                                                            int32_t vocabulary_count);
 
+/* Has the kernel supply the pages of rows 0 .. rows - 1, columns
+ * 0 .. columns - 1 of graph now, as the graph jobs take them (huge pages
+ * where the system gives them), and sets those cells to 0 when clear is not
+ * 0; with clear 0 every cell keeps its count. A worker that counts shares
+ * clears its block with it before each share (its matrix may hold counts of
+ * an earlier one); the host that adds the blocks up has its own block
+ * supplied while the workers count, so that the sum goes into pages that are
+ * there. (A page the host itself touches first, before any graph job, may
+ * stay a small page, and a window pass over the matrix then takes half as
+ * long again.)
+ *
+ * Returns 0. Returns -1, with one line on standard error
+ * "graph_korvish_prepare_counts: <reason>" and nothing touched, when the
+ * block is not within the matrix (rows 0 to 6000, columns 0 to 12000). */
+GRAPH_KORVISH_API int32_t graph_korvish_prepare_counts(int32_t rows, int32_t columns, int32_t clear);
+
 /* Adds counts[i] to graph[rows[i]][columns[i]] for i = 0 .. n - 1, in order,
  * each cell stopping at 2147483647 as a graph job's cells do: the cell ends
  * as min(cell + counts[i], 2147483647), as that many of the job's own +1s

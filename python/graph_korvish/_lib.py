@@ -107,6 +107,9 @@ FUNCTIONS: dict[str, Function] = {
     "graph_korvish_count_corpus_files": Function(
         c_int32, (c_char_p, c_char_p) + (c_int32,) * 7, True, ((-1, "a corpus file or the vocabulary could not be read"),)
     ),
+    "graph_korvish_prepare_counts": Function(
+        c_int32, (c_int32, c_int32, c_int32), True, ((-1, "the block is not within the matrix"),)
+    ),
     "graph_korvish_add_counts": Function(
         c_int32,
         (POINTER(c_int32), POINTER(c_int32), POINTER(c_int64), c_int64),

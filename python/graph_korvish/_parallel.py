@@ -34,6 +34,7 @@ PathText = Union[str, bytes, "os.PathLike[Any]"]
 
 COUNT_FUNCTION = "graph_korvish_count_corpus_files"
 ADD_FUNCTION = "graph_korvish_add_counts"
+PREPARE_FUNCTION = "graph_korvish_prepare_counts"
 #: The item limit of a file of a job: every file but the last is read to it.
 ITEM_LIMIT_CAP = 10_000_000
 
@@ -134,8 +135,8 @@ def count_share(
 
     This is what each worker runs. It uses the matrix of the process it runs
     in as scratch, under the process-wide LOCK (tasks on threads of one
-    process take turns): the block is cleared first when it holds anything,
-    and left as zeros afterwards.
+    process take turns): the block is cleared first and left as zeros
+    afterwards.
 
     Args:
         corpus_prefix, vocabulary_path, file_count, last_file_items,
@@ -170,16 +171,16 @@ def count_share(
         _int32("vocabulary_count", vocabulary_count),
     )
     with LOCK:
-        block = lib.graph_matrix(rows, columns)
-        # The window pass adds to what the matrix holds.
-        if np.any(block):
-            lib.clear_graph(rows, columns)
+        # The window pass adds to what the matrix holds. The library clears
+        # it, so that its pages come as the passes want them (a page numpy
+        # touched first would stay small).
+        _call(lib, PREPARE_FUNCTION, rows, columns, 1)
         try:
             _call(lib, COUNT_FUNCTION, *args)
         except GraphKorvishError as e:
-            lib.clear_graph(rows, columns)  # a read that failed half-way
+            _call(lib, PREPARE_FUNCTION, rows, columns, 1)  # a read that failed half-way
             raise CountError(e.message.removeprefix(COUNT_FUNCTION + ": "), (first_file, end_file)) from None
-        return _take_block(np, sparse, block)
+        return _take_block(np, sparse, lib.graph_matrix(rows, columns))
 
 
 # Rows of the block taken at a time: a few MB of indices at most.
@@ -341,18 +342,6 @@ def _ended_workers(executor: ProcessPoolExecutor) -> str:
     return "; ".join(ended)
 
 
-def _touch_block(library: Library, shape: tuple[int, int]) -> None:
-    """Has the kernel supply the pages of this process's block now, while
-    the workers count, rather than when the sum goes in: a first touch of a
-    matrix costs up to half a second. Every cell is written with its own
-    value."""
-    np = require("numpy", "graph_builder_parallel")
-    with LOCK:
-        block = library.graph_matrix(*shape)
-        for r0 in range(0, shape[0], _TAKE_ROWS):
-            np.bitwise_or(block[r0 : r0 + _TAKE_ROWS], 0, out=block[r0 : r0 + _TAKE_ROWS])
-
-
 def _stop_workers(executor: ProcessPoolExecutor) -> None:
     stop = getattr(executor, "terminate_workers", None)  # Python 3.14 on
     if stop is not None:
@@ -373,7 +362,10 @@ def _count_in_processes(arguments: dict, shares: list, jobs: int, library: Libra
         for first, end in shares:
             future = executor.submit(_pool_task, library.path, arguments, first, end)
             pending[future] = (first, end)
-        _touch_block(library, shape)
+        # The caller's block is supplied now, while the workers count, rather
+        # than when the sum goes in: a first touch of the matrix costs up to
+        # half a second. Every cell keeps its count.
+        _call(library, PREPARE_FUNCTION, shape[0], shape[1], 0)
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in done:

@@ -190,6 +190,31 @@ int32_t count_share(const CorpusFiles& corpus, int32_t first_file, int32_t end_f
   return count_files(kCountJob, counting);
 }
 
+constexpr const char kPrepareJob[] = "graph_korvish_prepare_counts";
+
+// The pages of the block taken now, as the passes take them: advised first,
+// since a page a host touched before any job stays a small page.
+int32_t prepare_counts(int32_t rows, int32_t columns, int32_t clear) {
+  if (rows < 0 || rows > kMatrixRows || columns < 0 || columns > kMatrixColumns)
+    return report(kPrepareJob, "a block of " + std::to_string(rows) + " x " + std::to_string(columns) +
+                                   " is not within the matrix (" + std::to_string(kMatrixRows) + " x " +
+                                   std::to_string(kMatrixColumns) + ")");
+  advise_matrix_pages();
+  constexpr int32_t kCellsPerPage = 4096 / sizeof(int32_t);
+  for (int32_t r = 0; r < rows && columns > 0; ++r) {
+    int32_t* row = ::graph[r];
+    if (clear) {
+      std::memset(row, 0, sizeof(int32_t) * static_cast<std::size_t>(columns));
+      continue;
+    }
+    // Each page is written with what it holds: the last cell too, for the
+    // page the row ends in.
+    for (int32_t k = 0; k < columns; k += kCellsPerPage) *static_cast<volatile int32_t*>(row + k) = row[k];
+    *static_cast<volatile int32_t*>(row + columns - 1) = row[columns - 1];
+  }
+  return 0;
+}
+
 constexpr const char kAddJob[] = "graph_korvish_add_counts";
 
 // Every entry is checked before the first is added: a refused call leaves
@@ -254,6 +279,10 @@ extern "C" int32_t graph_korvish_count_corpus_files(const char* corpus_prefix, c
     return gk::graph::count_share(corpus, first_file, end_file, vocabulary_path, row_limit, column_limit,
                                   vocabulary_count);
   });
+}
+
+extern "C" int32_t graph_korvish_prepare_counts(int32_t rows, int32_t columns, int32_t clear) {
+  return gk::msg::guarded(gk::graph::kPrepareJob, -1, [&] { return gk::graph::prepare_counts(rows, columns, clear); });
 }
 
 extern "C" int32_t graph_korvish_add_counts(const int32_t* rows, const int32_t* columns, const int64_t* counts,

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdint>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -255,6 +260,77 @@ TEST_F(CountShares, RefusedAdditionsLeaveTheMatrixAsItWas) {
   // Nothing to add: no pointer is read.
   EXPECT_EQ(graph_korvish_add_counts(nullptr, nullptr, nullptr, 0), 0);
   EXPECT_STREQ(graph_korvish_last_error(), "");
+}
+
+// Whether the page that holds cell is in memory.
+bool resident(const int32_t* cell) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char in = 0;
+  if (::mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(cell) & ~(page - 1)), 1, &in) != 0) return false;
+  return in & 1;
+}
+
+// The VmFlags of the mapping that holds address, from /proc/self/smaps.
+std::string mapping_flags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3)  // a mapping's first line
+      inside = from <= at && at < to;
+    else if (inside && line.rfind("VmFlags:", 0) == 0)
+      return line;
+  }
+  return "";
+}
+
+TEST_F(CountShares, PreparedBlocksAreClearedOrKeptAndTheirPagesSupplied) {
+  auto plant = [] {
+    graph[0][0] = 3;
+    graph[2][9] = 5;    // the block's last cell
+    graph[2][10] = 7;   // past its columns
+    graph[3][0] = 11;   // past its rows
+  };
+  plant();
+  EXPECT_EQ(graph_korvish_prepare_counts(3, 10, 1), 0);
+  EXPECT_EQ(graph[0][0], 0);
+  EXPECT_EQ(graph[2][9], 0);
+  EXPECT_EQ(graph[2][10], 7) << "only the block is cleared";
+  EXPECT_EQ(graph[3][0], 11);
+  plant();
+  EXPECT_EQ(graph_korvish_prepare_counts(3, 10, 0), 0);
+  EXPECT_EQ(graph[0][0], 3) << "kept";
+  EXPECT_EQ(graph[2][9], 5);
+
+  struct Refused {
+    int32_t rows, columns;
+  };
+  for (Refused k : {Refused{-1, 5}, Refused{6001, 5}, Refused{5, 12001}, Refused{5, -1}}) {
+    Outcome r = captured([&] { return graph_korvish_prepare_counts(k.rows, k.columns, 1); });
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, "graph_korvish_prepare_counts: a block of " + std::to_string(k.rows) + " x " +
+                         std::to_string(k.columns) + " is not within the matrix (6000 x 12000)\n");
+    EXPECT_EQ(graph[0][0], 3) << "nothing touched";
+  }
+  graph[3][0] = 0;
+  graph[2][10] = 0;
+
+  // Rows no other test of this program reaches: supplied by the call (one
+  // column a row is a page a row), in the jobs' page policy.
+  constexpr int32_t kRows = 1000;
+  const bool untouched = !resident(&graph[kRows - 1][0]);
+  EXPECT_EQ(graph_korvish_prepare_counts(kRows, 1, 0), 0);
+  for (int32_t r = 0; r < kRows; r += 37) EXPECT_TRUE(resident(&graph[r][0])) << "row " << r;
+  EXPECT_TRUE(resident(&graph[kRows - 1][0]));
+  if (!untouched) std::printf("row %d was in memory before: run alone to see it supplied\n", kRows - 1);
+  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    const std::string flags = mapping_flags(&graph[kRows / 2][0]);
+    ASSERT_NE(flags, "") << "no mapping of the matrix in /proc/self/smaps";
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << "not advised as huge pages: " << flags;
+  }
+  EXPECT_EQ(graph[kRows - 1][0], 0);
 }
 
 TEST_F(CountShares, ASharesFilesAreCheckedBeforeAnyIsCounted) {
