@@ -39,6 +39,16 @@ PREPARE_FUNCTION = "graph_korvish_prepare_counts"
 ITEM_LIMIT_CAP = 10_000_000
 
 
+_meaning: list[Optional[str]] = []
+
+
+def _count_failure_meaning() -> Optional[str]:
+    """What the library says a failed count means (read once a process)."""
+    if not _meaning:
+        _meaning.append(Library().result_text(COUNT_FUNCTION, -1))
+    return _meaning[0]
+
+
 class CountError(GraphKorvishError):
     """Counting a share of the corpus files failed, in a worker or because a
     worker ended: the whole call fails and no graph file is written.
@@ -49,7 +59,7 @@ class CountError(GraphKorvishError):
     """
 
     def __init__(self, message: str, share: Optional[tuple[int, int]] = None):
-        super().__init__(COUNT_FUNCTION, -1, message, dict(FUNCTIONS[COUNT_FUNCTION].failures)[-1])
+        super().__init__(COUNT_FUNCTION, -1, message, _count_failure_meaning())
         self.share = share
 
     def __reduce__(self):
@@ -103,7 +113,7 @@ def _call(library: Library, name: str, *args: Any) -> None:
         result = library.bind(name, declaration)(*args)
         message = library.last_error()
     if result != 0:
-        raise GraphKorvishError(name, result, message, dict(declaration.failures).get(result))
+        raise GraphKorvishError(name, result, message, library.result_text(name, result))
 
 
 _worker_library: Optional[Library] = None

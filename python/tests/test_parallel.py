@@ -11,6 +11,8 @@ import random
 import signal
 import threading
 import time
+from pathlib import Path
+from typing import Any, Optional
 
 import pytest
 
@@ -27,7 +29,7 @@ ROWS = COLUMNS = len(WORDS) + 1
 
 
 @pytest.fixture
-def corpus(tmp_path):
+def corpus(tmp_path: Path) -> Any:
     """A vocabulary and FILES corpus files of words, other tokens and markers."""
     (tmp_path / "v.txt").write_text("".join(w + "," for w in WORDS))
     rng = random.Random(26)
@@ -40,13 +42,13 @@ def corpus(tmp_path):
     return tmp_path
 
 
-def job(corpus, graph_name):
+def job(corpus: Any, graph_name: Any) -> Any:
     """graph_builder's arguments for the corpus, the graph file named."""
     return (corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, ROWS, COLUMNS, len(WORDS), corpus / graph_name)
 
 
 @pytest.fixture
-def matrix(lib):
+def matrix(lib: gk.Library) -> Any:
     """The block of the matrix the jobs count in, cleared before and after."""
     lib.clear_graph(ROWS, COLUMNS)
     yield gk.graph_matrix(ROWS, COLUMNS)
@@ -54,7 +56,7 @@ def matrix(lib):
 
 
 @pytest.fixture
-def single(lib, corpus, matrix):
+def single(lib: gk.Library, corpus: Any, matrix: Any) -> Any:
     """The single process's graph file and matrix; the matrix cleared again."""
     lib.graph_builder(*job(corpus, "single.txt"))
     text, counts = (corpus / "single.txt").read_bytes(), matrix.copy()
@@ -63,7 +65,7 @@ def single(lib, corpus, matrix):
     return text, counts
 
 
-def child_processes():
+def child_processes() -> Any:
     """The live processes whose parent is this one."""
     found = []
     for entry in os.listdir("/proc"):
@@ -78,7 +80,7 @@ def child_processes():
     return found
 
 
-def test_shares_of_the_files():
+def test_shares_of_the_files() -> None:
     cases = [
         ((5, 2), [(0, 3), (3, 5)]),
         ((5, 3), [(0, 2), (2, 4), (4, 5)]),
@@ -96,20 +98,20 @@ def test_shares_of_the_files():
 
 
 @pytest.mark.parametrize("jobs", [1, 2, 3, None])
-def test_worker_processes_write_the_single_process_graph_file(lib, corpus, matrix, single, jobs):
+def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, corpus: Any, matrix: Any, single: Any, jobs: Any) -> None:
     text, counts = single
     gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=jobs)
     assert (corpus / "parallel.txt").read_bytes() == text
     assert np.array_equal(matrix, counts)
 
 
-def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib, corpus, matrix):
+def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib: gk.Library, corpus: Any, matrix: Any) -> None:
     """Cells the host left: one below the largest count, which the files'
     counts take past it, and a small one."""
     w0, w1, w2 = 0, 1, 2
     planted = {(w0, w1): 2**31 - 2, (w1, w0): 7, (w2, w0): 2**31 - 1}
 
-    def plant():
+    def plant() -> None:
         lib.clear_graph(ROWS, COLUMNS)
         for cell, value in planted.items():
             matrix[cell] = value
@@ -125,7 +127,7 @@ def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib, 
     assert np.array_equal(matrix, counts)
 
 
-def test_a_share_and_its_block(lib, corpus, matrix, single):
+def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single: Any) -> None:
     """count_share alone: the share's counts as scipy.sparse, the block left
     as zeros; what the host left in the block does not count."""
     matrix[3, 4] = 99
@@ -143,7 +145,7 @@ def test_a_share_and_its_block(lib, corpus, matrix, single):
     assert np.array_equal(matrix, blocks[0].toarray()), "a refused block adds nothing"
 
 
-def expect_failure(corpus, matrix, reason, **where):
+def expect_failure(corpus: Any, matrix: Any, reason: Any, **where: Any) -> Any:
     """The call fails with reason (a regular expression), writes no graph
     file and leaves the matrix as it was."""
     matrix[0, 1] = 5
@@ -157,7 +159,7 @@ def expect_failure(corpus, matrix, reason, **where):
 
 
 @pytest.mark.parametrize("jobs", [2, 3])
-def test_a_missing_file_fails_the_whole_call(corpus, matrix, jobs):
+def test_a_missing_file_fails_the_whole_call(corpus: Any, matrix: Any, jobs: Any) -> None:
     (corpus / "c3.txt").unlink()
     e = expect_failure(corpus, matrix, "No such file or directory", jobs=jobs)
     assert f"{corpus / 'c3.txt'}: No such file or directory" in str(e)
@@ -165,7 +167,7 @@ def test_a_missing_file_fails_the_whole_call(corpus, matrix, jobs):
     assert str(e).startswith(f"graph_korvish_count_corpus_files failed with result -1: files {e.share[0]} to")
 
 
-def test_a_corpus_file_a_writer_holds_fails_the_whole_call(corpus, matrix):
+def test_a_corpus_file_a_writer_holds_fails_the_whole_call(corpus: Any, matrix: Any) -> None:
     with open(corpus / "c1.txt", "a") as writer:
         fcntl.flock(writer, fcntl.LOCK_EX)  # as an extraction job holds the file it writes
         e = expect_failure(corpus, matrix, "another job is writing this file", jobs=3)
@@ -177,19 +179,19 @@ class BlockedReader:
     that never comes. Opening it for writing returns once a worker opened it;
     then it is the one holding it open."""
 
-    def __init__(self, path):
+    def __init__(self, path: Any) -> None:
         self.path = path
         os.mkfifo(path)
-        self.fd = None
+        self.fd: Optional[int] = None
         self.opened = threading.Event()
         self.thread = threading.Thread(target=self._open, daemon=True)
         self.thread.start()
 
-    def _open(self):
+    def _open(self) -> None:
         self.fd = os.open(self.path, os.O_WRONLY)
         self.opened.set()
 
-    def reader(self, candidates, timeout=30):
+    def reader(self, candidates: Any, timeout: Any = 30) -> Any:
         """The process among candidates that holds the FIFO open."""
         assert self.opened.wait(timeout), "no worker opened the FIFO"
         fifo = os.stat(self.path)
@@ -206,13 +208,13 @@ class BlockedReader:
             time.sleep(0.01)
         raise AssertionError("no process holds the FIFO")
 
-    def close(self):
+    def close(self) -> None:
         self.thread.join(5)
         if self.fd is not None:
             os.close(self.fd)
 
 
-def pool_workers():
+def pool_workers() -> Any:
     """The worker processes of pools this process started."""
     found = []
     for pid in child_processes():
@@ -225,12 +227,12 @@ def pool_workers():
     return found
 
 
-def test_a_killed_worker_process_fails_the_whole_call(corpus, matrix):
+def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) -> None:
     os.replace(corpus / "c2.txt", corpus / "c2.regular")
     fifo = BlockedReader(corpus / "c2.txt")
     killed = {}
 
-    def kill_the_reader():
+    def kill_the_reader() -> None:
         killed["pid"] = fifo.reader(pool_workers)
         os.kill(killed["pid"], signal.SIGKILL)
 
@@ -247,7 +249,7 @@ def test_a_killed_worker_process_fails_the_whole_call(corpus, matrix):
     assert pool_workers() == [], "the other workers are stopped and reaped"
 
 
-def test_a_failure_stops_the_shares_still_counting(corpus, matrix):
+def test_a_failure_stops_the_shares_still_counting(corpus: Any, matrix: Any) -> None:
     """One share fails at once while another waits on a FIFO that no writer
     opens: the call fails without waiting for it, and no worker is left."""
     (corpus / "c0.txt").unlink()
@@ -255,7 +257,7 @@ def test_a_failure_stops_the_shares_still_counting(corpus, matrix):
     os.mkfifo(corpus / "c4.txt")
     outcome = {}
 
-    def run():
+    def run() -> Any:
         try:
             gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=2)
         except gk.CountError as e:
@@ -280,7 +282,7 @@ def test_a_failure_stops_the_shares_still_counting(corpus, matrix):
 
 
 @pytest.fixture(scope="module")
-def client():
+def client() -> Any:
     """A real LocalCluster of two worker processes (one thread each), over TCP
     on 127.0.0.1."""
     distributed = pytest.importorskip("distributed")
@@ -298,12 +300,12 @@ def client():
         yield client
 
 
-def worker_pids(client):
+def worker_pids(client: Any) -> Any:
     return list(client.run(os.getpid).values())
 
 
 @pytest.mark.parametrize("files_per_task", [1, 2])
-def test_dask_tasks_write_the_single_process_graph_file(client, corpus, matrix, single, files_per_task):
+def test_dask_tasks_write_the_single_process_graph_file(client: Any, corpus: Any, matrix: Any, single: Any, files_per_task: Any) -> None:
     assert client.scheduler.address.startswith("tcp://127.0.0.1:")
     pids = worker_pids(client)
     assert len(set(pids)) == 2 and os.getpid() not in pids
@@ -316,21 +318,21 @@ def test_dask_tasks_write_the_single_process_graph_file(client, corpus, matrix, 
     assert any(loaded.values())
 
 
-def test_a_missing_file_fails_the_dask_call(client, corpus, matrix):
+def test_a_missing_file_fails_the_dask_call(client: Any, corpus: Any, matrix: Any) -> None:
     (corpus / "c4.txt").unlink()
     e = expect_failure(corpus, matrix, "No such file or directory", client=client)
     assert f"file 4: {corpus / 'c4.txt'}: No such file or directory" in str(e)
     assert e.share == (4, 5)
 
 
-def test_a_dask_worker_killed_mid_task_is_replaced_and_the_counts_stay_exact(client, corpus, matrix, single):
+def test_a_dask_worker_killed_mid_task_is_replaced_and_the_counts_stay_exact(client: Any, corpus: Any, matrix: Any, single: Any) -> None:
     """The worker reading file 2 waits on a FIFO; it is killed there, and
     the task runs again on a worker that finds the file regular."""
     os.replace(corpus / "c2.txt", corpus / "c2.regular")
     fifo = BlockedReader(corpus / "c2.txt")
     killed = {}
 
-    def kill_the_reader():
+    def kill_the_reader() -> None:
         killed["pid"] = fifo.reader(lambda: worker_pids(client))
         os.replace(corpus / "c2.regular", corpus / "c2.txt")
         os.kill(killed["pid"], signal.SIGKILL)
