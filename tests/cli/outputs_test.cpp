@@ -82,19 +82,48 @@ TEST(StandardOutput, EveryLostByteIsAFailure) {
 }
 
 TEST(StandardOutput, AReaderThatHasGoneEndsTheToolQuietlyAfterItsCleanUp) {
-  // As `graph-korvish graph --graph - | head -1`, when head is gone.
+  // As `graph-korvish graph --graph - | head -1`, when head is gone: every
+  // output that "-" sends to standard output, the pictures included.
   TempDir dir, tmp;
   write_file(dir / "v.txt", "x,y,");
   write_file(dir / "c_0.txt", "x,y,x,y,x,y,x,y,x,y,");
+  write_file(dir / "g.txt", kSmallGraph);
+  const std::vector<std::string> graph = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                          "--vocabulary", "v.txt"};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           with(graph, {"--graph", "-"}),
+           with(graph, {"--graph", "g2.txt", "--heatmap", "-", "--quiet"}),  // no summary before the picture
+           {"heatmap", "--graph", "g.txt", "--out", "-"},
+           {"report", "--graph", "g.txt", "--out", "-"},
+           {"vocab", "--vocabulary", "-", "c_0.txt"},
+       }) {
+    ToolSetup setup;
+    setup.cwd = dir.path().string();
+    setup.env = {"TMPDIR=" + tmp.path().string()};
+    setup.stdout_reader_gone = true;
+    auto tool = run_tool(args, setup);
+    EXPECT_EQ(tool.status, 141) << args[0] << " " << args.back();  // what SIGPIPE gives in a shell, but after the clean-up
+    EXPECT_EQ(tool.err, "") << args[0];
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << args[0];
+  }
+}
+
+TEST(StandardOutput, DashSendsTheVocabularyThereAndLeavesAFileNamedDashAlone) {
+  TempDir dir, tmp;
+  write_file(dir / "c_0.txt", "b,a,b,c,b,a,");
+  write_file(dir / "-", "the user's own file named dash");
   ToolSetup setup;
   setup.cwd = dir.path().string();
   setup.env = {"TMPDIR=" + tmp.path().string()};
-  setup.stdout_reader_gone = true;
-  auto tool = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt",
-                        "--graph", "-"},
-                       setup);
-  EXPECT_EQ(tool.status, 141);  // what SIGPIPE gives in a shell, but after the clean-up
-  EXPECT_EQ(tool.err, "");
+  auto tool = run_tool({"vocab", "--vocabulary", "-", "c_0.txt"}, setup);
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, "b,a,c,");
+  EXPECT_EQ(tool.err, "3 words written to standard output (6 token items, 3 distinct words)\n");
+  EXPECT_EQ(read_file(dir / "-"), "the user's own file named dash");
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
