@@ -171,6 +171,31 @@ TEST(DatabaseCommands, TheSummaryCountsTheWholeRun) {
   EXPECT_EQ(read_file(dir / "s_bow.txt"), "test,jury,said,friday,an,investigation,recent,fulton,county,grand,jury,");
 }
 
+// As under `ulimit -f`: the corpus file's write past the limit fails as a
+// write (the job cuts it back to its last whole item), and the tool names
+// it instead of ending by SIGXFSZ with no word.
+TEST(DatabaseCommands, AFileSizeLimitIsAFailureWithItsMessage) {
+  const std::string uri = gk::testing::test_server_uri();
+  const std::string coll = gk::testing::own_collection();
+  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, gk::testing::jury_documents()), "");
+  TempDir dir;
+  write_file(dir / "stop.txt", "the,of,");
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.env = {std::string(gk::cli::kUriVariable) + "=" + uri};
+  setup.file_size_limit = 100;  // the first document fits, the second does not
+  setup.stderr_on_terminal = true;  // no file: the limit would cut the lines
+  auto tool = run_tool(with(extraction("extract", coll, "c_"), {"--quiet"}), setup);
+  EXPECT_EQ(tool.signal, 0);
+  EXPECT_EQ(tool.status, 1) << tool.err;
+  EXPECT_NE(tool.err.find("error: corpus file c_0.txt: File too large"), std::string::npos) << tool.err;
+  EXPECT_NE(tool.err.find("graph-korvish extract: text_extract_main_handler failed"), std::string::npos) << tool.err;
+  const std::string corpus = read_file(dir / "c_0.txt");
+  EXPECT_TRUE(corpus.starts_with("<doc_id=1>,[block_id=1],jury,said,friday,[block_id=2],an,investigation,recent,"))
+      << corpus;
+  EXPECT_LE(corpus.size(), 100u);
+}
+
 TEST(DatabaseCommands, ImagesSaysWhatItDidWithEachDocument) {
   const std::string uri = gk::testing::test_server_uri();
   const std::string coll = gk::testing::own_collection();

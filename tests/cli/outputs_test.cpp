@@ -218,6 +218,44 @@ TEST(HeatmapOutput, AFailedWriteKeepsTheEarlierFileAndEveryDevice) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"g.txt", "h.png", "h.svg", "r.html"}));
 }
 
+// As under `ulimit -f`: SIGXFSZ keeps its default action in the tool's
+// parent, so a write past the limit must fail as a write, with the file's
+// name, and not end the tool by the signal. The graph job's file and the
+// heat map drawn after it (the other pictures: the test above).
+TEST(FileSizeLimit, TheGraphCommandFailsWithAMessageAndKeepsTheEarlierFiles) {
+  TempDir dir;
+  std::string vocabulary, corpus;
+  for (int i = 0; i < 60; ++i) vocabulary += "w" + std::to_string(i) + ",";
+  for (int i = 0; i < 3000; ++i) corpus += "w" + std::to_string(i * 7 % 60) + ",";
+  write_file(dir / "v.txt", vocabulary);
+  write_file(dir / "c_0.txt", corpus);
+  write_file(dir / "g.txt", "the earlier graph file");
+  write_file(dir / "h.png", "the earlier heat map");
+  ToolSetup limited;
+  limited.cwd = dir.path().string();
+  limited.file_size_limit = 2000;
+  const std::vector<std::string> graph = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                          "--vocabulary", "v.txt", "--graph"};
+  struct Case {
+    std::vector<std::string> more;
+    std::string err_ends;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"g.txt"}, "graph_builder failed with result -1: an input could not be read or the graph file written\n"},
+           {{"small.txt", "--row-limit", "3", "--column-limit", "2", "--heatmap", "h.png", "--heatmap-words", "2", "--cell", "64"},
+            "graph-korvish graph: h.png: File too large\n"}}) {
+    std::vector<std::string> args = graph;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto tool = run_tool(args, limited);
+    EXPECT_EQ(tool.signal, 0) << c.more[0];
+    EXPECT_EQ(tool.status, 1) << tool.err;
+    EXPECT_TRUE(tool.err.ends_with(c.err_ends)) << tool.err;
+  }
+  EXPECT_EQ(read_file(dir / "g.txt"), "the earlier graph file");
+  EXPECT_EQ(read_file(dir / "h.png"), "the earlier heat map");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c_0.txt", "g.txt", "h.png", "small.txt", "v.txt"}));
+}
+
 TEST(HeatmapOutput, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   TempDir dir;

@@ -93,9 +93,9 @@ class RunningTool {
           ::chdir(setup.cwd.c_str()) != 0)
         ::_exit(127);
       if (setup.file_size_limit != RLIM_INFINITY) {
-        // A write past the limit fails with EFBIG, as on a full disk,
-        // instead of ending the tool by SIGXFSZ.
-        ::signal(SIGXFSZ, SIG_IGN);
+        // As `ulimit -f` in a shell: SIGXFSZ keeps its default action, and
+        // the tool itself makes a write past the limit fail with EFBIG.
+        ::signal(SIGXFSZ, SIG_DFL);
         rlimit limit{setup.file_size_limit, setup.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
