@@ -46,6 +46,19 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
+// A collection of the test's own holding the jury documents, and the
+// stop-word list their runs take in dir; "" (and the test failed) when the
+// documents cannot be stored.
+std::string jury_collection(const TempDir& dir) {
+  const std::string coll = gk::testing::own_collection();
+  const std::string why =
+      gk::testing::insert_json(gk::testing::test_server_uri(), kToolDb, coll, gk::testing::jury_documents());
+  write_file(dir / "stop.txt", "the,of,");
+  if (why.empty()) return coll;
+  ADD_FAILURE() << "cannot store the jury documents: " << why;
+  return "";
+}
+
 TEST(DatabaseCommands, AServerThatCannotBeReachedIsAFailureAndCostsNoCorpus) {
   TempDir dir;
   write_file(dir / "stop.txt", "the,of,");
@@ -140,10 +153,9 @@ TEST(DatabaseCommands, ARunThatReadsNothingSaysWhyInOneWarning) {
 
 TEST(DatabaseCommands, TheSummaryCountsTheWholeRun) {
   const std::string uri = gk::testing::test_server_uri();
-  const std::string coll = gk::testing::own_collection();
-  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, gk::testing::jury_documents()), "");
   TempDir dir;
-  write_file(dir / "stop.txt", "the,of,");
+  const std::string coll = jury_collection(dir);
+  if (coll.empty()) return;
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -179,10 +191,9 @@ TEST(DatabaseCommands, TheSummaryCountsTheWholeRun) {
 // it instead of ending by SIGXFSZ with no word.
 TEST(DatabaseCommands, AFileSizeLimitIsAFailureWithItsMessage) {
   const std::string uri = gk::testing::test_server_uri();
-  const std::string coll = gk::testing::own_collection();
-  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, gk::testing::jury_documents()), "");
   TempDir dir;
-  write_file(dir / "stop.txt", "the,of,");
+  const std::string coll = jury_collection(dir);
+  if (coll.empty()) return;
   ToolSetup setup;
   setup.cwd = dir.path().string();
   setup.env = {std::string(gk::cli::kUriVariable) + "=" + uri};
@@ -385,10 +396,9 @@ TEST(ConnectionOptions, TimeoutsAreAddedWhereTheUriSetsNone) {
 // query is waited for; only finding and reaching the server are bounded.
 TEST(ConnectionOptions, ASlowAnswerIsWaitedForBeyondTheTimeout) {
   const std::string uri = gk::testing::test_server_uri();
-  const std::string coll = gk::testing::own_collection();
-  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, gk::testing::jury_documents()), "");
   TempDir dir;
-  write_file(dir / "stop.txt", "the,of,");
+  const std::string coll = jury_collection(dir);
+  if (coll.empty()) return;
   bool delayed = false;
   gk::testing::ServerProxy proxy(uri, [&](const std::string& command) {
     if (command == "find" && !delayed) {
