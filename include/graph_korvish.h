@@ -12,6 +12,14 @@
  *   line "<job>: <argument> is NULL" (the two unused leading arguments of
  *   the graph jobs excepted). No exception leaves the library: when memory
  *   runs out the job gives its failure result and "<job>: out of memory".
+ * - One exception to that: memory that runs out inside the database driver.
+ *   libbson's allocator calls abort() when an allocation fails, and it has
+ *   no hook that would let the failure return instead, so the database
+ *   jobs (the extraction jobs and bulk_image_handler) may end the whole
+ *   host process with SIGABRT when memory runs out while the driver works
+ *   (building a query, reading a reply). A host that must outlive that runs
+ *   such a job in a child process (fork, call the job, hand the result
+ *   back, exit) and treats a child killed by a signal as the job's failure.
  * - Every message is one line (a line the interface fixes as two stays two):
  *   control bytes in names and reasons are written as \n, \t or \xNN, a
  *   path longer than 512 bytes is cut with "...", a failure names its real
@@ -23,18 +31,37 @@
  *   followed only where the kernel's rule for sticky folders allows it (the
  *   link belongs to the user or to the folder's owner, or its folder is not
  *   sticky and world-writable); otherwise the output fails with one line
- *   and nothing is written. A device or FIFO is written into directly. A
+ *   and nothing is written. The same rule holds for a regular file or FIFO
+ *   that stands at an output in such a folder: one of another user (not the
+ *   folder's owner) is neither written into, replaced nor locked, and the
+ *   output fails with one line. A device or FIFO is written into directly. A
  *   whole file (graph file, bg.txt, PNG) is written beside its path and
  *   renamed over it when complete, keeping the replaced file's mode and,
  *   where it may, its owner; a new file gets 0666 less the umask; a job that
  *   fails or is killed leaves the earlier file and no temporary file.
+ * - Every list a job reads (stop-word list, vocabulary, corpus file, sample)
+ *   is a file, a pipe or a FIFO: a folder or a character device (/dev/zero
+ *   would be read for ever) is refused with the job's failure result and one
+ *   line naming it, before anything is read.
  * - Corpus files are locked while written (flock, exclusive, taken before a
  *   file is emptied) and while read by the graph and context jobs (shared):
  *   a second writer fails at once with -2, a reader at once with -1, each
- *   with one line; neither waits. Corpus files are handed to the kernel in
- *   whole items, so a killed job leaves files that end at an item's comma;
- *   an append first cuts an unfinished item that an interrupted writer left
- *   (one note line on standard error).
+ *   with one line; neither waits. An extraction job's first corpus file
+ *   stays locked until the job closes its last one, so a second job on the
+ *   same first file fails at once even after the first job has rolled over
+ *   to a later file, and a reader is refused while the job runs.
+ * - Corpus files are handed to the kernel in whole items, and a write that
+ *   a full disk or a file size limit stops short is cut back to the last
+ *   whole item (the job then fails with -2 and its line). A job killed
+ *   inside a large write may still leave part of an item (the kernel ends a
+ *   write early when a fatal signal arrives): an append first cuts such an
+ *   unfinished item (one note line on standard error). A reader of corpus
+ *   files (the graph jobs, the context job's sample, the vocabulary step)
+ *   does not count an unfinished last item, the bytes after the last comma,
+ *   and says so in one note line naming the file:
+ *     <job>: note: <path>: an unfinished last item (<n> bytes after the
+ *     last comma; its writer may have been cut short) was not counted
+ *   A vocabulary or stop-word list keeps a last item without its comma.
  */
 #ifndef GRAPH_KORVISH_H
 #define GRAPH_KORVISH_H
@@ -134,12 +161,16 @@ GRAPH_KORVISH_API int struct_cmp_by_count(const void *a, const void *b);
  *       "error: corpus file <path>: <reason>", on standard error; the job
  *       stops there, and what it wrote before stays.
  *   else the token count of the last corpus file written.
- * Each job reaches the server (the driver's server selection) and reads the
- * first batch of its query before it opens any corpus file. When it cannot
- * (nothing listening, a refused login, a TLS failure, a server that does not
- * answer, a query the server refuses), it reports the cursor error, touches
- * no corpus file and returns the count it was given (token_count; 0 for the
- * single-corpus job). A cursor error later on is reported after the loop;
+ * Each job first checks, touching nothing, that its first corpus file can be
+ * written (its folder exists and may be written into, no folder stands in
+ * its place, the output policy allows it, no other job is writing it); when
+ * it cannot, the job fails at once with -2 and its line, before the server
+ * is asked. It then reaches the server (the driver's server selection) and
+ * reads the first batch of its query before it opens any corpus file. When
+ * it cannot (nothing listening, a refused login, a TLS failure, a server
+ * that does not answer, a query the server refuses), it reports the cursor
+ * error, touches no corpus file and returns the count it was given
+ * (token_count; 0 for the single-corpus job). A cursor error later on is reported after the loop;
  * the job then closes its file and returns the token count. A cursor error
  * is one line on standard output and the driver's message on standard
  * error; graph_korvish_last_error() holds both.
@@ -217,7 +248,8 @@ GRAPH_KORVISH_API extern int32_t graph[6000][12000];
  * starts afresh in each file; a file is read up to its item limit
  * (10000000 for every file but the last, last_file_items for the last,
  * both capped at 10000000): centres are its items 0 .. limit - 5, and no item
- * from limit - 3 on is read. An empty item ends a file.
+ * from limit - 3 on is read. An empty item ends a file; so does an unfinished
+ * last item (no comma after it), which is not counted (a note line).
  *
  * Arguments beyond the caller's guarantees: row_limit is cut to 0 .. 6000 and
  * column_limit to 0 .. 12000; entries that vocabulary_count or the file
@@ -477,6 +509,31 @@ GRAPH_KORVISH_API const char *graph_korvish_result_text(const char *job, int32_t
 GRAPH_KORVISH_API const char *graph_korvish_base_folder(void);
 
 /* ---------------------------------------------------------------------------
+ * Addition: which corpus files an extraction job wrote
+ *
+ * Not part of the original interface. A host that reports what a job did
+ * names these files, not every file of the prefix that looks recent.
+ * ------------------------------------------------------------------------- */
+
+/* The corpus files that the last extraction job called in this process
+ * opened for writing (made, emptied or added to). */
+typedef struct graph_korvish_corpus_files {
+  int64_t files; /* how many; 0 when the job opened none (a bad URI, a
+                    server that could not be read, a file refused) */
+  int32_t first; /* the number of the first: "<prefix><first>.txt", where
+                    text_extract_one_doc_handler's start file
+                    "<prefix>bow.txt" counts as 0 */
+  int32_t last;  /* the number of the last; the files are first, first + 1,
+                    ..., last (in 32-bit arithmetic, as the jobs number them) */
+} graph_korvish_corpus_files;
+
+/* Copies what the last extraction job opened into *files (all 0 before the
+ * first job). A NULL files is ignored. While a job runs, the first file it
+ * opened stays locked until it closes its last, so no other extraction job
+ * can write these files meanwhile. */
+GRAPH_KORVISH_API void graph_korvish_last_corpus_files(graph_korvish_corpus_files *files);
+
+/* ---------------------------------------------------------------------------
  * Addition: the vocabulary step
  *
  * Not part of the original interface. The graph and context jobs read a
@@ -514,6 +571,18 @@ GRAPH_KORVISH_API int32_t graph_korvish_vocabulary(const char *const *paths, int
                                                    int32_t size, const char *vocabulary_path,
                                                    graph_korvish_word_fn word, void *context,
                                                    int64_t *token_items, int64_t *distinct_words);
+
+/* graph_korvish_vocabulary over the numbered corpus files
+ * "<corpus_prefix><m>.txt", m = 0 .. file_count - 1, each named only when it
+ * is reached: a file count far past the files there are costs no memory,
+ * and a missing first file is named at once. Failures as there, "paths" read
+ * as the files; also -1 when corpus_prefix is NULL or file_count negative.
+ * Lines begin "graph_korvish_vocabulary_numbered: ". */
+GRAPH_KORVISH_API int32_t graph_korvish_vocabulary_numbered(const char *corpus_prefix, int32_t file_count,
+                                                            int32_t size, const char *vocabulary_path,
+                                                            graph_korvish_word_fn word, void *context,
+                                                            int64_t *token_items,
+                                                            int64_t *distinct_words);
 
 #ifdef __cplusplus
 }

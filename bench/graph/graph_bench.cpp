@@ -126,10 +126,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // " <items read> <items found>".
 std::string floor_pass(const std::string& prefix, const std::string& vocab) {
   static gk::graph::Vocabulary vocabulary;
-  if (const char* why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns)) die(why);
-  int err = 0;
-  gk::UniqueFd fd = gk::open_list_file(gk::text::numbered_corpus_file(prefix, 0).c_str(), err);
-  if (!fd) die(std::strerror(err));
+  if (gk::output::Refusal why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns))
+    die(gk::output::describe(vocab, why));
+  const std::string corpus = gk::text::numbered_corpus_file(prefix, 0);
+  gk::UniqueFd fd;
+  if (gk::output::Refusal why = gk::output::open_list(corpus, fd)) die(gk::output::describe(corpus, why));
   gk::graph::IndexStream items(fd.get(), vocabulary, kFullItems);
   static int32_t chunk[8192];
   int64_t read = 0, found = 0;

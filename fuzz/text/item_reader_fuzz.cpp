@@ -1,6 +1,7 @@
 // ItemReader over scripted reads (short reads, EINTR, a read error at a
-// chosen offset) and several buffer sizes, against a plain reference reader
-// that sees the whole content at once.
+// chosen offset), several buffer sizes and both treatments of a last item
+// without its comma, against a plain reference reader that sees the whole
+// content at once.
 //
 // Input (fuzz/support/fuzz_input.h): booleans "empty items skipped", "EINTR
 // on every third read" and "a read error"; the largest read size (a byte,
@@ -43,10 +44,11 @@ ScriptedFile script;
 struct Expected {
   std::vector<std::pair<std::string, bool>> items;  // text, truncated
   bool read_failed = false;
+  std::size_t dropped = 0;  // bytes of a last item without its comma, dropped
 };
 
 // content is what could be read before the error, if any.
-Expected reference(std::string_view content, std::size_t cap, bool skip_empty, bool error_after) {
+Expected reference(std::string_view content, std::size_t cap, bool skip_empty, bool error_after, bool drop) {
   Expected e;
   std::size_t pos = 0;
   for (;;) {
@@ -64,6 +66,8 @@ Expected reference(std::string_view content, std::size_t cap, bool skip_empty, b
     }
     if (item.size() >= cap)
       e.items.emplace_back(std::string(item.substr(0, cap)), true);
+    else if (drop && comma == std::string_view::npos)
+      e.dropped = item.size();
     else
       e.items.emplace_back(std::string(item), false);
   }
@@ -106,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content = in.rest();
   const std::size_t fail_at = fail ? error_offset % (content.size() + 1) : std::string_view::npos;
 
+  for (bool drop : {false, true})
   for (std::size_t cap : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 4096u}) {
     script = ScriptedFile{};
     script.fd = null_fd;
@@ -114,11 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     script.max_read = max_read;
     script.eintr = eintr;
 
-    const Expected want = reference(content.substr(0, std::min(fail_at, content.size())), cap, skip_empty, fail);
+    const Expected want =
+        reference(content.substr(0, std::min(fail_at, content.size())), cap, skip_empty, fail, drop);
     // Exactly the buffer's size, so that ASan sees any byte past it.
     auto buffer = std::make_unique<char[]>(cap);
     ItemReader reader(null_fd, std::span<char>(buffer.get(), cap),
-                      skip_empty ? ItemReader::EmptyItem::skipped : ItemReader::EmptyItem::ends_list);
+                      skip_empty ? ItemReader::EmptyItem::skipped : ItemReader::EmptyItem::ends_list,
+                      drop ? ItemReader::Unterminated::dropped : ItemReader::Unterminated::counted);
     ItemReader::Item item;
     std::size_t got = 0;
     while (reader.next(item)) {
@@ -136,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reader.read_failed() == want.read_failed, "cap %zu: read_failed %d, reference %d", cap,
                reader.read_failed(), want.read_failed);
     if (want.read_failed) FUZZ_CHECK(reader.read_error() == EIO, "cap %zu: errno %d", cap, reader.read_error());
+    FUZZ_CHECK(reader.unterminated_bytes() == want.dropped, "cap %zu: %zu bytes dropped, reference %zu", cap,
+               reader.unterminated_bytes(), want.dropped);
     script.finished = true;
     FUZZ_CHECK(!reader.next(item) && !reader.next(item), "cap %zu: items after the end", cap);
     FUZZ_CHECK(script.calls_after_finish == 0, "cap %zu: read() after the end", cap);

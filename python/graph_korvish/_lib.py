@@ -93,10 +93,16 @@ FUNCTIONS: dict[str, Function] = {
     "graph_korvish_version": Function(c_int, ()),
     "graph_korvish_last_image_counts": Function(None, (c_void_p,)),
     "graph_korvish_last_image_report": Function(None, (c_void_p,)),
+    "graph_korvish_last_corpus_files": Function(None, (c_void_p,)),
     # Addition: the vocabulary step
     "graph_korvish_vocabulary": Function(
         c_int32,
         (POINTER(c_char_p), c_int32, c_int32, c_char_p, WordCallback, c_void_p, POINTER(c_int64), POINTER(c_int64)),
+        True,
+    ),
+    "graph_korvish_vocabulary_numbered": Function(
+        c_int32,
+        (c_char_p, c_int32, c_int32, c_char_p, WordCallback, c_void_p, POINTER(c_int64), POINTER(c_int64)),
         True,
     ),
 }

@@ -33,6 +33,7 @@ PARAMETER_TYPES = {
     # A struct the caller provides, filled in by the library.
     "graph_korvish_image_counts *": c_void_p,
     "graph_korvish_image_report *": c_void_p,
+    "graph_korvish_corpus_files *": c_void_p,
 }
 # A returned char * is library-owned text: read as bytes.
 RESULT_TYPES = {**PARAMETER_TYPES, "char *": c_char_p, "void": None}

@@ -20,6 +20,7 @@ struct ResultText {
 constexpr char kBadUri[] = "the URI cannot be parsed";
 constexpr char kExtractionFiles[] = "the stop-word list or a corpus file could not be used";
 constexpr char kGraphFiles[] = "an input could not be read or the graph file written";
+constexpr char kVocabularyFiles[] = "a corpus file could not be read or the vocabulary file written";
 
 constexpr ResultText kResultTexts[] = {
     {"text_extract_main_handler", -1, kBadUri},
@@ -32,7 +33,8 @@ constexpr ResultText kResultTexts[] = {
     {"graph_builder_old_works", -1, kGraphFiles},
     {"bow_context_table_main", -1, "a refused name, or a file that could not be read or written"},
     {"bulk_image_handler", 1, kBadUri},
-    {"graph_korvish_vocabulary", -1, "a corpus file could not be read or the vocabulary file written"},
+    {"graph_korvish_vocabulary", -1, kVocabularyFiles},
+    {"graph_korvish_vocabulary_numbered", -1, kVocabularyFiles},
 };
 
 }  // namespace

@@ -31,6 +31,12 @@ class OutputFile {
   // Writes to fd, which it owns from now on.
   void adopt(UniqueFd fd, std::string path);
   bool is_open() const { return static_cast<bool>(fd_); }
+  // The file holds pieces that each end with the byte end (corpus items and
+  // their comma), written with the write_whole forms: when a write stops
+  // short (a full disk, a file size limit), a regular file is cut back to
+  // the end of the last whole piece, so that no reader finds a cut one.
+  // Until the next attach or adopt.
+  void keep_whole_pieces(char end) { piece_end_ = static_cast<unsigned char>(end); }
 
   void write(std::string_view bytes) {
     if (kBufferSize - used_ < bytes.size()) {
@@ -111,6 +117,7 @@ class OutputFile {
  private:
   void write_slow(std::string_view bytes);
   void fail(int err);
+  void cut_to_whole_piece(std::size_t written);
 
   void start(std::string path);
 
@@ -118,6 +125,7 @@ class OutputFile {
   bool owned_ = true;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  int piece_end_ = -1;  // the byte that ends a piece; -1: no pieces kept whole
   std::string path_;
   std::string error_;
 };

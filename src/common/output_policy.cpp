@@ -25,13 +25,17 @@ constexpr char kTempHead[] = ".gk-tmp-";
 
 const char kNotFollowed[] =
     "a symbolic link of another user in a sticky world-writable folder is not followed";
+const char kNotWritten[] = "a file or FIFO of another user in a sticky world-writable folder is not written";
 const char kInUse[] = "another job is using this file";
 const char kBeingWritten[] = "another job is writing this file";
+const char kDeviceIsNoList[] = "a character device is not read as a list (a file, a pipe or a FIFO is)";
 const char kChanged[] = "the file was replaced by a symbolic link while it was opened";
 
 struct Split {
   std::string dir, name;
 };
+
+Refusal from_errno(int err) { return {err, ""}; }
 
 Split split(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -39,9 +43,28 @@ Split split(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool link_followable(const struct stat& link, const struct stat& folder) {
+// The kernel's rule for what stands in a sticky world-writable folder (such
+// as /tmp), applied to links (fs.protected_symlinks) and to the files and
+// FIFOs written into (fs.protected_regular, fs.protected_fifos), whatever
+// the machine sets: only what belongs to the user or to the folder's owner
+// is used. Another user may have put it there to be written into, or to
+// read what is written.
+bool owner_may_be_used(const struct stat& entry, const struct stat& folder) {
   const bool sticky_world_writable = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-  return !sticky_world_writable || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+  return !sticky_world_writable || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+}
+
+// The same rule for an output that stands in folder: a refusal for a file
+// or FIFO it does not allow, else none.
+Refusal writable_in(const struct stat& entry, const struct stat& folder) {
+  if (!S_ISREG(entry.st_mode) && !S_ISFIFO(entry.st_mode)) return {};
+  return owner_may_be_used(entry, folder) ? Refusal{} : Refusal{EACCES, kNotWritten};
+}
+// As writable_in, for the folder open at dir.
+Refusal writable_in(const struct stat& entry, int dir) {
+  struct stat folder;
+  if (::fstat(dir, &folder) != 0) return from_errno(errno);
+  return writable_in(entry, folder);
 }
 
 // "<head><pid>-<tag>-<name>", cut to fit a name: recognised by its head and
@@ -98,8 +121,6 @@ void take_over_attributes(int fd, const struct stat& old, mode_t cap) {
   ::fchmod(fd, mode);
 }
 
-Refusal from_errno(int err) { return {err, ""}; }
-
 }  // namespace
 
 std::string describe(const std::string& path, const Refusal& why) {
@@ -115,7 +136,7 @@ Refusal resolve_links(const std::string& path, Resolved& out) {
     const Split where = split(out.path);
     struct stat folder;
     if (::stat(where.dir.c_str(), &folder) != 0) return from_errno(errno);
-    if (!link_followable(link, folder)) return {EACCES, kNotFollowed};
+    if (!owner_may_be_used(link, folder)) return {EACCES, kNotFollowed};
     std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX), '\0');
     const ssize_t n = ::readlink(out.path.c_str(), target.data(), target.size());
     if (n < 0) return from_errno(errno);
@@ -162,6 +183,7 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
   }
   if (S_ISLNK(old.st_mode)) return fail({ELOOP, kChanged});
   if (S_ISDIR(old.st_mode)) return fail(from_errno(EISDIR));
+  if (Refusal why = writable_in(old, dir.get())) return fail(why);
   if (S_ISREG(old.st_mode)) {
     // Renaming over a file needs only the folder's permission; a file the
     // user may not write stays unwritten, as it would for a plain open.
@@ -171,6 +193,11 @@ bool ReplacedFile::open(const std::string& path, mode_t create_mode) {
   // A device or a FIFO: written into as it is.
   fd_.reset(::openat(dir.get(), where.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd_) return fail(from_errno(errno));
+  // What was opened may have been put there since the check: the same rule
+  // on it, before a byte is written.
+  struct stat opened;
+  if (::fstat(fd_.get(), &opened) != 0) return fail(from_errno(errno));
+  if (Refusal why = writable_in(opened, dir.get())) return fail(why);
   dir_ = std::move(dir);
   name_ = where.name;
   direct_ = open_ = true;
@@ -207,6 +234,7 @@ bool ReplacedFile::open_in(int dir, const std::string& name, const std::string& 
   if (S_ISLNK(old.st_mode)) return fail({ELOOP, "a symbolic link is not followed here"});
   if (S_ISDIR(old.st_mode)) return fail(from_errno(EISDIR));
   if (!S_ISREG(old.st_mode)) return fail({EINVAL, "not a regular file"});
+  if (Refusal why = writable_in(old, dir)) return fail(why);
   if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(from_errno(errno));
   return open_beside(own.release(), name, &old, create_mode, keep_owner);
 }
@@ -293,11 +321,15 @@ Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& ou
   Resolved resolved;
   if (Refusal why = resolve_links(path, resolved)) return why;
   const std::string& target = resolved.path;
-  if (split(target).name.empty()) return from_errno(EISDIR);
-  struct stat st;
-  const bool special = resolved.through_kernel ? ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)
-                                               : ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                                                     !S_ISLNK(st.st_mode);
+  const Split where = split(target);
+  if (where.name.empty()) return from_errno(EISDIR);
+  struct stat st, folder;
+  const bool exists = resolved.through_kernel ? ::stat(target.c_str(), &st) == 0 : ::lstat(target.c_str(), &st) == 0;
+  const bool special = exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+  // The descriptor behind a kernel's link is the process's own.
+  const bool in_folder = !resolved.through_kernel && ::stat(where.dir.c_str(), &folder) == 0;
+  if (exists && in_folder)
+    if (Refusal why = writable_in(st, folder)) return why;
   // O_NOFOLLOW: a link planted after the check above is not followed (a
   // link the kernel resolves itself is opened through).
   int flags = O_CREAT | O_NOCTTY | O_CLOEXEC | (resolved.through_kernel ? 0 : O_NOFOLLOW);
@@ -309,6 +341,10 @@ Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& ou
   if (!fd) return errno == ELOOP ? Refusal{ELOOP, kChanged} : from_errno(errno);
   if (::fstat(fd.get(), &st) != 0) return from_errno(errno);
   if (S_ISDIR(st.st_mode)) return from_errno(EISDIR);
+  // What was opened may have been put there since the check: the same rule
+  // on it, before it is locked, emptied or written.
+  if (in_folder)
+    if (Refusal why = writable_in(st, folder)) return why;
   out.regular = S_ISREG(st.st_mode);
   if (out.regular) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
@@ -316,6 +352,35 @@ Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& ou
     if (mode == InPlaceMode::truncate && ::ftruncate(fd.get(), 0) != 0) return from_errno(errno);
   }
   out.fd = std::move(fd);
+  return {};
+}
+
+Refusal check_in_place(const std::string& path) {
+  Resolved resolved;
+  if (Refusal why = resolve_links(path, resolved)) return why;
+  if (resolved.through_kernel) return {};  // the process's own descriptor
+  const Split where = split(resolved.path);
+  if (where.name.empty()) return from_errno(EISDIR);
+  if (where.name.size() > NAME_MAX) return from_errno(ENAMETOOLONG);
+  struct stat st, folder;
+  if (::lstat(resolved.path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return from_errno(errno);
+    // Missing: it is made in a folder the user may write into.
+    if (::stat(where.dir.c_str(), &folder) != 0) return from_errno(errno);
+    if (!S_ISDIR(folder.st_mode)) return from_errno(ENOTDIR);
+    if (::faccessat(AT_FDCWD, where.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return from_errno(errno);
+    return {};
+  }
+  if (S_ISDIR(st.st_mode)) return from_errno(EISDIR);
+  if (::stat(where.dir.c_str(), &folder) != 0) return from_errno(errno);
+  if (Refusal why = writable_in(st, folder)) return why;
+  if (::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    return from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  // A shared lock, let go at once, tells a writer that holds the file
+  // without keeping one from it.
+  UniqueFd probe(::open(resolved.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (probe && ::flock(probe.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return {EWOULDBLOCK, kInUse};
   return {};
 }
 
@@ -328,10 +393,24 @@ Refusal lock_for_reading(int fd) {
   return from_errno(errno);
 }
 
+Refusal open_list(const std::string& path, UniqueFd& fd) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return from_errno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    const int err = errno;
+    fd.reset();
+    return from_errno(err);
+  }
+  Refusal why;
+  if (S_ISDIR(st.st_mode)) why = from_errno(EISDIR);
+  if (S_ISCHR(st.st_mode)) why = {EINVAL, kDeviceIsNoList};
+  if (why) fd.reset();
+  return why;
+}
+
 Refusal open_for_reading(const std::string& path, UniqueFd& fd) {
-  int err = 0;
-  fd = open_list_file(path.c_str(), err);
-  if (!fd) return from_errno(err);
+  if (Refusal why = open_list(path, fd)) return why;
   Refusal busy = lock_for_reading(fd.get());
   if (busy) fd.reset();
   return busy;

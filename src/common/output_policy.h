@@ -7,6 +7,12 @@
 //   both sticky and world-writable. Otherwise the output fails with a reason
 //   and nothing is written. A followed link stays a link: its target is
 //   written.
+// - The same rule holds for what stands at the output in a sticky
+//   world-writable folder (fs.protected_regular and fs.protected_fifos):
+//   a regular file or FIFO that belongs neither to the effective user nor
+//   to the folder's owner is not written, replaced or locked; the output
+//   fails with a reason. (Another user may have put it there to read what
+//   is written, or to own the result.)
 // - An existing output that is not a regular file (a character device, a
 //   FIFO, /dev/stdout) is written into directly, never renamed over or
 //   removed.
@@ -144,12 +150,27 @@ struct InPlaceFile {
 enum class InPlaceMode { truncate, append };
 Refusal open_in_place(const std::string& path, InPlaceMode mode, InPlaceFile& out);
 
+// An input list (stop-word list, vocabulary, corpus file, sample) opened
+// for reading. A folder opens but cannot be read, so it is refused here
+// (EISDIR), whether or not the job would read anything from it. A character
+// device is refused too (EINVAL, with a reason): /dev/zero or a terminal may
+// never end, and no list is one; pipes and FIFOs are read.
+Refusal open_list(const std::string& path, UniqueFd& fd);
+// Whether open_in_place could open path for writing, found without making,
+// emptying or locking anything, so that a job can fail before slow work
+// (a database read) rather than after it: the link rule, the name, the
+// folder (it exists and, for a file that is missing, the user may make one
+// in it), the file if it exists (no folder, the sticky rule, write
+// permission, no writer holding it). A later open_in_place may still fail
+// (another job starting meanwhile).
+Refusal check_in_place(const std::string& path);
+
 // For readers of files that a writer may hold (corpus files): a shared lock
 // on fd, refused at once (EWOULDBLOCK, with a reason) while a writer holds
 // it. Files other than regular ones are not locked.
 Refusal lock_for_reading(int fd);
-// A corpus file (or sample) opened for its reader: open_list_file's
-// refusals (a folder is EISDIR), then lock_for_reading's.
+// A corpus file (or sample) opened for its reader: open_list's refusals,
+// then lock_for_reading's.
 Refusal open_for_reading(const std::string& path, UniqueFd& fd);
 
 }  // namespace gk::output

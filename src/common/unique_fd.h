@@ -51,20 +51,4 @@ inline std::string system_error_text(std::string_view path, int err = errno) {
   return msg::file_error(path, err);
 }
 
-// Opens an input list (vocabulary, corpus file, sample) for reading. A
-// folder opens but cannot be read, so it fails here too (EISDIR), whether or
-// not the job would read anything from it. On failure the result is empty
-// and err holds the errno.
-inline UniqueFd open_list_file(const char* path, int& err) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd) {
-    err = errno;
-  } else if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    err = EISDIR;
-    fd.reset();
-  }
-  return fd;
-}
-
 }  // namespace gk

@@ -65,17 +65,20 @@ void advise_sample_table() {
 }
 
 // Reads up to limit items into bow slots 0, 1, ... and indexes them. An item
-// longer than a slot holds keeps its first 49 bytes. Returns 0, or the errno
-// of a failed read.
-int read_sample(int fd, int32_t limit, SampleIndex& index) {
+// longer than a slot holds keeps its first 49 bytes; a last item without its
+// comma (a writer cut short) is none, and *unterminated receives its size.
+// Returns 0, or the errno of a failed read.
+int read_sample(int fd, int32_t limit, SampleIndex& index, std::size_t* unterminated) {
   // Slack after the reader's buffer: the index reads a few bytes beyond an item.
   auto buffer = std::make_unique<char[]>(kSampleBuffer + SampleIndex::kReadable);
-  ItemReader reader(fd, {buffer.get(), kSampleBuffer});
+  ItemReader reader(fd, {buffer.get(), kSampleBuffer}, ItemReader::EmptyItem::ends_list,
+                    ItemReader::Unterminated::dropped);
   ItemReader::Item item;
   if (limit > 0) index.reserve(static_cast<uint32_t>(limit));
   advise_sample_table();
   for (int32_t i = 0; i < limit && reader.next(item); ++i)
     index.add(c_text(item.text.substr(0, kSlotBytes - 1)), bow[i]);
+  *unterminated = reader.unterminated_bytes();
   return reader.read_error();
 }
 
@@ -219,13 +222,13 @@ struct Inputs {
   bool open(const std::string& folder) {
     vocabulary_path = folder + kVocabularyFile;
     sample_path = folder + kSampleFile;
-    int err = 0;
-    if (!(vocabulary = open_list_file(vocabulary_path.c_str(), err))) return fail(vocabulary_path, err);
-    if (output::Refusal why = output::open_for_reading(sample_path, sample)) {
-      report(output::describe(sample_path, why));
-      return false;
-    }
+    if (output::Refusal why = output::open_list(vocabulary_path, vocabulary)) return refuse(vocabulary_path, why);
+    if (output::Refusal why = output::open_for_reading(sample_path, sample)) return refuse(sample_path, why);
     return true;
+  }
+  static bool refuse(const std::string& path, const output::Refusal& why) {
+    report(output::describe(path, why));
+    return false;
   }
   static bool fail(const std::string& path, int err) {
     report(system_error_text(path, err));
@@ -266,10 +269,12 @@ int32_t run_job(std::string_view base_folder, const char* account_name, const ch
 
   const int32_t limit = std::min({word_count, BOW_MAX, kSampleSlots});
   SampleIndex index;
-  if (const int err = read_sample(in.sample.get(), limit, index); err != 0) {
+  std::size_t unterminated = 0;
+  if (const int err = read_sample(in.sample.get(), limit, index, &unterminated); err != 0) {
     Inputs::fail(in.sample_path, err);
     return -1;
   }
+  if (unterminated > 0) text::note_unterminated(kJob, in.sample_path, unterminated);
   in.sample.reset();
   index.finish();
   return write_table(in, index, vocabulary_count, folder + kTableFile) ? limit : -1;

@@ -1,5 +1,6 @@
 #include "extract/corpus_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,19 @@ bool CorpusWriter::open_file(const std::string& path, bool append) {
     error_ = output::describe(path, why);
     return false;
   }
+  ++files_opened_;
+  last_number_ = number_;
+  // The first file's lock is kept by a second descriptor of the same open
+  // file once the writer has moved on (a lock lasts while any is open).
+  if (files_opened_ == 1 && f.regular) {
+    const int held = ::fcntl(f.fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {  // without it the hold would end at the roll-over
+      error_ = msg::file_error(path, errno);
+      file_.adopt(UniqueFd(), path);
+      return false;
+    }
+    hold_.reset(held);
+  }
   struct stat st;
   if (append && f.regular && ::fstat(f.fd.get(), &st) == 0 && st.st_size > 0) {
     // An earlier writer that was killed may have left half an item; new
@@ -45,24 +59,29 @@ bool CorpusWriter::open_file(const std::string& path, bool append) {
     if (end < st.st_size && ::ftruncate(f.fd.get(), end) == 0) repaired_ += st.st_size - end;
   }
   file_.adopt(std::move(f.fd), path);
+  file_.keep_whole_pieces(',');
   return true;
 }
 
 bool CorpusWriter::open(std::string prefix, int32_t file_number, int32_t start_count, Mode mode) {
   prefix_ = std::move(prefix);
-  number_ = file_number;
+  number_ = first_number_ = file_number;
   count_ = start_count;
   heads_with_test_item_ = false;
   repaired_ = 0;
+  files_opened_ = 0;
+  hold_.reset();
   return open_file(text::numbered_corpus_file(prefix_, number_), mode == Mode::append);
 }
 
 bool CorpusWriter::open_start_file(std::string prefix) {
   prefix_ = std::move(prefix);
-  number_ = 0;
+  number_ = first_number_ = 0;
   count_ = 0;
   heads_with_test_item_ = true;
   repaired_ = 0;
+  files_opened_ = 0;
+  hold_.reset();
   if (!open_file(text::start_corpus_file(prefix_), false)) return false;
   write_test_item();
   return true;

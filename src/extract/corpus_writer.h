@@ -5,8 +5,14 @@
 // Every file is opened through the output policy's in-place form: links only
 // as its rule allows, and a lock held for the writer from before the file is
 // emptied until it is closed, so a second writer fails and touches nothing.
-// The kernel is handed whole items only: a job killed at any point leaves
-// files that end at an item's comma.
+// The first file's lock is held on until the writer closes its last file:
+// a second job on the same corpus fails on that file for as long as the
+// first one writes any of its files, not only while it writes the first.
+// The kernel is handed whole items only, and a write that a full disk or a
+// file size limit stops short is cut back to the last whole item. A job
+// killed inside a write may still leave part of an item (the kernel ends a
+// write early for a fatal signal); an append cuts it, and readers do not
+// count it.
 
 #include <charconv>
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <string_view>
 
 #include "common/output_file.h"
+#include "common/unique_fd.h"
 #include "text/token_pipeline.h"
 
 namespace gk::extract {
@@ -71,7 +78,11 @@ class CorpusWriter {
     count_ += tokens;
   }
 
-  bool close() { return file_.close() && error_.empty(); }
+  bool close() {
+    const bool closed = file_.close();
+    hold_.reset();
+    return closed && error_.empty();
+  }
   bool ok() const { return file_.ok() && error_.empty(); }
   // "path: reason" of the first failure.
   const std::string& error() const { return error_.empty() ? file_.error() : error_; }
@@ -81,6 +92,12 @@ class CorpusWriter {
   const std::string& path() const { return file_.path(); }
   int32_t token_count() const { return static_cast<int32_t>(count_); }
   int32_t file_number() const { return number_; }
+  // The files opened since open() or open_start_file() (made, emptied or
+  // added to): files_opened() of them, numbered from first_number() on (the
+  // start file counts as number 0).
+  int64_t files_opened() const { return files_opened_; }
+  int32_t first_number() const { return first_number_; }
+  int32_t last_number() const { return last_number_; }
 
 
  private:
@@ -101,10 +118,13 @@ class CorpusWriter {
   void roll_over();
 
   OutputFile file_;
+  UniqueFd hold_;      // the first file, locked until the writer is closed
   std::string error_;  // a refusal of the output policy
   std::int64_t repaired_ = 0;
   std::string prefix_;
   int32_t number_ = 0;
+  int32_t first_number_ = 0, last_number_ = 0;
+  int64_t files_opened_ = 0;
   int64_t count_ = 0;  // wide: a start count near INT32_MAX must not overflow
   bool heads_with_test_item_ = false;  // the single-corpus job's files
 };

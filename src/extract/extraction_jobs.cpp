@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "common/message.h"
+#include "common/output_policy.h"
 #include "common/unique_fd.h"
 #include "db/uri_redaction.h"
 #include "db/collection.h"
 #include "extract/corpus_writer.h"
 #include "extract/token_items.h"
+#include "text/corpus_names.h"
 #include "graph_korvish.h"
 #include "text/stop_words.h"
 
@@ -134,10 +136,15 @@ bool open_first_file(CorpusWriter& writer, const FirstFile& f) {
   return writer.open(f.prefix, f.file_number, f.token_count, f.mode);
 }
 
-int32_t corpus_failure(const CorpusWriter& writer) {
-  msg::fail(msg::Stream::err, "error: corpus file " + writer.error());
+std::string first_path(const FirstFile& f) {
+  return f.start_file ? text::start_corpus_file(f.prefix) : text::numbered_corpus_file(f.prefix, f.file_number);
+}
+
+int32_t corpus_failure(const std::string& path_and_reason) {
+  msg::fail(msg::Stream::err, "error: corpus file " + path_and_reason);
   return kFileFailure;
 }
+int32_t corpus_failure(const CorpusWriter& writer) { return corpus_failure(writer.error()); }
 
 // The cursor error's two lines: the job's own words on standard output, the
 // driver's reason (secrets of the URI hidden) on standard error.
@@ -180,7 +187,22 @@ const char* null_argument(const Source& source, const FirstFile& file) {
   return nullptr;
 }
 
+// The corpus files of the last extraction job, for
+// graph_korvish_last_corpus_files.
+graph_korvish_corpus_files last_files{};
+
+// Records what the writer opened when the job ends, however it ends.
+struct FilesRecord {
+  const CorpusWriter& writer;
+  ~FilesRecord() {
+    last_files.files = writer.files_opened();
+    last_files.first = writer.files_opened() > 0 ? writer.first_number() : 0;
+    last_files.last = writer.files_opened() > 0 ? writer.last_number() : 0;
+  }
+};
+
 int32_t run(const char* job, const Source& source, const Rules& rules) {
+  last_files = {};
   if (!source.uri_string) {
     msg::null_argument(job, "uri_string");
     return kBadUri;
@@ -189,9 +211,10 @@ int32_t run(const char* job, const Source& source, const Rules& rules) {
     msg::null_argument(job, what);
     return kFileFailure;
   }
-  int32_t stop_count = text::stop_words_loader(source.stop_words_path);
+  output::Refusal unreadable;
+  int32_t stop_count = text::stop_words_loader(source.stop_words_path, &unreadable);
   if (stop_count < 0) {
-    msg::fail(msg::Stream::err, "error: stop-word list " + system_error_text(source.stop_words_path));
+    msg::fail(msg::Stream::err, "error: stop-word list " + output::describe(source.stop_words_path, unreadable));
     return kFileFailure;
   }
   auto stops = std::make_unique<text::StopSet>(stop_count);
@@ -204,6 +227,12 @@ int32_t run(const char* job, const Source& source, const Rules& rules) {
     msg::fail(msg::Stream::out, rules.messages.bad_uri);
     return kBadUri;
   }
+  // The first corpus file is checked before the read, which may be long (a
+  // server that sorts a large collection first): a folder that is missing
+  // or closed, or another job writing the file, fails now, touching
+  // nothing.
+  const std::string first = first_path(rules.first_file);
+  if (output::Refusal why = output::check_in_place(first)) return corpus_failure(output::describe(first, why));
   FirstBatch batch = query(access, source, rules);
   if (batch.failed) {
     // Nothing was read: the corpus stays as it was, and the count is the
@@ -213,6 +242,7 @@ int32_t run(const char* job, const Source& source, const Rules& rules) {
   }
 
   CorpusWriter writer;
+  const FilesRecord record{writer};
   if (!open_first_file(writer, rules.first_file)) return corpus_failure(writer);
   if (writer.repaired_bytes() > 0)
     msg::note(msg::Stream::err, "note: corpus file " + msg::shown_path(writer.path()) + ": " +
@@ -239,6 +269,10 @@ int32_t run_guarded(const char* job, const Source& source, const Rules& rules) n
 
 using gk::db::BsonPtr;
 using gk::extract::Markers;
+
+extern "C" void graph_korvish_last_corpus_files(graph_korvish_corpus_files* files) {
+  if (files) *files = gk::extract::last_files;
+}
 
 extern "C" int32_t text_extract_main_handler(const char* db_name, const char* collection_name,
                                              int32_t append_flag, const char* uri_string,

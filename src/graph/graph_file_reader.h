@@ -12,14 +12,12 @@
 #include <string>
 
 #include "common/unique_fd.h"
+#include "graph/graph_file_field.h"
 
 namespace gk::graph {
 
-// Longest word or count a graph file line may hold; a longer field is no
-// graph file line (the jobs write words of at most a few dozen bytes).
-inline constexpr std::size_t kMaxGraphField = 1 << 16;
-
-// "<path>:<line>: not a graph file line", or "<path>: <reason>" for a read
+// "<path>:<line>: not a graph file line" (also for a field longer than
+// kMaxGraphField), or "<path>: <reason>" for a read
 // that failed.
 struct GraphFileError : std::runtime_error {
   using std::runtime_error::runtime_error;

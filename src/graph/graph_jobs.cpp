@@ -14,6 +14,7 @@
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
 #include "text/corpus_names.h"
+#include "text/item_reader.h"
 
 namespace gk::graph {
 namespace {
@@ -116,8 +117,8 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
 
   // Only the entries that the look-up or a line can use are read.
   int32_t needed = std::max(column_limit, row_limit - 1);
-  if (const char* reason = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
-    return report(job, msg::shown_path(vocabulary_path) + ": " + reason);
+  if (output::Refusal why = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
+    return report(job, output::describe(vocabulary_path, why));
   // Every input is checked before the first pass, so that a missing one,
   // or one a writer holds, leaves the matrix as it was (a host that runs
   // the job again must not count the earlier files twice).
@@ -136,8 +137,9 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
     // (one may have started since the check).
     UniqueFd fd;
     if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
-    if (const int err = count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary); err != 0)
-      return report(job, msg::file_error(path, err));
+    const PassResult pass = count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary);
+    if (pass.read_error != 0) return report(job, msg::file_error(path, pass.read_error));
+    if (pass.unterminated_bytes > 0) text::note_unterminated(job, path, pass.unterminated_bytes);
   }
   write_rows(out, row_limit - 1, column_limit - 1);
   if (!out.commit()) return report(job, out.error());

@@ -12,14 +12,13 @@ alignas(64) char job_read_buffer[kReadBytes + kReadSlack];
 
 std::span<char> read_buffer() { return std::span<char>(job_read_buffer, kReadBytes); }
 
-const char* Vocabulary::load(const char* path, int32_t items, int32_t size, int32_t findable) {
+output::Refusal Vocabulary::load(const char* path, int32_t items, int32_t size, int32_t findable) {
   size = std::clamp(size, 0, kVocabularyCapacity);
   const int32_t count = std::clamp(items, 0, size);
   size_ = 0;
   longest_ = 0;
-  int err = 0;
-  UniqueFd fd = open_list_file(path, err);
-  if (!fd) return std::strerror(err);
+  UniqueFd fd;
+  if (output::Refusal why = output::open_list(path, fd)) return why;
 
   text::ItemReader reader(fd.get(), read_buffer());
   text::ItemReader::Item item;
@@ -27,16 +26,17 @@ const char* Vocabulary::load(const char* path, int32_t items, int32_t size, int3
   int32_t filled = 0;
   while (filled < count && reader.next(item)) {
     // An item that fills the read buffer is longer than all words may be.
-    if (item.truncated || item.text.size() > kWordBytes - used) return "vocabulary words longer than 4 MiB in all";
+    if (item.truncated || item.text.size() > kWordBytes - used)
+      return {E2BIG, "vocabulary words longer than 4 MiB in all"};
     std::memcpy(words_ + used, item.text.data(), item.text.size());
     entries_[filled++] = Entry{static_cast<uint32_t>(used), static_cast<uint32_t>(item.text.size())};
     used += item.text.size();
   }
-  if (reader.read_failed()) return std::strerror(reader.read_error());
+  if (reader.read_failed()) return {reader.read_error(), ""};
   std::fill(entries_ + filled, entries_ + size, Entry{0, 0});
   size_ = size;
   index(std::clamp(findable, 0, size));
-  return nullptr;
+  return {};
 }
 
 uint64_t Vocabulary::long_hash(std::string_view s) {

@@ -13,7 +13,9 @@
 #include <span>
 #include <string_view>
 
+#include "common/output_policy.h"
 #include "common/unique_fd.h"
+#include "graph/graph_file_field.h"
 
 namespace gk::graph {
 
@@ -21,7 +23,9 @@ inline constexpr int32_t kMatrixRows = 6000;
 inline constexpr int32_t kMatrixColumns = 12000;
 // No job needs more entries than the matrix has columns (rows - 1 is less).
 inline constexpr int32_t kVocabularyCapacity = kMatrixColumns;
-inline constexpr std::size_t kWordBytes = std::size_t{4} << 20;
+// The words of all entries together; so no word is longer than a graph
+// file's field.
+inline constexpr std::size_t kWordBytes = kMaxGraphField;
 
 // The graph jobs' one read buffer (vocabulary, then each corpus file in
 // turn): kReadBytes for the item reader, followed by kReadSlack bytes that
@@ -36,10 +40,10 @@ class Vocabulary {
   // the first min(items, size) items of the comma-terminated list at path in
   // file order, and empty words for the entries that the file or `items`
   // leaves unfilled (an empty item ends the list); an empty word is never
-  // found. Then indexes entries 0 .. findable - 1 for find(). Returns
-  // nullptr, or the reason it failed: the file cannot be opened or read, or
-  // the words exceed kWordBytes.
-  const char* load(const char* path, int32_t items, int32_t size, int32_t findable);
+  // found. Then indexes entries 0 .. findable - 1 for find(). Returns no
+  // refusal, or why it failed: the file cannot be opened (open_list's
+  // refusals) or read, or the words exceed kWordBytes.
+  output::Refusal load(const char* path, int32_t items, int32_t size, int32_t findable);
 
   int32_t size() const { return size_; }
   std::string_view word(int32_t i) const {

@@ -20,6 +20,14 @@ constexpr std::size_t kPrefetchAhead = 32;
 // with its neighbours at window[t] .. window[t + 6].
 alignas(64) int32_t window[kChunk + 6 + kPrefetchAhead];
 
+// Fetches the cell graph[row][column], or the row's first cell when column
+// is -1 (a place that holds no word): a pointer before the row would be
+// undefined even if never read. Written as the cell's address, not as a row
+// pointer plus an offset, so that the sanitized build checks the index.
+inline void prefetch_cell(uint32_t row, int32_t column) {
+  __builtin_prefetch(&::graph[row][std::max(column, 0)], 0, 3);
+}
+
 // Saturating +1: a cell stops at INT32_MAX.
 inline void bump(int32_t& cell) { cell += cell != INT32_MAX; }
 
@@ -33,15 +41,13 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
       const auto c = static_cast<uint32_t>(ahead[3]);
       if (c < limit) {
         // A read prefetch: the write form needs an instruction beyond the
-        // x86-64 baseline. A place that holds no word (-1) names the cell
-        // before the row's, which costs a line and saves a test.
-        const int32_t* row = ::graph[c];
-        __builtin_prefetch(row + ahead[0], 0, 3);
-        __builtin_prefetch(row + ahead[1], 0, 3);
-        __builtin_prefetch(row + ahead[2], 0, 3);
-        __builtin_prefetch(row + ahead[4], 0, 3);
-        __builtin_prefetch(row + ahead[5], 0, 3);
-        __builtin_prefetch(row + ahead[6], 0, 3);
+        // x86-64 baseline.
+        prefetch_cell(c, ahead[0]);
+        prefetch_cell(c, ahead[1]);
+        prefetch_cell(c, ahead[2]);
+        prefetch_cell(c, ahead[4]);
+        prefetch_cell(c, ahead[5]);
+        prefetch_cell(c, ahead[6]);
       }
     }
     const int32_t* w = window + t;
@@ -60,7 +66,7 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
 
 }  // namespace
 
-int count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary) {
+PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary) {
   const int64_t n = std::min(item_limit, kItemLimitCap);
   // With an item limit of N, items 0 .. N - 5 are centres, and an item is
   // read only while it can still be a neighbour of one: up to item N - 4,
@@ -85,7 +91,7 @@ int count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& 
     std::fill(window + 6 + got, window + kChunk + 6, -1);
     read += static_cast<int64_t>(got);
   }
-  return items.read_error();
+  return {items.read_error(), items.unterminated_bytes()};
 }
 
 }  // namespace gk::graph

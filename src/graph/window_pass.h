@@ -19,8 +19,11 @@ inline constexpr int64_t kItemLimitCap = 10'000'000;
 class IndexStream {
  public:
   // Reads at most `limit` items of fd, which it does not own.
+  // A last item without its comma (a writer cut short) is no item.
   IndexStream(int fd, const Vocabulary& vocabulary, int64_t limit)
-      : reader_(fd, read_buffer()), vocabulary_(vocabulary), left_(limit > 0 ? limit : 0) {}
+      : reader_(fd, read_buffer(), text::ItemReader::EmptyItem::ends_list, text::ItemReader::Unterminated::dropped),
+        vocabulary_(vocabulary),
+        left_(limit > 0 ? limit : 0) {}
 
   // Fills out[0, n) with the next indices and returns how many it filled;
   // fewer than n once the file yields no more items (end of file, an empty
@@ -37,6 +40,7 @@ class IndexStream {
     return got;
   }
   int read_error() const { return reader_.read_error(); }
+  std::size_t unterminated_bytes() const { return reader_.unterminated_bytes(); }
 
  private:
   text::ItemReader reader_;
@@ -49,7 +53,11 @@ class IndexStream {
 // file still yields items; a centre with index below row_limit gets 1 in
 // its row for each read neighbour 1 to 3 places away that is a different
 // findable word. Cells stop at INT32_MAX. The window starts empty, so nothing
-// is counted across files. Returns 0, or the errno of a read that failed.
-int count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary);
+// is counted across files. A last item without its comma is no item.
+struct PassResult {
+  int read_error = 0;                  // 0, or the errno of a read that failed
+  std::size_t unterminated_bytes = 0;  // a last item without its comma, not counted
+};
+PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary);
 
 }  // namespace gk::graph

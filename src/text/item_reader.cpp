@@ -4,6 +4,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <string>
+
+#include "common/message.h"
+
 namespace gk::text {
 
 bool ItemReader::refill() {
@@ -76,6 +80,12 @@ bool ItemReader::next_general(Item& item) {
       return true;
     }
     if (!refill()) {  // last item, no comma after it
+      if (unterminated_ == Unterminated::dropped) {
+        dropped_bytes_ = end_ - pos_;
+        pos_ = end_;
+        stopped_ = true;
+        return false;
+      }
       item.text = std::string_view(buf_ + pos_, end_ - pos_);
       item.truncated = false;
       pos_ = end_;
@@ -83,6 +93,12 @@ bool ItemReader::next_general(Item& item) {
     }
     scanned = pos_ + have;
   }
+}
+
+void note_unterminated(std::string_view job, std::string_view path, std::size_t bytes) {
+  msg::note(msg::Stream::err, std::string(job) + ": note: " + msg::shown_path(path) + ": an unfinished last item (" +
+                                  std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+                                  " after the last comma; its writer may have been cut short) was not counted");
 }
 
 }  // namespace gk::text

@@ -1,8 +1,10 @@
 #pragma once
 // Reader of comma-terminated lists (stop-word lists, vocabularies, corpus
 // files). An item is every byte up to the next comma, the comma consumed; a
-// last item that runs into the end of the file counts too. Items are handed
-// out as views into the caller's buffer, valid until the next call.
+// last item that runs into the end of the file counts too, unless the
+// reader drops it (corpus files: a writer that was killed or stopped by a
+// full disk leaves such a cut item). Items are handed out as views into the
+// caller's buffer, valid until the next call.
 
 #include <cstddef>
 #include <span>
@@ -20,6 +22,11 @@ class ItemReader {
   // does. ends_list: the list ends there and every later read yields nothing,
   // the behaviour every job relies on. skipped: it is passed over.
   enum class EmptyItem { ends_list, skipped };
+  // What a last item without its comma is. counted: an item like any other.
+  // dropped: no item; unterminated_bytes() tells its size. One at least as
+  // long as the buffer is handed out cut before its end is seen, so it
+  // counts in either case.
+  enum class Unterminated { counted, dropped };
 
   struct Item {
     std::string_view text;
@@ -29,8 +36,9 @@ class ItemReader {
   };
 
   // Does not own fd. Items shorter than the buffer are handed out whole.
-  ItemReader(int fd, std::span<char> buffer, EmptyItem empty = EmptyItem::ends_list)
-      : fd_(fd), buf_(buffer.data()), cap_(buffer.size()), empty_(empty) {}
+  ItemReader(int fd, std::span<char> buffer, EmptyItem empty = EmptyItem::ends_list,
+             Unterminated unterminated = Unterminated::counted)
+      : fd_(fd), buf_(buffer.data()), cap_(buffer.size()), empty_(empty), unterminated_(unterminated) {}
 
   // False when the file yields no further item.
   bool next(Item& item) {
@@ -55,6 +63,9 @@ class ItemReader {
   // A read() failed (the list then ended early); read_error() is its errno.
   bool read_failed() const { return read_error_ != 0; }
   int read_error() const { return read_error_; }
+  // The bytes of a last item without its comma that was dropped; 0 when
+  // there was none (or the list has not been read to its end).
+  std::size_t unterminated_bytes() const { return dropped_bytes_; }
 
  private:
   bool next_general(Item& item);
@@ -65,6 +76,8 @@ class ItemReader {
   char* buf_;
   std::size_t cap_;
   EmptyItem empty_;
+  Unterminated unterminated_;
+  std::size_t dropped_bytes_ = 0;
   std::size_t pos_ = 0, end_ = 0;  // the unread bytes are buf_[pos_, end_)
   // eof_: read() has returned 0 or failed; no more bytes will come.
   // stopped_: the list has ended (end of file, an empty item that ends it,
@@ -74,5 +87,11 @@ class ItemReader {
   bool eof_ = false, stopped_ = false, skipping_ = false;
   int read_error_ = 0;
 };
+
+// The note of a job that dropped a last item without its comma from the
+// list at path (one line on standard error, no failure):
+//   <job>: note: <path>: an unfinished last item (<bytes> bytes after the
+//   last comma; its writer may have been cut short) was not counted
+void note_unterminated(std::string_view job, std::string_view path, std::size_t bytes);
 
 }  // namespace gk::text

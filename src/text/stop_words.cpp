@@ -26,9 +26,14 @@ int32_t clamp_count(int32_t n) { return n < 0 ? 0 : (n > kStopSlots ? kStopSlots
 
 }  // namespace
 
-int32_t stop_words_loader(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return -1;
+int32_t stop_words_loader(const char* path, output::Refusal* why) {
+  const auto refused = [&](output::Refusal r) {
+    errno = r.err;
+    if (why) *why = std::move(r);
+    return -1;
+  };
+  UniqueFd fd;
+  if (output::Refusal r = output::open_list(path, fd)) return refused(std::move(r));
   char buffer[64 * 1024];
   ItemReader reader(fd.get(), buffer, ItemReader::EmptyItem::skipped);
   ItemReader::Item item;
@@ -39,10 +44,7 @@ int32_t stop_words_loader(const char* path) {
     stop_words[stored][item.text.size()] = '\0';
     ++stored;
   }
-  if (reader.read_failed()) {
-    errno = reader.read_error();  // kept for the caller's report
-    return -1;
-  }
+  if (reader.read_failed()) return refused({reader.read_error(), ""});
   return stored;
 }
 

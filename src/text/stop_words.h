@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/output_policy.h"
 #include "text/token_pipeline.h"
 
 namespace gk::text {
@@ -19,11 +20,12 @@ inline constexpr int kStopSlots = 2000;
 
 // Fills stop_words from slot 0 with the items of the comma-terminated list at
 // path and returns how many were stored; -1 when the file cannot be opened
-// (errno tells why). Empty items are passed over; items of 100 bytes or more
-// are passed over (they cannot fit a slot, and no clean token is that long);
-// items after the 2,000th are ignored. A read error (a directory, a failing
-// device) also gives -1, errno telling why.
-int32_t stop_words_loader(const char* path);
+// (output::open_list's refusals: a folder, a character device) or read,
+// with errno and, when why is given, *why telling why. Empty items are
+// passed over; items of 100 bytes or more are passed over (they cannot fit
+// a slot, and no clean token is that long); items after the 2,000th are
+// ignored.
+int32_t stop_words_loader(const char* path, output::Refusal* why = nullptr);
 
 // Hash set over the first n slots of stop_words as they are when built. Gives
 // the same answer as stop_words_checker for any word while the table stays

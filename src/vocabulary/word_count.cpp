@@ -43,18 +43,20 @@ void WordCounter::grow() {
   slots_.swap(bigger);
 }
 
-std::string WordCounter::add_file(const std::string& path) {
+std::string WordCounter::add_file(const std::string& path, std::size_t* unterminated) {
   // A corpus file that an extraction job is writing is not counted half-done.
   UniqueFd fd;
   if (output::Refusal why = output::open_for_reading(path, fd)) return output::describe(path, why);
   // Any buffer longer than a word will do: an item that fills it is no word.
   static constexpr std::size_t kBuffer = 1 << 20;
   auto buffer = std::make_unique<char[]>(kBuffer);
-  text::ItemReader reader(fd.get(), {buffer.get(), kBuffer});
+  text::ItemReader reader(fd.get(), {buffer.get(), kBuffer}, text::ItemReader::EmptyItem::ends_list,
+                          text::ItemReader::Unterminated::dropped);
   text::ItemReader::Item item;
   while (reader.next(item))
     if (!item.truncated) add(item.text);
   if (reader.read_failed()) return msg::file_error(path, reader.read_error());
+  if (unterminated) *unterminated = reader.unterminated_bytes();
   return {};
 }
 

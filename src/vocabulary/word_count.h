@@ -31,9 +31,11 @@ class WordCounter {
   // Counts item when it is a token item of at most kMaxWord bytes.
   void add(std::string_view item);
   // Counts the items of the corpus file at path, read to its end or its
-  // first empty item. Returns an empty text, or "path: reason" when the file
-  // cannot be opened or read or an extraction job is writing it.
-  std::string add_file(const std::string& path);
+  // first empty item; a last item without its comma (a writer cut short) is
+  // none, and *unterminated, when given, receives its size (else 0).
+  // Returns an empty text, or "path: reason" when the file cannot be opened
+  // or read or an extraction job is writing it.
+  std::string add_file(const std::string& path, std::size_t* unterminated = nullptr);
 
   // The n most frequent words, most frequent first; equal counts in byte
   // order of the words, so the list does not depend on the order of files.

@@ -43,7 +43,7 @@ TEST(GraphFileReader, RejectsLinesOutOfForm) {
         "river,<START>,bank,12\n", "river,<END>,<START>\n", "river,<START>,bank,12,<END>,\n",
         "river,<START>,bank,,<END>\n", "river,<START>,,<END>\n",
         "river,<START>,bank,12 ,<END>\n", "river,<START>,bank,12,<END>x\n",
-        "river,<START>,bank,12,<END>\nsea\n", "river,<START>," + std::string(70000, 'w') + ",1,<END>\n"}) {
+        "river,<START>,bank,12,<END>\nsea\n", "river,<START>," + std::string(gk::graph::kMaxGraphField + 1, 'w') + ",1,<END>\n"}) {
     try {
       line_of(text + "zz,<START>,<END>\n", "zz");
       ADD_FAILURE() << "passed over: \"" << text.substr(0, 60) << '"';

@@ -82,6 +82,67 @@ TEST(OutputPolicy, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
   EXPECT_EQ(names_in(shared), (std::vector<std::string>{"c0.txt", "g.txt"}));
 }
 
+// A FIFO or file made by nobody (who owns neither the folder nor the job)
+// in a sticky world-writable folder: root's output is not written into it,
+// does not replace it, and locks nothing; nobody reads nothing and keeps
+// their file as it was.
+TEST(OutputPolicy, FileOrFifoOfAnotherUserInAStickyFolderIsNotWritten) {
+  if (!root()) GTEST_SKIP() << "needs root to act as a second user";
+  TempDir dir;
+  const std::string shared = gk::testing::sticky_shared_folder(dir);
+  const std::string theirs = shared + "/theirs.txt", fifo = shared + "/fifo.txt";
+  ASSERT_TRUE(gk::testing::file_as_nobody(theirs, "their own,"));
+  ASSERT_TRUE(gk::testing::fifo_as_nobody(fifo));
+  // nobody waits at the FIFO for what root writes.
+  gk::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader);
+  const char kNotWritten[] = "a file or FIFO of another user in a sticky world-writable folder is not written";
+  for (const std::string& path : {theirs, fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(replace(path, "root's graph\n"), path + ": " + kNotWritten);
+    EXPECT_EQ(in_place(path, "root's,corpus,"), path + ": " + kNotWritten);
+    EXPECT_EQ(in_place(path, "root's,corpus,", InPlaceMode::append), path + ": " + kNotWritten);
+  }
+  char got[64];
+  EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "root's output reached the FIFO";
+  EXPECT_EQ(read_file(theirs), "their own,");
+  struct stat st;
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+  EXPECT_EQ(names_in(shared), (std::vector<std::string>{"fifo.txt", "theirs.txt"}));
+}
+
+// What the rule allows in such folders: the user's own FIFO and file, a
+// file of the folder's owner, another user's file where the folder is not
+// sticky.
+TEST(OutputPolicy, FilesTheStickyRuleAllowsAreWritten) {
+  if (!root()) GTEST_SKIP() << "needs root to act as a second user";
+  TempDir dir;
+  const std::string shared = gk::testing::sticky_shared_folder(dir);
+  const std::string open_folder = dir / "open", their_folder = shared + "/theirs";
+  ASSERT_EQ(::mkdir(open_folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+  ASSERT_TRUE(gk::testing::as_nobody(
+      [&] { return ::mkdir(their_folder.c_str(), 0777) == 0 && ::chmod(their_folder.c_str(), 01777) == 0 ? 0 : 1; }));
+  ASSERT_TRUE(gk::testing::file_as_nobody(open_folder + "/g.txt", ""));
+  ASSERT_TRUE(gk::testing::file_as_nobody(their_folder + "/g.txt", ""));
+  write_file(shared + "/own.txt", "");
+  for (const std::string& path : {shared + "/own.txt", open_folder + "/g.txt", their_folder + "/g.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(replace(path, "new,"), "");
+    EXPECT_EQ(in_place(path, "more,", InPlaceMode::append), "");
+    EXPECT_EQ(read_file(path), "new,more,");
+  }
+  const std::string own_fifo = shared + "/fifo";
+  ASSERT_EQ(::mkfifo(own_fifo.c_str(), 0600), 0);
+  gk::UniqueFd reader(::open(own_fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  EXPECT_EQ(in_place(own_fifo, "tokens,"), "");
+  char got[16] = {};
+  EXPECT_EQ(::read(reader.get(), got, sizeof got), 7);
+}
+
 TEST(OutputPolicy, LinksTheRuleAllowsAreFollowedAndStayLinks) {
   if (!root()) GTEST_SKIP() << "needs root to act as a second user";
   TempDir dir;
@@ -264,6 +325,75 @@ TEST(OutputPolicy, SecondWriterAndReadersAreRefusedWhileOneWrites) {
   reader.reset();
   EXPECT_EQ(in_place(corpus, "x,"), "");
   EXPECT_EQ(read_file(corpus), "x,");
+}
+
+// The check a job makes before slow work finds what open_in_place would
+// refuse, and touches nothing: no file made, emptied or left locked.
+TEST(OutputPolicy, CheckBeforeWritingInPlaceTouchesNothing) {
+  TempDir dir;
+  const std::string kept = dir / "kept.txt", held = dir / "held.txt", fresh = dir / "fresh.txt";
+  write_file(kept, "kept,");
+  write_file(held, "held,");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  InPlaceFile writer;
+  ASSERT_FALSE(open_in_place(held, InPlaceMode::append, writer));
+  struct Case {
+    std::string path, refusal;  // "" for none
+  };
+  const Case cases[] = {
+      {kept, ""},
+      {fresh, ""},
+      {"/dev/null", ""},
+      {held, held + ": another job is using this file"},
+      {dir / "folder", dir / "folder: Is a directory"},
+      {dir / "missing/c0.txt", dir / "missing/c0.txt: No such file or directory"},
+      {kept + "/c0.txt", kept + "/c0.txt: Not a directory"},
+      {dir / std::string(256, 'n'), dir / std::string(256, 'n') + ": File name too long"},
+  };
+  for (const Case& c : cases) {
+    const auto why = gk::output::check_in_place(c.path);
+    EXPECT_EQ(why ? gk::output::describe(c.path, why) : "", c.refusal);
+  }
+  EXPECT_EQ(read_file(kept), "kept,");
+  EXPECT_FALSE(fs::exists(fresh));
+  writer = {};
+  EXPECT_EQ(in_place(kept, "new,"), "") << "the check left a lock";
+}
+
+const char kDeviceIsNoList[] = "a character device is not read as a list (a file, a pipe or a FIFO is)";
+
+// An input list is a file, a pipe or a FIFO: a character device (which may
+// never end, as /dev/zero) and a folder are refused before any read.
+TEST(OutputPolicy, InputListsAreFilesPipesOrFifos) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  struct Refused {
+    std::string path, reason;
+  };
+  const Refused refused[] = {
+      {"/dev/zero", kDeviceIsNoList},
+      {"/dev/null", kDeviceIsNoList},
+      {dir / "folder", "Is a directory"},
+      {dir / "missing", "No such file or directory"},
+  };
+  for (const Refused& r : refused) {
+    gk::UniqueFd fd;
+    const auto why = gk::output::open_list(r.path, fd);
+    EXPECT_EQ(gk::output::describe(r.path, why), r.path + ": " + r.reason);
+    EXPECT_FALSE(fd) << r.path;
+  }
+
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  gk::UniqueFd writer(::open(fifo.c_str(), O_RDWR));  // a writer, so that the open does not wait
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  gk::UniqueFd pipe_read(fds[0]), pipe_write(fds[1]);
+  for (const std::string& path : {fifo, "/proc/self/fd/" + std::to_string(pipe_read.get())}) {
+    gk::UniqueFd fd;
+    EXPECT_FALSE(gk::output::open_list(path, fd)) << path;
+    EXPECT_TRUE(fd) << path;
+  }
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ TEST(ResultText, EveryFailureResultOfAJobHasItsTextAndNothingElseHasOne) {
       // is no failure of this one.
       {"graph_korvish_vocabulary",
        [&] { return graph_korvish_vocabulary(files, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr); }, nullptr},
+      {"graph_korvish_vocabulary_numbered",
+       [&] {
+         return graph_korvish_vocabulary_numbered(missing.c_str(), 1, 5, nullptr, nullptr, nullptr, nullptr, nullptr);
+       },
+       "a corpus file could not be read or the vocabulary file written"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();

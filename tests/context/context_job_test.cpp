@@ -334,30 +334,22 @@ TEST_F(ContextJob, InputThatCannotBeReadLeavesTheTableAlone) {
   }
 }
 
-// A device that opens but fails every read (a tun device with no interface
-// attached: EBADFD), or "" when there is none to use.
-std::string device_that_fails_reads(const TempDir& dir) {
-  if (::access("/dev/net/tun", R_OK) == 0) return "/dev/net/tun";
-  const std::string own = dir / "tun";
-  if (::mknod(own.c_str(), S_IFCHR | 0600, ::makedev(10, 200)) == 0 && ::access(own.c_str(), R_OK) == 0) return own;
-  return "";
-}
-
 // An input that opens and then fails to read is a failure of the job, as
-// one that does not open: no table from what was read so far.
+// one that does not open: no table from what was read so far. /proc/self/mem
+// is a regular file that opens, and reading its first page (never mapped)
+// fails with EIO.
 TEST_F(ContextJob, InputWhoseReadFailsLeavesTheTableAlone) {
-  const std::string device = device_that_fails_reads(dir);
-  if (device.empty()) GTEST_SKIP() << "no tun device, and none can be made";
+  const std::string failing = "/proc/self/mem";
   for (const char* input : {"most_common_words.txt", "bow0.txt"}) {
     SCOPED_TRACE(input);
     inputs("cat,", kWorkedSample);
     write_file(folder + "bg.txt", "previous\n");
     fs::remove(folder + input);
-    fs::create_symlink(device, folder + input);
+    fs::create_symlink(failing, folder + input);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run(14, 1), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "bow_context_table_main: " + folder + input + ": " + std::strerror(EBADFD) + "\n");
+              "bow_context_table_main: " + folder + input + ": " + std::strerror(EIO) + "\n");
     EXPECT_EQ(table(), "previous\n");
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"bg.txt", "bow0.txt", "most_common_words.txt"}));
   }
@@ -391,6 +383,50 @@ TEST_F(ContextJob, FolderInputFailsWhateverTheCounts) {
               "bow_context_table_main: " + folder + c.folder_input + ": Is a directory\n");
     EXPECT_EQ(table(), "previous\n");
   }
+}
+
+// An input that is a character device (here through a link of the user's
+// own, which is followed) is refused before anything is read: /dev/zero
+// would be read for ever. In a child that an alarm would stop.
+TEST_F(ContextJob, CharacterDeviceInputsAreRefused) {
+  for (const char* device_input : {"bow0.txt", "most_common_words.txt"}) {
+    SCOPED_TRACE(device_input);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    inputs("cat,", kWorkedSample);
+    fs::remove(folder + device_input);
+    fs::create_symlink("/dev/zero", folder + device_input);
+    write_file(folder + "bg.txt", "previous\n");
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+      ::alarm(20);
+      return run(14, 3);
+    });
+    ASSERT_TRUE(o.finished) << "the job did not end";
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, "bow_context_table_main: " + folder + device_input +
+                         ": a character device is not read as a list (a file, a pipe or a FIFO is)\n");
+    EXPECT_EQ(table(), "previous\n");
+  }
+}
+
+// A sample whose writer a full disk stopped inside an item (the last x
+// lost its comma): that x is no sample item, so cat has five x about it, a
+// run of 4, too few to be listed. One note names the file.
+TEST_F(ContextJob, SampleItemCutShortByAFullDiskIsNotCounted) {
+  write_file(folder + "most_common_words.txt", "cat,");
+  const std::string sample = join({"x", "x", "x", "cat", "x", "x", "x"});
+  ASSERT_TRUE(gk::testing::write_until_the_file_size_limit(folder + "bow0.txt", sample, sample.size() - 1));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(100, 1), 100);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "bow_context_table_main: note: " + folder +
+                "bow0.txt: an unfinished last item (1 byte after the last comma; its writer may have been cut "
+                "short) was not counted\n");
+  EXPECT_EQ(table(), "cat,<START>,<END>\n");
+  // The whole sample lists x.
+  write_file(folder + "bow0.txt", sample);
+  EXPECT_EQ(run(100, 1), 100);
+  EXPECT_EQ(table(), "cat,<START>,x,5,<END>\n");
 }
 
 TEST_F(ContextJob, TableThatCannotBePutInPlaceIsReported) {

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "common/output_policy.h"
 #include "extract/corpus_writer.h"
 #include "text/corpus_names.h"
 #include "text/token_pipeline.h"
@@ -114,6 +116,35 @@ TEST(CorpusWriter, AppendStartCountAndRollOverTruncates) {
   EXPECT_EQ(read_file(dir / "c8.txt"), "ef,");
 }
 
+// The first file stays locked after the writer has rolled over to the next
+// one, until it closes its last: a second writer on the first file fails
+// and empties nothing, a reader is refused.
+TEST(CorpusWriter, HoldsTheFirstFileUntilItClosesItsLast) {
+  TempDir dir;
+  const std::string first = dir / "c3.txt";
+  CorpusWriter w;
+  ASSERT_TRUE(w.open(dir / "c", 3, kCap - 1, CorpusWriter::Mode::write));
+  w.token("ab");
+  w.token("cd");  // passes the cap: c4.txt is the file now
+  w.token("ef");
+  ASSERT_EQ(w.file_number(), 4);
+  ASSERT_TRUE(w.ok());
+  ASSERT_EQ(read_file(first), "ab,cd,");
+  gk::output::InPlaceFile second;
+  EXPECT_EQ(gk::output::describe(first, gk::output::open_in_place(first, gk::output::InPlaceMode::truncate, second)),
+            first + ": another job is using this file");
+  EXPECT_EQ(read_file(first), "ab,cd,");
+  gk::UniqueFd reader;
+  EXPECT_EQ(gk::output::open_for_reading(first, reader).err, EWOULDBLOCK);
+  EXPECT_EQ(std::make_tuple(w.files_opened(), w.first_number(), w.last_number()), std::make_tuple(2, 3, 4));
+
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(read_file(dir / "c4.txt"), "ef,");
+  EXPECT_FALSE(gk::output::open_for_reading(first, reader)) << "the hold outlived the writer";
+  reader.reset();
+  EXPECT_FALSE(gk::output::open_in_place(first, gk::output::InPlaceMode::append, second));
+}
+
 TEST(CorpusWriter, StartCountAboveTheCapRollsAfterOneToken) {
   TempDir dir;
   CorpusWriter w;
@@ -150,17 +181,42 @@ TEST(CorpusWriter, ReportsFilesThatCannotBeOpened) {
   EXPECT_FALSE(w.token("ab"));
 }
 
-TEST(CorpusWriter, ReportsWriteFailures) {
-  TempDir dir;
-  int status = gk::testing::run_in_child([&] {
-    gk::testing::limit_file_size(1000);
-    CorpusWriter w;
-    if (!w.open(dir / "c", 0, 0, CorpusWriter::Mode::write)) return 2;
-    for (int i = 0; i < 2'000'000; ++i)
-      if (!w.token("abcdef")) return w.error().find("File too large") != std::string::npos ? 0 : 3;
-    return w.close() ? 4 : (w.error().find("File too large") != std::string::npos ? 0 : 5);
-  });
-  EXPECT_EQ(status, 0);
+// A file size limit (a disk that fills) stops a write inside an item: the
+// writer reports it and cuts the file back to its last whole item, in a
+// fresh file and in one it appends to.
+TEST(CorpusWriter, ReportsWriteFailuresAndLeavesWholeItems) {
+  struct Case {
+    const char* name;
+    std::string earlier;  // the file before an append; empty: write mode
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"write mode, the limit inside an item", "", 1000},         // 142 items of 7 bytes, then 6 bytes
+      {"write mode, the limit inside the first item", "", 4},     // nothing whole
+      {"append mode, the limit inside an item", "old,", 1000},    // 4 + 142 * 7, then 2 bytes
+      {"write mode, the limit after a whole item", "", 7 * 150},  // the write ends at a comma
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir / "c0.txt";
+    if (!c.earlier.empty()) write_file(file, c.earlier);
+    int status = gk::testing::run_in_child([&] {
+      gk::testing::limit_file_size(c.limit);
+      CorpusWriter w;
+      const auto mode = c.earlier.empty() ? CorpusWriter::Mode::write : CorpusWriter::Mode::append;
+      if (!w.open(dir / "c", 0, 0, mode)) return 2;
+      for (int i = 0; i < 2'000'000; ++i)
+        if (!w.token("abcdef")) return w.error() == file + ": File too large" ? 0 : 3;
+      return w.close() ? 4 : (w.error() == file + ": File too large" ? 0 : 5);
+    });
+    EXPECT_EQ(status, 0);
+    const std::string left = read_file(file);
+    std::string whole = c.earlier;
+    while (whole.size() + 7 <= c.limit) whole += "abcdef,";
+    EXPECT_EQ(left.size(), whole.size());
+    EXPECT_TRUE(left == whole) << "the file does not end at its last whole item: ..." << left.substr(left.size() - std::min<std::size_t>(left.size(), 20));
+  }
 }
 
 TEST(CorpusWriter, ReportsAFullDisk) {

@@ -17,8 +17,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "common/output_policy.h"
 #include "common/unique_fd.h"
 #include "extract/corpus_writer.h"
 #include "graph_korvish.h"
@@ -256,6 +258,49 @@ TEST_F(ExtractionJobs, MainRollsOverWithoutRepeatingMarkers) {
     EXPECT_EQ(corpus("c5.txt"), "cc,<doc_id=2>,[block_id=1],dd,ee,");
     EXPECT_FALSE(fs::exists(dir / "c6.txt"));
   }
+}
+
+// What each job opened, for a host that names the files a job wrote: a
+// roll-over, an append at a later number, the single-corpus job's start
+// file, a roll-over file that could not be opened, and jobs that opened
+// none.
+TEST_F(ExtractionJobs, LastCorpusFilesNameWhatTheJobOpened) {
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "aa bb cc")")});
+  fs::create_directory(dir / "taken1.txt");
+  struct Case {
+    const char* what;
+    JobFn job;
+    std::string prefix;
+    int32_t append, file_number, token_count;
+    std::string uri;  // "" for the collection's
+    int64_t files;
+    int32_t first, last;
+  };
+  const std::string unreachable =
+      "mongodb://127.0.0.1:" + std::to_string(closed_port()) + "/?serverSelectionTimeoutMS=300";
+  const Case cases[] = {
+      {"a roll-over", call_main, dir / "c", 0, 4, kCap - 1, "", 2, 4, 5},
+      {"an append at a later number", call_legacy, dir / "c", 1, 9, 0, "", 1, 9, 9},
+      {"the start file", call_one_doc, dir / "c", 0, 0, 0, "", 1, 0, 0},
+      {"a roll-over file refused", call_main, dir / "taken", 0, 0, kCap - 1, "", 1, 0, 0},
+      {"a bad URI", call_main, dir / "c", 0, 0, 0, "not a uri", 0, 0, 0},
+      {"no server", call_main, dir / "c", 0, 0, 0, unreachable, 0, 0, 0},
+      {"no folder", call_main, dir / "none/c", 0, 0, 0, "", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobArgs a = args();
+    a.prefix = c.prefix;
+    a.append = c.append;
+    a.file_number = c.file_number;
+    a.token_count = c.token_count;
+    if (!c.uri.empty()) a.uri = c.uri;
+    run(c.job, a);
+    graph_korvish_corpus_files files{-7, -7, -7};
+    graph_korvish_last_corpus_files(&files);
+    EXPECT_EQ(std::make_tuple(files.files, files.first, files.last), std::make_tuple(c.files, c.first, c.last));
+  }
+  graph_korvish_last_corpus_files(nullptr);  // ignored
 }
 
 // --- text_extract_one_doc_handler -------------------------------------------
@@ -506,6 +551,50 @@ TEST_F(ExtractionJobs, CorpusFileThatCannotBeOpenedFails) {
   }
 }
 
+// What keeps the first corpus file from being written is found before the
+// read: here the server accepts and never answers, so a job that asked it
+// would report its cursor error after the timeout instead. Each job fails
+// at once with the corpus file's line, and makes nothing.
+TEST_F(ExtractionJobs, CorpusFolderIsCheckedBeforeTheRead) {
+  gk::testing::SilentListener silent;
+  write_file(dir / "file", "");
+  struct Case {
+    const char* what;
+    std::string prefix;  // the first file is this + the job's first file name
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no such folder", dir / "nodir/c", "No such file or directory"},
+      {"a file in place of the folder", dir / "file/c", "Not a directory"},
+      {"a folder in place of the first file", dir / "taken/", "Is a directory"},
+  };
+  for (const JobCase& job : kJobs)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(job.name) + ": " + c.what);
+      fs::create_directories(dir.path() / "taken" / (job.first_file + 1));  // "0.txt" or "bow.txt"
+      JobArgs a = args();
+      a.uri = silent.uri() + "?connectTimeoutMS=2000&serverSelectionTimeoutMS=2000";
+      a.prefix = c.prefix;
+      const std::string first = c.prefix + (job.first_file + 1);
+      Output o = run(job.job, a);
+      EXPECT_EQ(o.result, -2);
+      EXPECT_EQ(o.out, "") << "the server was asked";
+      EXPECT_EQ(o.err, "error: corpus file " + first + ": " + c.reason + "\n");
+      EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"file", "stop.txt", "taken"}));
+    }
+  // Without permission to make the file (as nobody, since root may).
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  fs::create_directory(dir / "closed");
+  JobArgs a = args();
+  a.uri = silent.uri() + "?connectTimeoutMS=2000&serverSelectionTimeoutMS=2000";
+  a.prefix = dir / "closed/c";
+  Output o = run_in_child_with(call_main, a, gk::testing::give_up_root);
+  EXPECT_EQ(o.result, -2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "error: corpus file " + (dir / "closed/c0.txt") + ": Permission denied\n");
+  EXPECT_TRUE(files_in(dir / "closed").empty());
+}
+
 TEST_F(ExtractionJobs, CorpusWriteFailureStopsTheJob) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "ab ";
@@ -513,19 +602,25 @@ TEST_F(ExtractionJobs, CorpusWriteFailureStopsTheJob) {
       text_doc(R"("doc_ID": 1L, "text": ")" + text + "\""),
       text_doc(R"("doc_ID": 2L, "text": "cd")"),
   });
+  // The limit falls inside an item ("<doc_id=1>," and 1,361 items "ab,"
+  // make 4,094 bytes): the file is cut back to its last whole item.
+  std::string whole = "<doc_id=1>,";
+  for (int i = 0; i < 1361; ++i) whole += "ab,";
   JobArgs a = args();
-  a.token_count = kCap - 2000;  // rolls over after 6,003 bytes
+  a.token_count = kCap - 2000;  // rolls over after 6,014 bytes
   Output o = run_with_file_limit(call_main, a, 4096);
   EXPECT_EQ(o.result, -2);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "error: corpus file " + (dir / "c0.txt") + ": File too large\n");
   EXPECT_FALSE(fs::exists(dir / "c1.txt"));  // stopped at the failure
+  EXPECT_EQ(corpus("c0.txt"), whole);
 
   // Failing only when the last file is flushed at the close.
   a.token_count = 0;
   o = run_with_file_limit(call_main, a, 4096);
   EXPECT_EQ(o.result, -2);
   EXPECT_EQ(o.err, "error: corpus file " + (dir / "c0.txt") + ": File too large\n");
+  EXPECT_EQ(corpus("c0.txt"), whole);
 }
 
 // --- faults: full disk, unreadable inputs, over-long names -------------------
@@ -553,6 +648,8 @@ std::string path_past_the_limit(const std::string& base) {
   return path;
 }
 
+// Each job in a child that an alarm would stop: /dev/zero, a character
+// device, would be read for ever.
 TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
   write_file(dir / "file", "the,");
   fs::create_directory(dir / "folder");
@@ -561,6 +658,7 @@ TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
     const char* reason;
   };
   const Case cases[] = {
+      {"/dev/zero", "a character device is not read as a list (a file, a pipe or a FIFO is)"},
       {dir / "folder", "Is a directory"},
       {dir / "file/stop.txt", "Not a directory"},
       {dir / std::string(NAME_MAX + 1, 's'), "File name too long"},
@@ -572,7 +670,7 @@ TEST_F(ExtractionJobs, UnreadableStopWordListStopsBeforeAnyFile) {
       write_file(dir / job.first_file, "keep,");
       JobArgs a = args();
       a.stop_words = c.path;
-      Output o = run(job.job, a);
+      Output o = run_in_child_with(job.job, a, [] { return ::alarm(20), true; });
       EXPECT_EQ(o.result, -2);
       EXPECT_EQ(o.out, "");
       EXPECT_EQ(o.err, "error: stop-word list " + gk::testing::shown(c.path) + ": " + c.reason + "\n");
@@ -894,28 +992,89 @@ TEST_F(LongCursor, SecondWriterOnTheSameCorpusFailsAtOnce) {
   EXPECT_TRUE(corpus("shared0.txt") == whole);
 }
 
-// A corpus file that another user made a link to a file of ours, in a
-// sticky folder such as /tmp, is not followed: the target stays whole.
-TEST_F(ExtractionJobs, LinkPlantedByAnotherUserIsNotFollowed) {
+// A job that has rolled over from its first file to the next still holds
+// the first: a second job on the same prefix fails at once and rewrites
+// nothing, a reader (the graph job) is refused, and the first job's corpus
+// comes out whole. Once it is done, the files are free.
+TEST_F(LongCursor, FirstFileIsHeldUntilTheJobsLastFile) {
+  a.prefix = dir / "held";
+  a.token_count = kCap - 1000;  // rolls over to held1.txt after 1,001 tokens
+  const std::string first = dir / "held0.txt", second = dir / "held1.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::_exit(call_main(a) == kDocs * 2000 - 1001 ? 0 : 1);
+  }
+  struct stat st {};
+  for (int i = 0; i < 3000 && (::stat(second.c_str(), &st) != 0 || st.st_size == 0); ++i) ::usleep(1000);
+  ASSERT_TRUE(stop_child(child));  // writing held1.txt
+  ASSERT_GT(st.st_size, 0);
+  const std::string held = corpus("held0.txt");
+  for (const JobCase& c : kJobs) {
+    if (c.job == call_one_doc) continue;  // another file name
+    SCOPED_TRACE(c.name);
+    JobArgs b = a;
+    b.token_count = 0;
+    Output o = run(c.job, b);
+    EXPECT_EQ(o.result, -2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: corpus file " + first + ": another job is using this file\n");
+    EXPECT_TRUE(corpus("held0.txt") == held) << "the second job rewrote the first file";
+  }
+  write_file(dir / "v.txt", "wa,");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_builder(nullptr, nullptr, a.prefix.c_str(), (dir / "v.txt").c_str(), 1, 100, 2, 2, 1,
+                          (dir / "g.txt").c_str()),
+            -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "graph_builder: " + first + ": another job is writing this file\n");
+  ::kill(child, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(corpus("held0.txt") + corpus("held1.txt") == whole) << "the first job's corpus is not whole";
+  gk::output::InPlaceFile free_again;
+  EXPECT_FALSE(gk::output::open_in_place(first, gk::output::InPlaceMode::append, free_again));
+}
+
+// What another user (nobody) planted in a sticky folder such as /tmp under
+// the name of root's first corpus file: a link to a file of root's, a FIFO
+// that nobody reads, a 0666 file of theirs. Each job fails with one line;
+// the link's target stays whole, nothing reaches the FIFO, their file stays
+// as it was.
+TEST_F(ExtractionJobs, WhatAnotherUserPlantedInAStickyFolderIsNotWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "overwrite")")});
+  coll.insert_json({text_doc(R"("doc_ID": 1L, "text": "private words")")});
   const std::string shared = gk::testing::sticky_shared_folder(dir);
   const std::string secret = dir / "secret.txt";
   write_file(secret, "root only");
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-  for (const JobCase& c : kJobs) {
-    SCOPED_TRACE(c.name);
-    const std::string link = shared + "/" + c.first_file;
-    ASSERT_TRUE(gk::testing::symlink_as_nobody(secret, link));
-    JobArgs a = args();
-    a.prefix = shared + "/c";
-    Output o = run(c.job, a);
-    EXPECT_EQ(o.result, -2);
-    EXPECT_EQ(o.err, "error: corpus file " + link +
-                         ": a symbolic link of another user in a sticky world-writable folder is not followed\n");
-    EXPECT_EQ(read_file(secret), "root only");
-    fs::remove(link);
-  }
+  enum class Planted { link, fifo, file };
+  for (const JobCase& c : kJobs)
+    for (Planted kind : {Planted::link, Planted::fifo, Planted::file}) {
+      const char* names[] = {"link", "FIFO", "file"};
+      SCOPED_TRACE(std::string(c.name) + ", " + names[static_cast<int>(kind)]);
+      const std::string planted = shared + "/" + c.first_file;
+      ASSERT_TRUE(kind == Planted::link   ? gk::testing::symlink_as_nobody(secret, planted)
+                  : kind == Planted::fifo ? gk::testing::fifo_as_nobody(planted)
+                                          : gk::testing::file_as_nobody(planted, "theirs,"));
+      gk::UniqueFd reader;
+      if (kind == Planted::fifo) reader.reset(::open(planted.c_str(), O_RDONLY | O_NONBLOCK));
+      JobArgs a = args();
+      a.prefix = shared + "/c";
+      Output o = run(c.job, a);
+      EXPECT_EQ(o.result, -2);
+      EXPECT_EQ(o.err, "error: corpus file " + planted + ": " +
+                           (kind == Planted::link
+                                ? "a symbolic link of another user in a sticky world-writable folder is not followed"
+                                : "a file or FIFO of another user in a sticky world-writable folder is not written") +
+                           "\n");
+      EXPECT_EQ(read_file(secret), "root only");
+      char got[64];
+      if (kind == Planted::fifo) EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "the corpus reached the FIFO";
+      if (kind == Planted::file) EXPECT_EQ(read_file(planted), "theirs,");
+      fs::remove(planted);
+    }
 }
 
 TEST_F(ExtractionJobs, NullArgumentsAreRefused) {

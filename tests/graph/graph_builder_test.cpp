@@ -258,6 +258,13 @@ TEST_F(GraphJob, WindowCountsNeighboursWithinThreePlaces) {
        {{{"a", "d"}, 1}, {{"d", "a"}, 1}, {{"d", "b"}, 1}, {{"b", "d"}, 1}, {{"a", "b"}, 1}, {{"b", "a"}, 1}}},
       {"an empty item ends the file",
        {"a", "b", "c"}, {"a", "b", "", "c", "a"}, {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
+      {"places without a word beside a centre far into the file (fetched ahead)",
+       {"a", "b"}, [] {
+         std::vector<std::string> items(40, "x");
+         items.insert(items.end(), {"a", "x", "b", "x"});
+         return items;
+       }(),
+       {{{"a", "b"}, 1}, {{"b", "a"}, 1}}},
       {"words longer than 24 characters are kept whole",
        {a16, a17, l30}, {a17, a16, l24, l30},
        {{{a17, a16}, 1}, {{a16, a17}, 1}, {{a17, l30}, 1}, {{l30, a17}, 1}, {{a16, l30}, 1}, {{l30, a16}, 1}}},
@@ -269,6 +276,48 @@ TEST_F(GraphJob, WindowCountsNeighboursWithinThreePlaces) {
     const auto n = static_cast<int32_t>(c.vocab.size());
     ASSERT_EQ(f.single(Job::builder, 1000, n, n, n).result, 0) << c.name;
     expect_cells(c.vocab, c.cells, c.name);
+  }
+}
+
+// A vocabulary word far longer than any token is kept whole, and the graph
+// file that holds it is one that the graph file reader takes back.
+TEST_F(GraphJob, GraphFileOfLongWordsReadsBack) {
+  const std::string long_word(70'000, 'w'), longer(std::size_t{3} << 20, 'v');
+  const std::vector<std::string> vocab = {long_word, "b", longer};
+  Files f(vocab);
+  write_file(f.corpus(), repeat(list({long_word, "b", longer, "x"}), 5));
+  ASSERT_EQ(f.single(Job::builder, 1000, 4, 4, 3).result, 0);
+  EXPECT_EQ(canonical(f.result()), canonical(line(long_word, {{"b", 9}, {longer, 9}}) +
+                                             line("b", {{long_word, 9}, {longer, 9}}) +
+                                             line(longer, {{long_word, 9}, {"b", 9}})));
+}
+
+// A corpus file whose writer a full disk stopped inside an item: "be" of
+// "beta" is a vocabulary word, but no whole item, so it counts for nobody.
+// One note names the file; the job succeeds.
+TEST_F(GraphJob, ItemCutShortByAFullDiskIsNotCounted) {
+  const std::vector<std::string> vocab = {"alpha", "be"};
+  const std::string text = list({"alpha", "be", "x", "x", "x", "x", "alpha", "beta"});
+  for (Job job : {Job::builder, Job::old_works}) {
+    SCOPED_TRACE(name(job));
+    clear_test_rows();
+    Files f(vocab);
+    ASSERT_TRUE(gk::testing::write_until_the_file_size_limit(f.corpus(0), text, text.size() - 3));
+    ASSERT_EQ(read_file(f.corpus(0)), "alpha,be,x,x,x,x,alpha,be");
+    ::testing::internal::CaptureStderr();
+    const int32_t result =
+        job == Job::builder
+            ? graph_builder(nullptr, nullptr, f.prefix().c_str(), f.vocab().c_str(), 1, 1000, 3, 3, 2,
+                            f.graph_file().c_str())
+            : graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), f.vocab().c_str(), 0, 1000, 3, 3, 2,
+                                      f.graph_file().c_str());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(name(job)) + ": note: " + f.corpus(0) +
+                  ": an unfinished last item (2 bytes after the last comma; its writer may have been cut short) "
+                  "was not counted\n");
+    EXPECT_STREQ(graph_korvish_last_error(), "");
+    expect_cells(vocab, {{{"alpha", "be"}, 1}, {{"be", "alpha"}, 1}}, name(job));
   }
 }
 
@@ -745,6 +794,36 @@ TEST_F(GraphJob, GraphFileOutputsFollowTheOutputPolicy) {
   EXPECT_EQ(graph[0][1], 0) << "the output is checked before counting";
 }
 
+// A FIFO or a 0666 file that nobody made in a sticky folder, as the graph
+// file of root's job: refused before counting; nobody reads nothing and
+// their file stays theirs, as it was.
+TEST_F(GraphJob, AnotherUsersFifoOrFileInAStickyFolderIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x"}), 5));
+  TempDir shared_base;
+  const std::string shared = gk::testing::sticky_shared_folder(shared_base);
+  const std::string fifo = shared + "/g.txt", theirs = shared + "/h.txt";
+  ASSERT_TRUE(gk::testing::fifo_as_nobody(fifo));
+  ASSERT_TRUE(gk::testing::file_as_nobody(theirs, "theirs\n"));
+  gk::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // nobody, waiting for root's graph
+  ASSERT_TRUE(reader);
+  for (const std::string& path : {fifo, theirs}) {
+    SCOPED_TRACE(path);
+    ::Run r = f.builder(1, 100, 3, 3, 2, path);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, "graph_builder: " + path +
+                         ": a file or FIFO of another user in a sticky world-writable folder is not written\n");
+    EXPECT_EQ(graph[0][1], 0) << "the output is checked before counting";
+  }
+  char got[64];
+  EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "root's graph reached nobody's FIFO";
+  EXPECT_EQ(read_file(theirs), "theirs\n");
+  struct stat st;
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
 // A graph job killed while it counts leaves no file beside the graph file,
 // and the earlier graph file as it was.
 TEST_F(GraphJob, KilledJobLeavesNoTemporaryFile) {
@@ -792,22 +871,82 @@ TEST_F(GraphJob, CorpusFileThatAJobIsWritingIsNotRead) {
   EXPECT_EQ(graph[0][1], 0);
 }
 
-// A read that fails names its own errno: /dev/net/tun opens, and reading it
-// before it is set up fails with EBADFD.
+// A read that fails names its own errno: /proc/self/mem is a regular file
+// that opens, and reading its first page (never mapped) fails with EIO.
 TEST_F(GraphJob, FailedReadNamesItsErrno) {
-  if (::access("/dev/net/tun", R_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
   Files f({"a", "b"});
-  ::Run r = f.old_works("/dev/net/tun", 0, 100, 3, 3, 2);
+  const std::string mem = "/proc/self/mem", eio = std::strerror(EIO);
+  ::Run r = f.old_works(mem, 0, 100, 3, 3, 2);
   EXPECT_EQ(r.result, -1);
-  EXPECT_EQ(r.err, "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
+  EXPECT_EQ(r.err, "graph_builder_old_works: " + mem + ": " + eio + "\n");
   // The same for a vocabulary.
   write_file(f.corpus(0), "a,b,");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), "/dev/net/tun", 0, 100, 3, 3, 2,
+  EXPECT_EQ(graph_builder_old_works(nullptr, nullptr, f.corpus(0).c_str(), mem.c_str(), 0, 100, 3, 3, 2,
                                     f.graph_file().c_str()),
             -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "graph_builder_old_works: /dev/net/tun: " + std::string(std::strerror(EBADFD)) + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "graph_builder_old_works: " + mem + ": " + eio + "\n");
+}
+
+// A character device is no corpus file or vocabulary: /dev/zero would be
+// read for ever. Each job is refused at once, in a child that an alarm
+// would stop, and counts nothing.
+TEST_F(GraphJob, CharacterDevicesAreRefusedAsInputs) {
+  Files f({"a", "b"});
+  write_file(f.corpus(0), repeat(list({"a", "b", "x"}), 5));
+  write_file(f.graph_file(), "earlier\n");
+  const std::string zero = "/dev/zero";
+  struct Case {
+    const char* what;
+    Job job;
+    std::string corpus, vocab;
+  };
+  const Case cases[] = {
+      {"corpus file", Job::old_works, zero, f.vocab()},
+      {"vocabulary", Job::old_works, f.corpus(0), zero},
+      {"vocabulary", Job::builder, f.prefix(), zero},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name(c.job)) + ", " + c.what);
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&]() -> int32_t {
+      ::alarm(20);
+      const int32_t result =
+          c.job == Job::builder
+              ? graph_builder(nullptr, nullptr, c.corpus.c_str(), c.vocab.c_str(), 1, 1000, 3, 3, 2,
+                              f.graph_file().c_str())
+              : graph_builder_old_works(nullptr, nullptr, c.corpus.c_str(), c.vocab.c_str(), 0, 1000, 3, 3, 2,
+                                        f.graph_file().c_str());
+      return graph[0][1] == 0 ? result : 99;  // 99: something was counted
+    });
+    ASSERT_TRUE(o.finished) << "the job did not end";
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, std::string(name(c.job)) + ": /dev/zero: a character device is not read as a list (a file, "
+                                               "a pipe or a FIFO is)\n");
+    EXPECT_EQ(f.result(), "earlier\n");
+  }
+}
+
+// A file count far past the files there are: names are made as files are
+// reached, so the first missing one is named at once, in a child whose
+// address space may grow by 64 MiB only (the names of two billion files
+// would need some 30 GB).
+TEST_F(GraphJob, HugeFileCountNamesTheFirstMissingFileAtOnce) {
+  if (!gk::testing::address_space_limits_work()) GTEST_SKIP() << "AddressSanitizer reserves the address space";
+  Files f({"a", "b"});
+  write_file(f.graph_file(), "earlier\n");
+  for (int present : {0, 2}) {
+    SCOPED_TRACE(std::to_string(present) + " files there");
+    for (int m = 0; m < present; ++m) write_file(f.corpus(m), repeat(list({"a", "b", "x"}), 5));
+    gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+      gk::testing::limit_address_space(64 << 20);
+      return graph_builder(nullptr, nullptr, f.prefix().c_str(), f.vocab().c_str(), 2'000'000'000, 100, 3, 3, 2,
+                           f.graph_file().c_str());
+    });
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, "graph_builder: " + f.corpus(present) + ": No such file or directory\n");
+    EXPECT_EQ(f.result(), "earlier\n");
+  }
 }
 
 TEST_F(GraphJob, OutOfMemoryGivesTheFailureResultAndALine) {

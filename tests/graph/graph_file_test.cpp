@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 
 #include "graph/graph_file.h"
+#include "graph/graph_file_reader.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using gk::graph::GraphFileReader;
 using gk::graph::GraphFileWriter;
+using gk::graph::kMaxGraphField;
 using gk::testing::read_file;
 using gk::testing::TempDir;
 using gk::testing::write_file;
@@ -82,6 +87,45 @@ TEST(GraphFileWriter, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(dir / "g.txt"), "previous\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// The writer and the reader share one field limit: a word at the limit
+// goes through both, one past it is refused by both (the writer keeps the
+// earlier file).
+TEST(GraphFileWriter, WordsUpToTheFieldLimitAreWrittenAndReadBack) {
+  TempDir dir;
+  const std::string at_limit(kMaxGraphField, 'w'), past_limit(kMaxGraphField + 1, 'w');
+  GraphFileWriter w;
+  ASSERT_TRUE(w.open(dir / "g.txt"));
+  w.begin_line(at_limit);
+  w.neighbour(at_limit, 9);
+  w.end_line();
+  ASSERT_TRUE(w.commit()) << w.error();
+  GraphFileReader reader(gk::UniqueFd(::open((dir / "g.txt").c_str(), O_RDONLY)), "g.txt");
+  std::string row, word;
+  std::int64_t count = 0;
+  ASSERT_TRUE(reader.next_row(row));
+  EXPECT_EQ(row.size(), kMaxGraphField);
+  ASSERT_TRUE(reader.next_pair(word, count));
+  EXPECT_EQ(word.size(), kMaxGraphField);
+  EXPECT_EQ(count, 9);
+  EXPECT_FALSE(reader.next_pair(word, count));
+  EXPECT_FALSE(reader.next_row(row));
+
+  for (bool as_row : {true, false}) {
+    write_file(dir / "g.txt", "previous\n");
+    ASSERT_TRUE(w.open(dir / "g.txt"));
+    w.begin_line(as_row ? past_limit : "a");
+    w.neighbour(as_row ? "b" : past_limit, 5);
+    w.end_line();
+    EXPECT_FALSE(w.commit());
+    EXPECT_EQ(w.error(), (dir / "g.txt") + ": a word longer than 4 MiB cannot be written into a graph file");
+    EXPECT_EQ(read_file(dir / "g.txt"), "previous\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+  write_file(dir / "g.txt", past_limit + ",<START>,<END>\n");
+  GraphFileReader too_long(gk::UniqueFd(::open((dir / "g.txt").c_str(), O_RDONLY)), "g.txt");
+  EXPECT_THROW(too_long.next_row(row), gk::graph::GraphFileError);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(Vocabulary, FindsEveryLengthAndOnlyTheFindableEntries) {
   std::string list;
   for (int n = 1; n <= 40; ++n) list += base.substr(0, n) + ",";
   write_file(dir / "v", list);
-  ASSERT_EQ(vocabulary.load((dir / "v").c_str(), 40, 40, 30), nullptr);
+  ASSERT_FALSE(vocabulary.load((dir / "v").c_str(), 40, 40, 30));
   for (int n = 1; n <= 40; ++n) {
     EXPECT_EQ(vocabulary.word(n - 1), base.substr(0, n));
     EXPECT_EQ(vocabulary.find(base.substr(0, n)), n <= 30 ? n - 1 : -1) << n;
@@ -37,8 +37,8 @@ TEST(Vocabulary, RefusesWordsBeyondItsStore) {
   TempDir dir;
   const std::string word(3 << 20, 'w');
   write_file(dir / "v", "a," + word + "," + word + ",");
-  EXPECT_STREQ(vocabulary.load((dir / "v").c_str(), 3, 3, 3), "vocabulary words longer than 4 MiB in all");
-  ASSERT_EQ(vocabulary.load((dir / "v").c_str(), 2, 2, 2), nullptr);  // one such word fits
+  EXPECT_EQ(vocabulary.load((dir / "v").c_str(), 3, 3, 3).reason, "vocabulary words longer than 4 MiB in all");
+  ASSERT_FALSE(vocabulary.load((dir / "v").c_str(), 2, 2, 2));  // one such word fits
   EXPECT_EQ(vocabulary.find(word), 1);
 }
 
@@ -68,12 +68,12 @@ TEST(Vocabulary, WordsThatFillTheStoreExactlyAreKept) {
     SCOPED_TRACE(trace);
     write_file(dir / "v", list);
     const auto n = static_cast<int32_t>(words.size());
-    const char* why = vocabulary.load((dir / "v").c_str(), n, n, n);
+    const gk::output::Refusal why = vocabulary.load((dir / "v").c_str(), n, n, n);
     if (!c.kept) {
-      EXPECT_STREQ(why, "vocabulary words longer than 4 MiB in all");
+      EXPECT_EQ(why.reason, "vocabulary words longer than 4 MiB in all");
       continue;
     }
-    ASSERT_EQ(why, nullptr) << why;
+    ASSERT_FALSE(why) << why.reason;
     for (int32_t i = 0; i < n; ++i) {
       EXPECT_EQ(vocabulary.word(i).size(), words[i].size());
       EXPECT_EQ(vocabulary.find(words[i]), i);

@@ -10,7 +10,8 @@
 namespace gk::reference {
 
 // text in that form, every line ended by a line feed (empty for an empty
-// text), read with the library's one graph file reader. A text that is no
+// text), read with the library's one graph file reader (so with its one
+// field limit, graph::kMaxGraphField, which the writer keeps too). A text that is no
 // graph file gives one line-feed-free text "malformed graph file: <why>"
 // instead: a line the reader refuses (no <START> or <END>, a neighbour
 // without a count, a count that is no decimal number), counts that rise, a

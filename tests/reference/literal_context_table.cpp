@@ -32,12 +32,13 @@ constexpr std::size_t kWordBytes = 65536;
 std::string item_format(std::size_t width) { return "%" + std::to_string(width) + "[^,]"; }
 
 // One "%[^,]," item into buf (room for width + 1 bytes), the rest of a
-// longer item skipped. False when no item is left.
-bool read_item(std::FILE* f, char* buf, const std::string& format) {
+// longer item skipped. False when no item is left. A last item without its
+// comma counts in a vocabulary; in the sample, a corpus file, it is what a
+// writer cut short left, and no item.
+bool read_item(std::FILE* f, char* buf, const std::string& format, bool comma_needed) {
   if (std::fscanf(f, format.c_str(), buf) != 1) return false;
-  if (std::fscanf(f, "%*[^,]") == EOF) return true;  // the last item had no comma
-  std::fgetc(f);                                      // the comma
-  return true;
+  std::fscanf(f, "%*[^,]");
+  return std::fgetc(f) == ',' || !comma_needed;
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ bool literal_context_table(const std::string& folder, int32_t word_count, int32_
   using Slot = std::array<char, kSlotBytes>;
   std::vector<Slot> slots;
   const std::string slot_format = item_format(kSlotBytes - 1);
-  for (Slot item; static_cast<int32_t>(slots.size()) < word_count && read_item(sample.get(), item.data(), slot_format);)
+  for (Slot item; static_cast<int32_t>(slots.size()) < word_count && read_item(sample.get(), item.data(), slot_format, true);)
     slots.push_back(item);
   const auto n = static_cast<int32_t>(slots.size());
   sample.reset();
@@ -66,7 +67,7 @@ bool literal_context_table(const std::string& folder, int32_t word_count, int32_
   std::vector<char> buffer(kWordBytes + 1);
   char* word = buffer.data();
   const std::string word_format = item_format(kWordBytes);
-  for (int32_t v = 0; v < vocabulary_count && read_item(vocabulary.get(), word, word_format); ++v) {
+  for (int32_t v = 0; v < vocabulary_count && read_item(vocabulary.get(), word, word_format, false); ++v) {
     list.clear();
     for (int32_t j = 0; j < n - 1; ++j) {
       if (std::strcmp(slots[j].data(), word) != 0) continue;

@@ -15,8 +15,9 @@ namespace gk::reference {
 // Follows the job's own rules for the edges: word_count is lowered to
 // BOW_MAX and to the sample table's size, the run that ends the sorted list
 // is recorded, sample items are cut to their slot and vocabulary items to
-// 64 KiB, a sample that ends early is used for the items read, and a
-// vocabulary that ends early gives fewer lines. Returns false when a file
+// 64 KiB, a last sample item without its comma is none, a sample that ends
+// early is used for the items read, and a vocabulary that ends early gives
+// fewer lines. Returns false when a file
 // cannot be opened.
 bool literal_context_table(const std::string& folder, int32_t word_count, int32_t vocabulary_count,
                            const std::string& table_path);

@@ -16,21 +16,25 @@ constexpr int32_t kRows = std::extent_v<Matrix>;
 constexpr int32_t kColumns = std::extent_v<Matrix, 1>;
 
 // The items of a comma-terminated list as "%[^,]," reads them: every byte
-// up to the next comma, then the comma; a last item without a comma too. An
-// empty item (two commas) matches nothing, and the list yields no item
-// after it.
+// up to the next comma, then the comma; a last item without a comma too,
+// in a vocabulary. In a corpus file such an item is what a writer cut short
+// left, and no item. An empty item (two commas) matches nothing, and the
+// list yields no item after it.
 class List {
  public:
-  explicit List(const std::string& path) : in_(path, std::ios::binary) {}
+  enum class Kind { vocabulary, corpus };
+  List(const std::string& path, Kind kind) : in_(path, std::ios::binary), kind_(kind) {}
   bool is_open() const { return in_.is_open(); }
   bool ended() const { return ended_; }
   bool next(std::string& item) {
-    if (!ended_ && (!std::getline(in_, item, ',') || item.empty())) ended_ = true;
+    if (!ended_ && (!std::getline(in_, item, ',') || item.empty() || (kind_ == Kind::corpus && in_.eof())))
+      ended_ = true;
     return !ended_;
   }
 
  private:
   std::ifstream in_;
+  Kind kind_;
   bool ended_ = false;
 };
 
@@ -97,7 +101,7 @@ bool start(Job& job, const std::string& vocabulary_path, int32_t row_limit, int3
            int32_t vocabulary_count) {
   job.rows = std::clamp(row_limit, 0, kRows);
   job.columns = std::clamp(column_limit, 0, kColumns);
-  List vocabulary(vocabulary_path);
+  List vocabulary(vocabulary_path, List::Kind::vocabulary);
   if (!vocabulary.is_open()) return false;
   for (std::string word; static_cast<int32_t>(job.words.size()) < vocabulary_count && vocabulary.next(word);)
     job.words.push_back(word);
@@ -116,7 +120,7 @@ bool literal_graph_builder(const std::string& corpus_prefix, const std::string& 
   std::ofstream out(graph_path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   for (int32_t m = 0; m < file_count; ++m) {
-    List corpus(corpus_prefix + std::to_string(m) + ".txt");
+    List corpus(corpus_prefix + std::to_string(m) + ".txt", List::Kind::corpus);
     if (!corpus.is_open()) return false;
     job.window_pass(corpus, m == file_count - 1 ? last_file_items : graph::kItemLimitCap);
   }
@@ -129,7 +133,7 @@ bool literal_graph_builder_old_works(const std::string& corpus_path, const std::
                                      int32_t vocabulary_count, const std::string& graph_path) {
   Job job;
   if (!start(job, vocabulary_path, row_limit, column_limit, vocabulary_count)) return false;
-  List corpus(corpus_path);
+  List corpus(corpus_path, List::Kind::corpus);
   if (!corpus.is_open()) return false;
   job.window_pass(corpus, item_count);
   std::ofstream out(graph_path, std::ios::binary | std::ios::trunc);

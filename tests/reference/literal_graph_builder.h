@@ -11,7 +11,8 @@
 // Where the rules leave the choice, it does what the library chose: limits
 // cut to the matrix, vocabulary entries the file does not fill are empty
 // words that no item equals, words and items kept whole (any bytes, any
-// length), and a cell stops at the largest count.
+// length), a last corpus item without its comma is none, and a cell stops
+// at the largest count.
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 // Runs a piece of a test in a forked child, for faults that must not reach
 // the test program itself: resource limits, dropped privileges.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -79,6 +80,24 @@ inline void limit_file_size(rlim_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// Writes text to path (created or emptied) as a plain writer does whom a
+// full disk stops: in a child whose files may not grow past limit bytes,
+// write() until it fails. The file then ends where the limit fell, inside
+// an item or not. False when the child could not run.
+inline bool write_until_the_file_size_limit(const std::string& path, const std::string& text, rlim_t limit) {
+  return run_in_child([&] {
+    limit_file_size(limit);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 ? 0 : 1;
+  }) == 0;
+}
+
 // AddressSanitizer reserves terabytes of address space for itself: a limit
 // on it cannot stand for a memory shortage there.
 inline bool address_space_limits_work() {
@@ -133,6 +152,21 @@ bool as_nobody(Fn&& body) {
 // A symbolic link at link to target, made and owned by the user nobody.
 inline bool symlink_as_nobody(const std::string& target, const std::string& link) {
   return as_nobody([&] { return ::symlink(target.c_str(), link.c_str()); });
+}
+
+// What the user nobody plants at path, as another user of a shared folder
+// would: a FIFO, or a file of mode 0666 holding content.
+inline bool fifo_as_nobody(const std::string& path) {
+  return as_nobody([&] { return ::mkfifo(path.c_str(), 0666) == 0 && ::chmod(path.c_str(), 0666) == 0 ? 0 : 1; });
+}
+inline bool file_as_nobody(const std::string& path, const std::string& content) {
+  return as_nobody([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    const bool made = ::fchmod(fd, 0666) == 0 &&
+                      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && made ? 0 : 1;
+  });
 }
 
 // A folder inside dir that every user may write and that is sticky, like

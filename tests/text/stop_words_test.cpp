@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -99,6 +101,23 @@ TEST(StopWordsLoader, UnreadablePathsGiveMinusOneAndTheReason) {
     EXPECT_EQ(gk::text::stop_words_loader(c.path.c_str()), -1) << c.path.substr(0, 80);
     EXPECT_EQ(errno, c.error) << c.path.substr(0, 80);
   }
+}
+
+// /dev/zero would be read for ever: a character device is refused at once
+// (in a child that an alarm would stop), with its reason.
+TEST(StopWordsLoader, CharacterDeviceIsRefused) {
+  gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([]() -> int32_t {
+    ::alarm(20);
+    gk::output::Refusal why;
+    errno = 0;
+    const int32_t n = gk::text::stop_words_loader("/dev/zero", &why);
+    std::printf("%d %s", errno, gk::output::describe("/dev/zero", why).c_str());
+    return n;
+  });
+  ASSERT_TRUE(o.finished) << "the loader did not end";
+  EXPECT_EQ(o.result, -1);
+  EXPECT_EQ(o.out, std::to_string(EINVAL) +
+                       " /dev/zero: a character device is not read as a list (a file, a pipe or a FIFO is)");
 }
 
 TEST(StopWordsLoader, ListWithoutReadPermission) {

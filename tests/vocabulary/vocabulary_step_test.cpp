@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <tuple>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/output_policy.h"
+#include "common/unique_fd.h"
 #include "graph_korvish.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -126,6 +128,95 @@ TEST(VocabularyStep, FailuresListNothingAndKeepTheEarlierFile) {
   // The next call that succeeds clears the failure.
   EXPECT_EQ(graph_korvish_vocabulary(nullptr, 0, 5, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(std::string(graph_korvish_last_error()), "");
+}
+
+// /dev/zero would be counted for ever: a character device is refused at
+// once (in a child that an alarm would stop), a corpus file behind a pipe is
+// counted.
+TEST(VocabularyStep, CharacterDevicesAreRefusedAndPipesCounted) {
+  TempDir dir;
+  write_file(dir / "c_0.txt", "jury,said,");
+  const std::string out = dir / "v.txt";
+  gk::testing::ChildOutput zero = gk::testing::run_in_child_with_output([&]() -> int32_t {
+    ::alarm(20);
+    const std::string c0 = dir / "c_0.txt";
+    const char* paths[] = {c0.c_str(), "/dev/zero"};
+    return graph_korvish_vocabulary(paths, 2, 5, out.c_str(), nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(zero.finished) << "the step did not end";
+  EXPECT_EQ(zero.result, -1);
+  EXPECT_EQ(zero.err, "graph_korvish_vocabulary: /dev/zero: a character device is not read as a list (a file, a "
+                      "pipe or a FIFO is)\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  gk::UniqueFd read_end(fds[0]), write_end(fds[1]);
+  ASSERT_EQ(::write(write_end.get(), "jury,jury,said,", 15), 15);
+  write_end.reset();
+  StepRun piped = vocabulary({"/proc/self/fd/" + std::to_string(read_end.get())}, 5, out.c_str());
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.listed, (Listed{{"jury", 2}, {"said", 1}}));
+}
+
+// A corpus file whose writer a full disk stopped inside an item ("cou" of
+// county): the cut item is no word; one note names the file, and the step
+// succeeds.
+TEST(VocabularyStep, ItemCutShortByAFullDiskIsNotCounted) {
+  TempDir dir;
+  const std::string c0 = dir / "c_0.txt", c1 = dir / "c_1.txt", out = dir / "v.txt";
+  ASSERT_TRUE(gk::testing::write_until_the_file_size_limit(c0, "jury,said,county,", 13));
+  ASSERT_EQ(read_file(c0), "jury,said,cou");
+  write_file(c1, "county,");
+  StepRun r = vocabulary({c0, c1}, 5, out.c_str());
+  EXPECT_EQ(r.result, 3);
+  EXPECT_EQ(r.listed, (Listed{{"county", 1}, {"jury", 1}, {"said", 1}}));
+  EXPECT_EQ(r.tokens, 3);
+  EXPECT_EQ(r.err, "graph_korvish_vocabulary: note: " + c0 +
+                       ": an unfinished last item (3 bytes after the last comma; its writer may have been cut short) "
+                       "was not counted\n");
+  EXPECT_STREQ(graph_korvish_last_error(), "") << "a note is no failure";
+  EXPECT_EQ(read_file(out), "county,jury,said,");
+}
+
+// The numbered corpus files of a prefix, named as they are reached: the
+// words of the files asked for; a file count of two billion names the first
+// missing file at once, in a child whose address space may grow by 64 MiB
+// only (the names of two billion files would need some 30 GB).
+TEST(VocabularyStep, NumberedFilesAreNamedAsTheyAreReached) {
+  TempDir dir;
+  const std::string prefix = dir / "c_", out = dir / "v.txt";
+  write_file(prefix + "0.txt", "jury,said,jury,");
+  write_file(prefix + "1.txt", "said,county,jury,");
+  Listed listed;
+  int64_t tokens = 0;
+  EXPECT_EQ(graph_korvish_vocabulary_numbered(prefix.c_str(), 2, 2, out.c_str(), collect, &listed, &tokens, nullptr),
+            2);
+  EXPECT_EQ(listed, (Listed{{"jury", 3}, {"said", 2}}));
+  EXPECT_EQ(tokens, 6);
+  EXPECT_EQ(read_file(out), "jury,said,");
+
+  if (gk::testing::address_space_limits_work()) {
+    for (const std::string& first_missing : {dir / "none_0.txt", prefix + "2.txt"}) {
+      SCOPED_TRACE(first_missing);
+      const std::string p = first_missing == prefix + "2.txt" ? prefix : dir / "none_";
+      gk::testing::ChildOutput o = gk::testing::run_in_child_with_output([&] {
+        gk::testing::limit_address_space(64 << 20);
+        return graph_korvish_vocabulary_numbered(p.c_str(), 2'000'000'000, 5, out.c_str(), nullptr, nullptr, nullptr,
+                                                 nullptr);
+      });
+      ASSERT_TRUE(o.finished);
+      EXPECT_EQ(o.result, -1);
+      EXPECT_EQ(o.err, "graph_korvish_vocabulary_numbered: " + first_missing + ": No such file or directory\n");
+      EXPECT_EQ(read_file(out), "jury,said,");
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(graph_korvish_vocabulary_numbered(nullptr, 1, 5, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(graph_korvish_vocabulary_numbered(prefix.c_str(), -1, 5, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "graph_korvish_vocabulary_numbered: corpus_prefix is NULL\n"
+            "graph_korvish_vocabulary_numbered: file_count -1 is negative\n");
 }
 
 TEST(VocabularyStep, CorpusFileBeingWrittenIsNotCounted) {

@@ -46,16 +46,20 @@ TEST(WordCounter, RanksByCountThenByteOrderWhateverTheInputOrder) {
 TEST(WordCounter, ReadsFilesLikeTheJobs) {
   TempDir dir;
   // An empty item ends the file, as it ends the jobs' reading; a last item
-  // without its comma still counts; an item past the read buffer is no word.
-  write_file(dir / "a.txt", "<doc_id=1>,[block_id=1],jury,said,jury,,hidden,hidden,");
-  write_file(dir / "b.txt", "said," + std::string(3 << 20, 'q') + ",jury,said");
+  // without its comma is what a writer cut short left, and no item (its size
+  // is told); an item past the read buffer is no word.
+  write_file(dir / "a.txt", "<doc_id=1>,[block_id=1],jury,said,jury,,hidden,hidden");
+  write_file(dir / "b.txt", "said," + std::string(3 << 20, 'q') + ",jury,sai");
   WordCounter counter;
-  EXPECT_EQ(counter.add_file(dir / "a.txt"), "");
-  EXPECT_EQ(counter.add_file(dir / "b.txt"), "");
-  EXPECT_EQ(counter.most_frequent(5), (Words{{"jury", 3}, {"said", 3}}));
+  std::size_t unterminated = 99;
+  EXPECT_EQ(counter.add_file(dir / "a.txt", &unterminated), "");
+  EXPECT_EQ(unterminated, 0u) << "the empty item ended the file first";
+  EXPECT_EQ(counter.add_file(dir / "b.txt", &unterminated), "");
+  EXPECT_EQ(unterminated, 3u);
+  EXPECT_EQ(counter.most_frequent(5), (Words{{"jury", 3}, {"said", 2}}));
   EXPECT_EQ(counter.add_file(dir / "missing.txt"), dir / "missing.txt" + ": No such file or directory");
   EXPECT_EQ(counter.add_file(dir.path().string()), dir.path().string() + ": Is a directory");
-  EXPECT_EQ(counter.tokens(), 6) << "a failed file counts nothing";
+  EXPECT_EQ(counter.tokens(), 5) << "a failed file counts nothing";
 }
 
 }  // namespace
