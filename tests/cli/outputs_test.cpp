@@ -399,6 +399,15 @@ TEST(EndlessInputs, ACharacterDeviceIsRefusedAndAPipeIsCopiedNoFurtherThanAReade
       {{"report", "--graph", "g.txt", "--vocabulary", "zero", "--out", "r.html"}, "graph-korvish report" + refused},
       {{"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "zero", "--graph", "o.txt"},
        "graph-korvish graph" + refused},
+      // Inputs the tool hands to a job unread: the job refuses them.
+      {{"vocab", "zero", "--vocabulary", "o.txt"},
+       "graph_korvish_vocabulary: zero: a character device is not read as a list (a file, a pipe or a FIFO is)\n"
+       "graph-korvish vocab: graph_korvish_vocabulary failed with result -1: a corpus file could not be read or "
+       "the vocabulary file written\n"},
+      {{"graph-file", "--corpus", "zero", "--vocabulary", "v.txt", "--graph", "o.txt"},
+       "graph_builder_old_works: zero: a character device is not read as a list (a file, a pipe or a FIFO is)\n"
+       "graph-korvish graph-file: graph_builder_old_works failed with result -1: an input could not be read or the "
+       "graph file written\n"},
   };
   ToolSetup setup;
   setup.cwd = dir.path().string();
