@@ -59,7 +59,7 @@ stop() {
 }
 
 start() {
-  [[ -x "$FERRETDB" ]] || { echo "test-server: $FERRETDB missing (run scripts/install-ferretdb.sh)" >&2; exit 1; }
+  [[ -x "$FERRETDB" ]] || { echo "test-server: $FERRETDB missing (run $(dirname "$0")/install-ferretdb.sh)" >&2; exit 1; }
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   # A server left over from an earlier start of the same DIR would hold the db.

@@ -1,7 +1,12 @@
 """Documents as a Python host writes them: pymongo stores a plain int that
-fits 32 bits as a BSON int32, and the jobs read it as its value."""
+fits 32 bits as a BSON int32, and the jobs read it as its value; and what
+the raster job reports of such documents when the machine fails it."""
 
+import random
 import struct
+import subprocess
+import sys
+import textwrap
 import uuid
 from pathlib import Path
 from typing import Any
@@ -67,3 +72,42 @@ def test_raster_sizes_from_plain_ints(lib: graph_korvish.Library, collection: An
     report = lib.last_image_report()
     assert (report["documents"], report["converted"], report["changed"], report["failed"], report["not_done"]) == (
         1, 1, 0, 0, 0)
+
+
+def test_a_raster_the_machine_cannot_write_raises_and_keeps_the_report(
+    collection: Any, tmp_path: Path
+) -> None:
+    # In a child that may write 4 KiB a file (RLIMIT_FSIZE): the PNG of the
+    # noise does not fit and fails its document, the small one is converted,
+    # and the call raises with the report still there to read.
+    folder = tmp_path / "img"
+    folder.mkdir()
+    (folder / "noise.ras").write_bytes(random.Random(7).randbytes(100 * 100 * 3))
+    (folder / "small.ras").write_bytes(bytes(range(18)))
+    collection.insert_many([
+        {"content_type": "image", "external_files": "noise.ras", "coords_cx": 100, "coords_cy": 100},
+        {"content_type": "image", "external_files": "small.ras", "coords_cx": 2, "coords_cy": 3},
+    ])
+    address = collection.database.client.address
+    child = textwrap.dedent(
+        f"""
+        import resource, signal, sys
+        import graph_korvish as gk
+        lib = gk.Library()
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        try:
+            lib.bulk_image_handler({collection.database.name!r}, {collection.name!r},
+                                   "mongodb://{address[0]}:{address[1]}/", {str(folder) + "/"!r})
+        except gk.GraphKorvishError as e:
+            report = lib.last_image_report()
+            print(e.function, report["documents"], report["converted"], report["failed"])
+            sys.exit(0)
+        sys.exit("no error raised")
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "bulk_image_handler 2 1 1\n"
+    assert f"not converted: {folder}/noise.png: File too large" in run.stderr
+    assert not (folder / "noise.png").exists() and (folder / "small.png").exists()

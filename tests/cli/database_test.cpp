@@ -12,13 +12,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jobs/connection.h"
 #include "db_fixture.h"
 #include "png_read.h"
 #include "run_tool.h"
+#include "support/server_proxy.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +44,19 @@ std::vector<std::string> extraction(const std::string& command, const std::strin
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+// A collection of the test's own holding the jury documents, and the
+// stop-word list their runs take in dir; "" (and the test failed) when the
+// documents cannot be stored.
+std::string jury_collection(const TempDir& dir) {
+  const std::string coll = gk::testing::own_collection();
+  const std::string why =
+      gk::testing::insert_json(gk::testing::test_server_uri(), kToolDb, coll, gk::testing::jury_documents());
+  write_file(dir / "stop.txt", "the,of,");
+  if (why.empty()) return coll;
+  ADD_FAILURE() << "cannot store the jury documents: " << why;
+  return "";
 }
 
 TEST(DatabaseCommands, AServerThatCannotBeReachedIsAFailureAndCostsNoCorpus) {
@@ -137,10 +153,9 @@ TEST(DatabaseCommands, ARunThatReadsNothingSaysWhyInOneWarning) {
 
 TEST(DatabaseCommands, TheSummaryCountsTheWholeRun) {
   const std::string uri = gk::testing::test_server_uri();
-  const std::string coll = gk::testing::own_collection();
-  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, gk::testing::jury_documents()), "");
   TempDir dir;
-  write_file(dir / "stop.txt", "the,of,");
+  const std::string coll = jury_collection(dir);
+  if (coll.empty()) return;
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -169,6 +184,30 @@ TEST(DatabaseCommands, TheSummaryCountsTheWholeRun) {
             "<doc_id=1>,[block_id=1],jury,said,friday,[block_id=2],an,investigation,recent,");
   EXPECT_EQ(read_file(dir / "r_1.txt"), "<doc_id=2>,[block_id=1],fulton,county,grand,jury,");
   EXPECT_EQ(read_file(dir / "s_bow.txt"), "test,jury,said,friday,an,investigation,recent,fulton,county,grand,jury,");
+}
+
+// As under `ulimit -f`: the corpus file's write past the limit fails as a
+// write (the job cuts it back to its last whole item), and the tool names
+// it instead of ending by SIGXFSZ with no word.
+TEST(DatabaseCommands, AFileSizeLimitIsAFailureWithItsMessage) {
+  const std::string uri = gk::testing::test_server_uri();
+  TempDir dir;
+  const std::string coll = jury_collection(dir);
+  if (coll.empty()) return;
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.env = {std::string(gk::cli::kUriVariable) + "=" + uri};
+  setup.file_size_limit = 100;  // the first document fits, the second does not
+  setup.stderr_on_terminal = true;  // no file: the limit would cut the lines
+  auto tool = run_tool(with(extraction("extract", coll, "c_"), {"--quiet"}), setup);
+  EXPECT_EQ(tool.signal, 0);
+  EXPECT_EQ(tool.status, 1) << tool.err;
+  EXPECT_NE(tool.err.find("error: corpus file c_0.txt: File too large"), std::string::npos) << tool.err;
+  EXPECT_NE(tool.err.find("graph-korvish extract: text_extract_main_handler failed"), std::string::npos) << tool.err;
+  const std::string corpus = read_file(dir / "c_0.txt");
+  EXPECT_TRUE(corpus.starts_with("<doc_id=1>,[block_id=1],jury,said,friday,[block_id=2],an,investigation,recent,"))
+      << corpus;
+  EXPECT_LE(corpus.size(), 100u);
 }
 
 TEST(DatabaseCommands, ImagesSaysWhatItDidWithEachDocument) {
@@ -206,6 +245,63 @@ TEST(DatabaseCommands, ImagesSaysWhatItDidWithEachDocument) {
   auto missing = run_tool(with(images, {"nowhere"}), dir.path().string());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "graph-korvish images: nowhere: No such file or directory\n");
+}
+
+// Faults of the machine and of the server, as the summary and the exit
+// status tell them: a PNG past the file size limit fails its document (and
+// the job) and the rest go on; a server that stops answering an update
+// stops the job there, with the documents not done counted and the option
+// that bounded the wait named.
+TEST(DatabaseCommands, ImagesNamesMachineFailuresAndAServerThatStopsAnswering) {
+  const std::string uri = gk::testing::test_server_uri();
+  TempDir dir;
+  const std::string folder = dir / "scans/";
+  fs::create_directory(folder);
+  std::mt19937 random(7);
+  std::string noise(100 * 100 * 3, '\0');
+  for (char& c : noise) c = static_cast<char>(random());  // does not compress below the limit
+  write_file(folder + "big.ras", noise);                          // its PNG does not fit the limit
+  write_file(folder + "small.ras", std::string(2 * 3 * 3, '\x40'));  // 2 rows of 3 RGB pixels
+  auto doc = [](const std::string& name, int rows, int pixels) {
+    return R"({"content_type": "image", "external_files": ")" + name + R"(", "coords_cx": {"$numberLong": ")" +
+           std::to_string(rows) + R"("}, "coords_cy": {"$numberLong": ")" + std::to_string(pixels) + R"("}})";
+  };
+  const std::vector<std::string> docs = {doc("big.ras", 100, 100), doc("small.ras", 2, 3), doc("small.ras", 2, 3)};
+
+  const std::string full = gk::testing::own_collection("full");
+  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, full, docs), "");
+  ToolSetup limited;
+  limited.cwd = dir.path().string();
+  limited.file_size_limit = 4000;
+  limited.stderr_on_terminal = true;  // no file: the limit would cut the lines
+  auto tool = run_tool({"images", "--db", kToolDb, "--collection", full, "--uri", uri, "--image-folder", folder},
+                       limited);
+  EXPECT_EQ(tool.status, 1) << tool.err;
+  EXPECT_EQ(tool.out, "3 image documents of " + std::string(kToolDb) + "." + full +
+                          " read: 2 converted, 0 left alone, 0 refused, 1 failed (a fault of the machine, named "
+                          "above)\n");
+  EXPECT_NE(tool.err.find("not converted: " + folder + "big.png: File too large"), std::string::npos) << tool.err;
+  EXPECT_NE(tool.err.find("graph-korvish images: bulk_image_handler failed: "), std::string::npos) << tool.err;
+  EXPECT_FALSE(fs::exists(folder + "big.png"));
+  EXPECT_TRUE(gk::testing::read_png(folder + "small.png").ok);
+  fs::remove(folder + "small.png");
+
+  const std::string stalled = gk::testing::own_collection("stalled");
+  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, stalled, {docs[1], docs[2], docs[2]}), "");
+  gk::testing::ServerProxy proxy(uri, gk::testing::ServerProxy::stall_at("update"));
+  auto stall = run_tool({"images", "--db", kToolDb, "--collection", stalled, "--uri", proxy.uri(), "--timeout",
+                         "1", "--image-folder", folder},
+                        dir.path().string());
+  EXPECT_TRUE(proxy.stalled());
+  EXPECT_EQ(stall.status, 1) << stall.err;
+  EXPECT_EQ(stall.out, "1 image document of " + std::string(kToolDb) + "." + stalled +
+                           " read: 1 converted (1 of them not updated: the server gave no answer), 0 left alone, "
+                           "0 refused; stopped: the server gave no answer, 2 not done\n");
+  const std::string last = stall.err.substr(stall.err.rfind('\n', stall.err.size() - 2) + 1);
+  EXPECT_EQ(last.rfind("graph-korvish images: bulk_image_handler failed: ", 0), 0u) << stall.err;
+  EXPECT_TRUE(last.ends_with("the job stopped there: 2 image documents not done (the server gave no answer within "
+                             "--timeout)\n"))
+      << last;
 }
 
 // --- where the URI comes from ----------------------------------------------------
@@ -263,27 +359,59 @@ TEST(ConnectionOptions, TheUriComesFromAFileOrTheEnvironmentAndNoPasswordShows) 
 }
 
 TEST(ConnectionOptions, TimeoutsAreAddedWhereTheUriSetsNone) {
+  using gk::cli::AnswerBound;
   struct Case {
     std::string uri;
     std::int64_t ms;
+    AnswerBound answers;
     std::string want;
   };
-  const std::string all = "serverSelectionTimeoutMS=1000&connectTimeoutMS=1000&socketTimeoutMS=1000";
+  // A slow answer is waited for, unless the job needs a bound on it (the
+  // raster job's stall detection).
+  const std::string two = "serverSelectionTimeoutMS=1000&connectTimeoutMS=1000";
+  const std::string all = two + "&socketTimeoutMS=1000";
+  const AnswerBound none = AnswerBound::none, bounded = AnswerBound::timeout;
   const std::vector<Case> cases = {
-      {"mongodb://h", 1000, "mongodb://h/?" + all},
-      {"mongodb://h:27017/db", 1000, "mongodb://h:27017/db?" + all},
-      {"mongodb://h/?appname=x", 1000, "mongodb://h/?appname=x&" + all},
-      {"mongodb://u:p%2F@h1,h2/?", 1000, "mongodb://u:p%2F@h1,h2/?" + all},
-      {"mongodb://h/?connectTimeoutMS=5", 1000,
+      {"mongodb://h", 1000, none, "mongodb://h/?" + two},
+      {"mongodb://h", 1000, bounded, "mongodb://h/?" + all},
+      {"mongodb://h:27017/db", 1000, bounded, "mongodb://h:27017/db?" + all},
+      {"mongodb://h/?appname=x", 1000, none, "mongodb://h/?appname=x&" + two},
+      {"mongodb://u:p%2F@h1,h2/?", 1000, bounded, "mongodb://u:p%2F@h1,h2/?" + all},
+      {"mongodb://h/?connectTimeoutMS=5", 1000, bounded,
        "mongodb://h/?connectTimeoutMS=5&serverSelectionTimeoutMS=1000&socketTimeoutMS=1000"},
-      {"mongodb://h/?SOCKETTIMEOUTMS=5&serverselectiontimeoutms=6", 1000,
+      {"mongodb://h/?connectTimeoutMS=5", 1000, none, "mongodb://h/?connectTimeoutMS=5&serverSelectionTimeoutMS=1000"},
+      {"mongodb://h/?SOCKETTIMEOUTMS=5&serverselectiontimeoutms=6", 1000, bounded,
        "mongodb://h/?SOCKETTIMEOUTMS=5&serverselectiontimeoutms=6&connectTimeoutMS=1000"},
-      {"mongodb://h/?connectTimeoutMS=1&socketTimeoutMS=2&serverSelectionTimeoutMS=3", 1000,
+      {"mongodb://h/?connectTimeoutMS=1&socketTimeoutMS=2&serverSelectionTimeoutMS=3", 1000, bounded,
        "mongodb://h/?connectTimeoutMS=1&socketTimeoutMS=2&serverSelectionTimeoutMS=3"},
-      {"mongodb://h/", 0, "mongodb://h/"},
-      {"not a uri", 1000, "not a uri"},
+      {"mongodb://h/?connectTimeoutMS=1&serverSelectionTimeoutMS=3", 1000, none,
+       "mongodb://h/?connectTimeoutMS=1&serverSelectionTimeoutMS=3"},
+      {"mongodb://h/", 0, bounded, "mongodb://h/"},
+      {"not a uri", 1000, bounded, "not a uri"},
   };
-  for (const auto& c : cases) EXPECT_EQ(gk::cli::with_timeouts(c.uri, c.ms), c.want) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(gk::cli::with_timeouts(c.uri, c.ms, c.answers), c.want) << c.uri;
+}
+
+// A server that answers, but later than --timeout: a large sort, say. The
+// query is waited for; only finding and reaching the server are bounded.
+TEST(ConnectionOptions, ASlowAnswerIsWaitedForBeyondTheTimeout) {
+  const std::string uri = gk::testing::test_server_uri();
+  TempDir dir;
+  const std::string coll = jury_collection(dir);
+  if (coll.empty()) return;
+  bool delayed = false;
+  gk::testing::ServerProxy proxy(uri, [&](const std::string& command) {
+    if (command == "find" && !delayed) {
+      delayed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    return gk::testing::ServerProxy::Action::forward;
+  });
+  auto tool = run_tool(with(extraction("extract", coll, "c_"), {"--uri", proxy.uri(), "--timeout", "1"}),
+                       dir.path().string());
+  EXPECT_TRUE(delayed);
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, "10 token items written to c_0.txt\n");
 }
 
 // --- a stalled server --------------------------------------------------------
@@ -314,6 +442,11 @@ TEST(ConnectionOptions, TheTimeoutBoundsAStalledServerUnlessTheUriSetsItsOwn) {
   const double bounded_took = seconds_since(start);
   EXPECT_EQ(bounded.status, 1) << bounded.err;
   EXPECT_NE(bounded.err.find("failed: database error occurred: "), std::string::npos) << bounded.err;
+  // The driver's words name no option: the tool's line names the one to raise.
+  EXPECT_NE(bounded.err.find("(the wait is bounded by --timeout, or by the URI's own timeout options); "
+                             "no corpus file was touched\n"),
+            std::string::npos)
+      << bounded.err;
 
   // The URI's own timeouts win over --timeout.
   const std::string own = server.uri() + "?connectTimeoutMS=4000&serverSelectionTimeoutMS=4000";

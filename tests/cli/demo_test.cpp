@@ -308,6 +308,27 @@ TEST(Demo, AnInstalledToolRunsItWithTheScriptsInstalledBesideIt) {
   EXPECT_TRUE(fs::exists(dir.path() / "out" / "graph.txt"));
 }
 
+// With an empty cache the installed server script names the script that
+// builds the server, and that script is installed where it says.
+TEST(Demo, AnInstalledServerScriptNamesAnInstalledBuilderOfTheServer) {
+  TempDir dir;
+  const fs::path prefix = dir.path() / "prefix";
+  const std::string install = std::string(GK_CMAKE) + " --install " + GK_BINARY_DIR + " --prefix " +
+                              prefix.string() + " >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const fs::path scripts = prefix / "share" / "graph_korvish" / "scripts";
+  fs::create_directory(dir.path() / "cache");
+  gk::testing::ToolSetup setup;
+  setup.program = (scripts / "test-server.sh").string();
+  setup.env = {"GRAPH_KORVISH_CACHE=" + (dir.path() / "cache").string()};
+  auto start = gk::testing::run_tool({"start", (dir.path() / "server").string()}, setup);
+  EXPECT_EQ(start.status, 1);
+  const std::string builder = (scripts / "install-ferretdb.sh").string();
+  EXPECT_EQ(start.err, "test-server: " + (dir.path() / "cache/bin/ferretdb").string() + " missing (run " + builder +
+                           ")\n");
+  EXPECT_EQ(::access(builder.c_str(), X_OK), 0) << builder;
+}
+
 // A temporary account under the build's base folder, removed afterwards with
 // the folders made for it.
 class BaseFolderAccount {

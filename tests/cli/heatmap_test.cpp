@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "frame/cli.h"
+#include "pictures/canvas.h"
 #include "graph_korvish.h"
 #include "pictures/heatmap.h"
 #include "png_read.h"
@@ -290,6 +297,58 @@ TEST(HeatmapFile, FailsClearlyAndLeavesNothing) {
   EXPECT_THROW(gk::cli::render_heatmap(block, style, dir / "h.gif"), gk::cli::Failure);
   EXPECT_THROW(gk::cli::render_heatmap(CountBlock{}, style, dir / "h.png"), gk::cli::Failure);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// A drawing that cairo refuses (a move to no number puts its context in
+// error) found only once the new file is being written: the earlier file at
+// the target stays, a file named "-" is not standard output's and stays too,
+// and nothing else is left.
+TEST(PngFile, ADrawingFailureKeepsTheEarlierFileAndTouchesNoFileNamedDash) {
+  TempDir dir;
+  write_file(dir / "h.png", "the earlier heat map");
+  write_file(dir / "-", "a file of the user's named dash");
+  const gk::cli::Drawing broken = [](gk::cli::Canvas& canvas) {
+    canvas.rect({0, 0, 8, 8}, {0, 0, 0});
+    canvas.text(std::nan(""), 4, "x", {});
+  };
+  try {
+    gk::cli::write_png(dir / "h.png", 8, 8, broken);
+    ADD_FAILURE() << "no failure";
+  } catch (const gk::cli::Failure& e) {
+    EXPECT_EQ(std::string(e.what()), (dir / "h.png") + ": drawing failed: invalid matrix (not invertible)");
+  }
+  EXPECT_EQ(read_file(dir / "h.png"), "the earlier heat map");
+
+  // "-": standard output, caught in a file for the test; the failure names
+  // it as such.
+  const std::string caught = dir / "stdout";
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int into = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(into, 0);
+  ::dup2(into, STDOUT_FILENO);
+  ::close(into);
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::string message;
+  try {
+    gk::cli::write_png("-", 8, 8, broken);
+  } catch (const gk::cli::Failure& e) {
+    message = e.what();
+  }
+  std::filesystem::current_path(here);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(message, "standard output: drawing failed: invalid matrix (not invertible)");
+  EXPECT_EQ(read_file(dir / "-"), "a file of the user's named dash");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"-", "h.png", "stdout"}));
 }
 
 }  // namespace

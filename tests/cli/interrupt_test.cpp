@@ -170,3 +170,35 @@ TEST(Interrupts, AGraphJobHeldOnItsInputLeavesTheEarlierGraphFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a process limit (RLIMIT_NPROC 1: no thread can be made) the tool
+// cannot start its interrupt watch nor, on a terminal, its progress line:
+// it runs the job without them, with a note each, instead of aborting.
+TEST(Threads, ALimitThatAllowsNoThreadLeavesTheJobRunningWithANote) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody under the limit";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  write_file(dir / "v.txt", "x,y,");
+  write_file(dir / "c_0.txt", "x,y,x,y,x,y,x,y,x,y,");
+  ::chmod((dir / "v.txt").c_str(), 0644);
+  ::chmod((dir / "c_0.txt").c_str(), 0644);
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.process_limit = 1;
+  setup.stderr_on_terminal = true;
+  auto tool = gk::testing::run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary",
+                                     "v.txt", "--graph", "g.txt"},
+                                    setup);
+  EXPECT_EQ(tool.signal, 0);
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.err,
+            "graph-korvish graph: note: no thread for the interrupt watch (Resource temporarily unavailable): an "
+            "interrupt ends the tool without its clean-up\r\n"
+            "graph-korvish: note: no progress display (Resource temporarily unavailable): no thread for it\r\n");
+  EXPECT_EQ(tool.out, "g.txt written: 2 lines, 2 vocabulary words, 1 corpus file\n");
+  EXPECT_EQ(read_file(dir / "g.txt"), "x,<START>,<END>\ny,<START>,x,16,<END>\n");
+}
+
+}  // namespace

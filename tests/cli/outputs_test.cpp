@@ -7,13 +7,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "graph/graph_file_reader.h"
 #include "png_read.h"
 #include "run_tool.h"
 #include "support/child_process.h"
@@ -82,19 +89,48 @@ TEST(StandardOutput, EveryLostByteIsAFailure) {
 }
 
 TEST(StandardOutput, AReaderThatHasGoneEndsTheToolQuietlyAfterItsCleanUp) {
-  // As `graph-korvish graph --graph - | head -1`, when head is gone.
+  // As `graph-korvish graph --graph - | head -1`, when head is gone: every
+  // output that "-" sends to standard output, the pictures included.
   TempDir dir, tmp;
   write_file(dir / "v.txt", "x,y,");
   write_file(dir / "c_0.txt", "x,y,x,y,x,y,x,y,x,y,");
+  write_file(dir / "g.txt", kSmallGraph);
+  const std::vector<std::string> graph = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                          "--vocabulary", "v.txt"};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           with(graph, {"--graph", "-"}),
+           with(graph, {"--graph", "g2.txt", "--heatmap", "-", "--quiet"}),  // no summary before the picture
+           {"heatmap", "--graph", "g.txt", "--out", "-"},
+           {"report", "--graph", "g.txt", "--out", "-"},
+           {"vocab", "--vocabulary", "-", "c_0.txt"},
+       }) {
+    ToolSetup setup;
+    setup.cwd = dir.path().string();
+    setup.env = {"TMPDIR=" + tmp.path().string()};
+    setup.stdout_reader_gone = true;
+    auto tool = run_tool(args, setup);
+    EXPECT_EQ(tool.status, 141) << args[0] << " " << args.back();  // what SIGPIPE gives in a shell, but after the clean-up
+    EXPECT_EQ(tool.err, "") << args[0];
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << args[0];
+  }
+}
+
+TEST(StandardOutput, DashSendsTheVocabularyThereAndLeavesAFileNamedDashAlone) {
+  TempDir dir, tmp;
+  write_file(dir / "c_0.txt", "b,a,b,c,b,a,");
+  write_file(dir / "-", "the user's own file named dash");
   ToolSetup setup;
   setup.cwd = dir.path().string();
   setup.env = {"TMPDIR=" + tmp.path().string()};
-  setup.stdout_reader_gone = true;
-  auto tool = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt",
-                        "--graph", "-"},
-                       setup);
-  EXPECT_EQ(tool.status, 141);  // what SIGPIPE gives in a shell, but after the clean-up
-  EXPECT_EQ(tool.err, "");
+  auto tool = run_tool({"vocab", "--vocabulary", "-", "c_0.txt"}, setup);
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, "b,a,c,");
+  EXPECT_EQ(tool.err, "3 words written to standard output (6 token items, 3 distinct words)\n");
+  EXPECT_EQ(read_file(dir / "-"), "the user's own file named dash");
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
@@ -189,6 +225,44 @@ TEST(HeatmapOutput, AFailedWriteKeepsTheEarlierFileAndEveryDevice) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"g.txt", "h.png", "h.svg", "r.html"}));
 }
 
+// As under `ulimit -f`: SIGXFSZ keeps its default action in the tool's
+// parent, so a write past the limit must fail as a write, with the file's
+// name, and not end the tool by the signal. The graph job's file and the
+// heat map drawn after it (the other pictures: the test above).
+TEST(FileSizeLimit, TheGraphCommandFailsWithAMessageAndKeepsTheEarlierFiles) {
+  TempDir dir;
+  std::string vocabulary, corpus;
+  for (int i = 0; i < 60; ++i) vocabulary += "w" + std::to_string(i) + ",";
+  for (int i = 0; i < 3000; ++i) corpus += "w" + std::to_string(i * 7 % 60) + ",";
+  write_file(dir / "v.txt", vocabulary);
+  write_file(dir / "c_0.txt", corpus);
+  write_file(dir / "g.txt", "the earlier graph file");
+  write_file(dir / "h.png", "the earlier heat map");
+  ToolSetup limited;
+  limited.cwd = dir.path().string();
+  limited.file_size_limit = 2000;
+  const std::vector<std::string> graph = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                          "--vocabulary", "v.txt", "--graph"};
+  struct Case {
+    std::vector<std::string> more;
+    std::string err_ends;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"g.txt"}, "graph_builder failed with result -1: an input could not be read or the graph file written\n"},
+           {{"small.txt", "--row-limit", "3", "--column-limit", "2", "--heatmap", "h.png", "--heatmap-words", "2", "--cell", "64"},
+            "graph-korvish graph: h.png: File too large\n"}}) {
+    std::vector<std::string> args = graph;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto tool = run_tool(args, limited);
+    EXPECT_EQ(tool.signal, 0) << c.more[0];
+    EXPECT_EQ(tool.status, 1) << tool.err;
+    EXPECT_TRUE(tool.err.ends_with(c.err_ends)) << tool.err;
+  }
+  EXPECT_EQ(read_file(dir / "g.txt"), "the earlier graph file");
+  EXPECT_EQ(read_file(dir / "h.png"), "the earlier heat map");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c_0.txt", "g.txt", "h.png", "small.txt", "v.txt"}));
+}
+
 TEST(HeatmapOutput, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   TempDir dir;
@@ -280,6 +354,114 @@ TEST(GraphFileInput, AOneLineGraphFileIsReadInBoundedMemory) {
   EXPECT_EQ(heat.status, 0) << heat.err;
   EXPECT_TRUE(heat.out.starts_with("3 x 3 words drawn to h.png (")) << heat.out;
   EXPECT_TRUE(heat.out.ends_with(" pixels, largest count 7)\n")) << heat.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Ends the run when it has not exited within bound (a tool that reads an
+// endless input would never): nullopt then.
+std::optional<gk::testing::ToolRun> run_within(const std::vector<std::string>& args, const ToolSetup& setup,
+                                               std::chrono::seconds bound = std::chrono::seconds(20)) {
+  RunningTool tool(args, setup);
+  const bool ended = gk::testing::eventually(
+      [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == tool.pid();
+      },
+      bound);
+  if (!ended) return std::nullopt;
+  return tool.wait();
+}
+
+// Inputs that never end: a character device (a zero device of our own,
+// made with mknod, as /dev/zero is) is refused before a byte is read,
+// wherever the tool reads an input itself; a pipe is copied no further than
+// a field the graph file reader would refuse.
+TEST(EndlessInputs, ACharacterDeviceIsRefusedAndAPipeIsCopiedNoFurtherThanAReaderTakes) {
+  TempDir dir, tmp;
+  write_file(dir / "g.txt", kSmallGraph);
+  write_file(dir / "v.txt", "a,b,");
+  write_file(dir / "c_0.txt", "a,b,a,b,a,b,");
+  const std::string zero = dir / "zero";
+  if (::mknod(zero.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) != 0) GTEST_SKIP() << "needs mknod (root)";
+  const std::string refused = ": zero: a character device, whose bytes may never end: give a file, a pipe or a FIFO\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"neighbours", "a", "--graph", "zero"}, "graph-korvish neighbours" + refused},
+      {{"heatmap", "--graph", "zero", "--out", "h.svg"}, "graph-korvish heatmap" + refused},
+      {{"report", "--graph", "zero", "--out", "r.html"}, "graph-korvish report" + refused},
+      {{"report", "--graph", "g.txt", "--vocabulary", "zero", "--out", "r.html"}, "graph-korvish report" + refused},
+      {{"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "zero", "--graph", "o.txt"},
+       "graph-korvish graph" + refused},
+      // Inputs the tool hands to a job unread: the job refuses them.
+      {{"vocab", "zero", "--vocabulary", "o.txt"},
+       "graph_korvish_vocabulary: zero: a character device is not read as a list (a file, a pipe or a FIFO is)\n"
+       "graph-korvish vocab: graph_korvish_vocabulary failed with result -1: a corpus file could not be read or "
+       "the vocabulary file written\n"},
+      {{"graph-file", "--corpus", "zero", "--vocabulary", "v.txt", "--graph", "o.txt"},
+       "graph_builder_old_works: zero: a character device is not read as a list (a file, a pipe or a FIFO is)\n"
+       "graph-korvish graph-file: graph_builder_old_works failed with result -1: an input could not be read or the "
+       "graph file written\n"},
+  };
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.env = {"TMPDIR=" + tmp.path().string()};
+  for (const auto& c : cases) {
+    auto tool = run_within(c.args, setup);
+    ASSERT_TRUE(tool) << c.args[0] << " " << c.args[2] << " reads for ever";
+    EXPECT_EQ(tool->status, 1) << c.args[0];
+    EXPECT_EQ(tool->err, c.err);
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c_0.txt", "g.txt", "v.txt", "zero"}));
+
+  // A FIFO that a writer fills without end (with no comma or line feed):
+  // the copy stops once the field passes the reader's limit.
+  const std::string fifo = dir / "endless";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string block(1 << 16, 'x');
+    std::size_t written = 0;
+    // 64 MiB stands for "without end": a tool that copied it all would
+    // come to its end and say something else.
+    while (written < (std::size_t{1} << 26) && ::write(fd, block.data(), block.size()) > 0) written += block.size();
+    ::close(fd);
+  });
+  auto tool = run_within({"neighbours", "a", "--graph", "endless"}, setup);
+  // A writer still waiting for a reader (a tool that never opened the FIFO)
+  // gets one that goes at once; its writes fail once no reader is left.
+  const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (unblock >= 0) ::close(unblock);
+  writer.join();
+  ASSERT_TRUE(tool) << "the FIFO was read for ever";
+  EXPECT_EQ(tool->status, 1);
+  EXPECT_EQ(tool->err, "graph-korvish neighbours: endless: a field longer than " +
+                           std::to_string(gk::graph::kMaxGraphField) +
+                           " bytes, which no reader takes: read no further\n");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// The report reads its graph file twice (its lines, its heat map): a pipe
+// is read once, and both come from that.
+TEST(EndlessInputs, TheReportReadsAGraphFileFromAPipeOnce) {
+  TempDir dir;
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.stdin_text = kSmallGraph;
+  auto tool = run_tool({"report", "--graph", "/dev/stdin", "--out", "r.html"}, setup);
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  EXPECT_TRUE(tool.out.starts_with("r.html written: 3 searchable words, 3 graph lines")) << tool.out;
+  const std::string page = read_file(dir / "r.html");
+  EXPECT_NE(page.find("id=\"gk-heatmap\""), std::string::npos);
+  EXPECT_NE(page.find(">c</text>"), std::string::npos);  // a label of the heat map: its rows were read
 }
 
 }  // namespace

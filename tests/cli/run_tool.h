@@ -6,6 +6,7 @@
 // be signalled while it works.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -43,6 +44,9 @@ struct ToolSetup {
   std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the environment
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;  // bytes of virtual memory in all
+  // Processes and threads of the user at most (RLIMIT_NPROC); the kernel
+  // holds root to no such limit, so the tool then runs as nobody (needs root).
+  rlim_t process_limit = RLIM_INFINITY;
   bool stderr_on_terminal = false;  // a pseudo-terminal, read into ToolRun::err
   bool driver_statistics = false;  // let the driver make its statistics file (see below)
 };
@@ -93,15 +97,22 @@ class RunningTool {
           ::chdir(setup.cwd.c_str()) != 0)
         ::_exit(127);
       if (setup.file_size_limit != RLIM_INFINITY) {
-        // A write past the limit fails with EFBIG, as on a full disk,
-        // instead of ending the tool by SIGXFSZ.
-        ::signal(SIGXFSZ, SIG_IGN);
+        // As `ulimit -f` in a shell: SIGXFSZ keeps its default action, and
+        // the tool itself makes a write past the limit fail with EFBIG.
+        ::signal(SIGXFSZ, SIG_DFL);
         rlimit limit{setup.file_size_limit, setup.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
       if (setup.address_space_limit != RLIM_INFINITY) {
         rlimit limit{setup.address_space_limit, setup.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);
+      }
+      if (setup.process_limit != RLIM_INFINITY) {
+        constexpr uid_t kNobody = 65534;
+        rlimit limit{setup.process_limit, setup.process_limit};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+            ::setuid(kNobody) != 0)
+          ::_exit(127);
       }
       sigset_t none;
       sigemptyset(&none);

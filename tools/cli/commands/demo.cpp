@@ -62,7 +62,7 @@ constexpr Option kOptions[] = {
 std::string details() {
   return std::string(
              "Starts a private FerretDB in OUT/server (test-server.sh; the server binary\n"
-             "comes from scripts/install-ferretdb.sh), loads the sample into the collection\n"
+             "comes from install-ferretdb.sh), loads the sample into the collection\n"
              "graph_korvish_demo.blocks, one document per paragraph, and runs\n"
              "  extract  -> OUT/corpus/c_0.txt, ... (stop words from OUT/stop_words.txt)\n"
              "  vocab    -> OUT/vocabulary.txt\n"
@@ -84,9 +84,9 @@ std::string details() {
          "the account afterwards, with any folder it created (--keep keeps them and\n"
          "names them). When the base folder cannot be written, the context step is\n"
          "skipped.\n"
-         "test-server.sh and fetch-sample.sh are installed with the tool, in\n"
-         "share/graph_korvish/scripts beside its bin folder; a tool in the build tree\n"
-         "uses the source tree's scripts folder.";
+         "test-server.sh, fetch-sample.sh and install-ferretdb.sh are installed with\n"
+         "the tool, in share/graph_korvish/scripts beside its bin folder; a tool in the\n"
+         "build tree uses the source tree's scripts folder.";
 }
 
 constexpr const char* kDb = "graph_korvish_demo";

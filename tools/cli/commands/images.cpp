@@ -16,7 +16,7 @@ namespace gk::cli {
 namespace {
 
 constexpr Option kOptions[] = {
-    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption,
+    kDbOption, kCollectionOption, kUriFileOption, kUriOption, kAnswerTimeoutOption,
     {"image-folder", "DIR", "folder of the raster files, which the stored names are relative to", true},
     {"cx-threshold", "N", "convert only images of more rows than N", false, "0"},
     {"cy-threshold", "N", "convert only images of more pixels a row than N", false, "0"},
@@ -29,8 +29,9 @@ constexpr char kDetails[] =
     "converted, left alone and refused, and why. A run that reads no document\n"
     "says so in one warning line (exit status 0).\n"
     "Exit status 1 when the job returns 1 (the URI cannot be parsed), or reports\n"
-    "a database error or a refused update.\n"
-    GK_CLI_CONNECTION_HELP;
+    "a database error, a refused or unanswered update, or a raster it could not\n"
+    "convert for a fault of the machine (a full disk, say: one line each).\n"
+    GK_CLI_ANSWER_TIMEOUT_HELP;
 
 // The job takes the folder as a plain prefix of the stored names: a folder
 // given without its slash would glue the names onto its own.
@@ -50,12 +51,12 @@ int run(const Args& args) {
   job.collection = args.text("collection");
   job.cx_threshold = args.int32("cx-threshold", INT32_MIN, INT32_MAX);
   job.cy_threshold = args.int32("cy-threshold", INT32_MIN, INT32_MAX);
-  job.uri = connection_uri(args);
+  job.uri = connection_uri(args, AnswerBound::timeout, &job.answers_bounded_by_tool);
   job.image_folder = image_folder(args);
   ImagesOutcome done = run_images(job);
-  if (!quiet(args) && done.counts.documents > 0) print_out(images_summary(job, done.counts) + "\n");
+  if (!quiet(args) && done.report.documents > 0) print_out(images_summary(job, done.report) + "\n");
   if (!done.error.empty()) throw Failure(done.error);
-  if (done.counts.documents == 0)
+  if (done.report.documents == 0)
     tell(args.command().name, "warning: no document of " + job.db + "." + job.collection +
                                   " matched: " + kImageSelection.shown);
   return 0;

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 
 #include "commands/commands.h"
 #include "commands/job_options.h"
+#include "frame/input_file.h"
 #include "frame/interrupt.h"
 #include "frame/progress.h"
+#include "frame/tool_output.h"
 #include "jobs/corpus_files.h"
 #include "jobs/jobs.h"
 
@@ -18,7 +20,7 @@ namespace {
 constexpr Option kOptions[] = {
     {"corpus-prefix", "PREFIX", "read the corpus files PREFIX0.txt, PREFIX1.txt, ..."},
     {"file-count", "N", "number of corpus files under --corpus-prefix"},
-    {"vocabulary", "FILE", "vocabulary file to write", true},
+    {"vocabulary", "FILE", "vocabulary file to write (- for standard output)", true},
     {"words", "N", "number of words to write", false, "1000"},
     kQuietOption,
 };
@@ -36,15 +38,23 @@ int run(const Args& args) {
   std::int32_t words = args.int32("words", 1, 100'000'000);
   std::string path(args.text("vocabulary"));
 
+  // The step writes its file by path; for standard output it writes one in
+  // a private folder, which the tool then copies out.
+  std::optional<PrivateFolder> staging;
+  if (is_standard_output(path)) staging.emplace();
   VocabularyOutcome done;
   {
     InterruptNote note([] { return std::string("no vocabulary file was written"); });
     ReadStatus read(total_size(files));
     ProgressLine progress(STDERR_FILENO, show_progress(args), [&] { return "vocab: " + read(); });
-    done = write_vocabulary(files, words, path);
+    done = write_vocabulary(files, words, staging ? staging->file("vocabulary.txt") : path);
   }
-  std::printf("%d words written to %s (%s token items, %s distinct words)\n", done.words,
-              path.c_str(), group_digits(done.tokens).c_str(), group_digits(done.distinct).c_str());
+  if (staging) copy_to_standard_output(staging->file("vocabulary.txt"));
+  // With the list on standard output, the summary goes to standard error.
+  print_summary(std::to_string(done.words) + " words written to " + output_name(path) + " (" +
+                    group_digits(done.tokens) + " token items, " + group_digits(done.distinct) +
+                    " distinct words)\n",
+                staging.has_value());
   return 0;
 }
 

@@ -197,6 +197,10 @@ int run_tool(std::span<const Command> commands, int argc, const char* const* arg
   // A reader that has gone gets no more bytes; the tool ends through its
   // clean-up instead of by the signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit (ulimit -f) fails with EFBIG, as on a
+  // full disk, and is reported with the file it was for; the signal would
+  // end the tool with no word and a whole-file output half written.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Help and version text: a lost line is a failure too.
   auto printed = [](std::string_view command) {
     try {

@@ -86,12 +86,29 @@ bool read_only_once(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-InputFile::InputFile(const std::string& path) : shown_(path) {
+void refuse_character_device(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    throw Failure(msg::shown_path(path) +
+                  ": a character device, whose bytes may never end: give a file, a pipe or a FIFO");
+}
+
+InputFile::InputFile(const std::string& path, std::size_t longest_field) : shown_(path) {
   if (!read_only_once(path)) return;
+  refuse_character_device(path);
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw Failure(system_error_text(path));
   PrivateFile copy;
-  const bool read = read_chunks(in.get(), [&copy](const char* data, std::size_t size) {
+  std::size_t run = 0;  // bytes of the field being copied so far
+  const bool read = read_chunks(in.get(), [&](const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == ',' || data[i] == '\n') {
+        run = 0;
+      } else if (++run > longest_field) {
+        throw Failure(msg::shown_path(path) + ": a field longer than " + std::to_string(longest_field) +
+                      " bytes, which no reader takes: read no further");
+      }
+    }
     copy.write(data, size);
     return true;
   });

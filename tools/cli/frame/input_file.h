@@ -6,6 +6,7 @@
 // gone with the process, whatever ends it.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,15 +39,21 @@ class PrivateFile {
 };
 
 // A regular file (or a path that cannot be looked at, which its reader will
-// report in its own words) as it is; anything else copied once into a
-// PrivateFile.
+// report in its own words) as it is; a pipe or FIFO copied once into a
+// PrivateFile. A character device (/dev/zero, a terminal) is refused: its
+// bytes may never end, and no reader stops on its own.
 class InputFile {
  public:
-  // A Failure naming path when a copy is due and cannot be made or read.
-  explicit InputFile(const std::string& path);
+  // A Failure naming path when it is a character device, or a copy is due
+  // and cannot be made or read, or the copy meets a field (a run of bytes
+  // without ',' or line feed) longer than longest_field: no reader takes
+  // such a field, so the stream is read no further.
+  explicit InputFile(const std::string& path, std::size_t longest_field = SIZE_MAX);
 
   // What to open: the user's path, or the private copy's.
   std::string path() const { return copy_ ? copy_->path() : shown_; }
+  // The path the user gave, for messages.
+  const std::string& shown() const { return shown_; }
 
  private:
   std::string shown_;
@@ -81,5 +88,9 @@ void copy_to_standard_output(const std::string& path);
 // True when path names something other than a regular file (or a link to
 // one), which gives its bytes only once.
 bool read_only_once(const std::string& path);
+
+// A Failure naming path when it is a character device, whose bytes may
+// never end: the tool reads no such input.
+void refuse_character_device(const std::string& path);
 
 }  // namespace gk::cli

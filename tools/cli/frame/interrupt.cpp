@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -132,7 +133,16 @@ InterruptWatch::InterruptWatch(std::string_view command) {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return;
   }
-  w->thread = std::thread(watch, w->signals.get(), w->wake.get());
+  try {
+    w->thread = std::thread(watch, w->signals.get(), w->wake.get());
+  } catch (const std::system_error& e) {
+    // No thread to be had (a process or memory limit): the tool runs on,
+    // and the signals keep their default action.
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    tell(command, std::string("note: no thread for the interrupt watch (") + e.code().message() +
+                      "): an interrupt ends the tool without its clean-up");
+    return;
+  }
   watcher = w.release();
 }
 

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
+
+#include "frame/cli.h"
 
 
 namespace gk::cli {
@@ -14,7 +17,16 @@ bool progress_wanted(int fd, bool quiet) { return !quiet && ::isatty(fd) == 1; }
 
 ProgressLine::ProgressLine(int fd, bool enabled, std::function<std::string()> status, Timing timing)
     : fd_(fd), status_(std::move(status)), timing_(timing) {
-  if (enabled) thread_ = std::thread([this] { watch(); });
+  if (!enabled) return;
+  try {
+    thread_ = std::thread([this] { watch(); });
+  } catch (const std::system_error& e) {
+    // No thread to be had (a process or memory limit): the job runs without
+    // the display.
+    const std::string note = std::string(kToolName) + ": note: no progress display (" + e.code().message() +
+                             "): no thread for it\n";
+    [[maybe_unused]] auto n = ::write(fd_, note.data(), note.size());
+  }
 }
 
 void ProgressLine::watch() {

@@ -33,8 +33,8 @@ class SpawnActions {
 };
 
 // posix_spawnp with the tool's signals given back to the program: the tool
-// blocks SIGINT and SIGTERM for its interrupt watcher and ignores SIGPIPE;
-// the program gets them back, with their default actions.
+// blocks SIGINT and SIGTERM for its interrupt watcher and ignores SIGPIPE
+// and SIGXFSZ; the program gets them back, with their default actions.
 pid_t spawn(const std::vector<std::string>& argv, SpawnActions& actions, bool own_group) {
   if (argv.empty()) throw std::logic_error("spawn: no program");
   std::vector<char*> args;
@@ -49,6 +49,7 @@ pid_t spawn(const std::vector<std::string>& argv, SpawnActions& actions, bool ow
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGPIPE);
+  sigaddset(&stop, SIGXFSZ);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &stop);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

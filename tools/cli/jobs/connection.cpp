@@ -3,6 +3,7 @@
 #include <mongoc/mongoc.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,6 +17,7 @@ namespace {
 
 // As the driver's documentation spells them; the driver ignores the case.
 constexpr const char* kTimeouts[] = {"serverSelectionTimeoutMS", "connectTimeoutMS", "socketTimeoutMS"};
+constexpr const char* kAnswerTimeout = "socketTimeoutMS";
 
 std::string trimmed(std::string text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -51,7 +53,7 @@ std::string uri_from_file(std::string_view command, const std::string& path) {
 
 }  // namespace
 
-std::string connection_uri(const Args& args) {
+std::string connection_uri(const Args& args, AnswerBound answers, bool* answers_bounded_by_tool) {
   const std::string_view command = args.command().name;
   const bool file = args.has("uri-file"), direct = args.has("uri");
   if (file && direct) throw UsageError("give --uri or --uri-file, not both");
@@ -70,17 +72,37 @@ std::string connection_uri(const Args& args) {
     throw UsageError("missing --uri-file FILE, --uri URI or " + std::string(kUriVariable));
   }
   const std::int64_t seconds = args.integer("timeout", 0, INT32_MAX / 1000);
-  return with_timeouts(uri, seconds * 1000);
+  std::string bounded = with_timeouts(uri, seconds * 1000, answers);
+  if (answers_bounded_by_tool) {
+    db::UriPtr given(mongoc_uri_new_with_error(uri.c_str(), nullptr));
+    *answers_bounded_by_tool = answers == AnswerBound::timeout && seconds > 0 && given &&
+                               !mongoc_uri_has_option(given.get(), kAnswerTimeout);
+  }
+  return bounded;
 }
 
-std::string with_timeouts(std::string_view uri_text, std::int64_t milliseconds) {
+std::string with_timeout_hint(std::string line, bool answers_bounded_by_tool) {
+  // The driver's words for a wait that ran out: server selection, connect,
+  // a read or write of the socket; the raster job names its URI option.
+  std::string lower = line;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kOption = "(socketTimeoutMS)";
+  if (const std::size_t at = line.find(kOption); at != std::string::npos)
+    return answers_bounded_by_tool ? line.replace(at, kOption.size(), "(--timeout)") : line;
+  if (lower.find("timeout") == std::string::npos && lower.find("timed out") == std::string::npos)
+    return line;
+  return line + " (the wait is bounded by --timeout, or by the URI's own timeout options)";
+}
+
+std::string with_timeouts(std::string_view uri_text, std::int64_t milliseconds, AnswerBound answers) {
   std::string text(uri_text);
   if (milliseconds <= 0) return text;
   db::UriPtr uri(mongoc_uri_new_with_error(text.c_str(), nullptr));
   if (!uri) return text;
   std::string added;
   for (const char* key : kTimeouts)
-    if (!mongoc_uri_has_option(uri.get(), key))
+    if ((answers == AnswerBound::timeout || std::string_view(key) != kAnswerTimeout) &&
+        !mongoc_uri_has_option(uri.get(), key))
       added += (added.empty() ? "" : "&") + std::string(key) + "=" + std::to_string(milliseconds);
   if (added.empty()) return text;
 

@@ -14,13 +14,18 @@
 
 namespace gk::cli {
 
+InputFile graph_input(const std::string& path) { return InputFile(path, graph::kMaxGraphField); }
+
+graph::GraphFileReader open_graph_file(const InputFile& input) {
+  UniqueFd fd(::open(input.path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Failure(system_error_text(input.shown()));
+  return graph::GraphFileReader(std::move(fd), input.shown());
+}
+
 graph::GraphFileReader open_graph_file(const std::string& path) {
   // Once open, the private copy of a pipe lives as long as the reader's
   // descriptor does: the copy's own may go.
-  const InputFile input(path);
-  UniqueFd fd(::open(input.path().c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw Failure(system_error_text(path));
-  return graph::GraphFileReader(std::move(fd), path);
+  return open_graph_file(graph_input(path));
 }
 
 std::optional<GraphLine> find_graph_line(const std::string& path, std::string_view word) {

@@ -11,13 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/input_file.h"
 #include "graph/graph_file_reader.h"
 
 namespace gk::cli {
 
-// The library's reader on the graph file at path: a pipe or FIFO is read
-// once into a private copy first, so that the reader can come back; a
-// Failure naming the file when it cannot be opened.
+// A graph file as an input: a pipe or FIFO is read once into a private
+// copy, so that readers can come back to it and more than one may read it
+// (no further than a field the reader would refuse); a character device is
+// refused.
+InputFile graph_input(const std::string& path);
+
+// The library's reader on a graph file; a Failure naming the file when it
+// cannot be opened. The path's form makes its own input (read it once).
+graph::GraphFileReader open_graph_file(const InputFile& input);
 graph::GraphFileReader open_graph_file(const std::string& path);
 
 struct WordCount {

@@ -204,7 +204,7 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
   done.tokens_written = tokens_written(job, done.files, result);
   // A cursor error leaves a count as the result: the last error tells.
   if (*graph_korvish_last_error())
-    throw Failure(std::string(job.job_name()) + " failed: " + last_error_line() + "; " +
+    throw Failure(std::string(job.job_name()) + " failed: " + with_timeout_hint(last_error_line()) + "; " +
                   (done.files == 0 ? "no corpus file was touched"
                                    : "before it, " + extraction_summary(job, done)));
   return done;
@@ -305,17 +305,35 @@ ImagesOutcome run_images(const ImagesJob& job) {
   std::fflush(stdout);
   check_result("bulk_image_handler", result);
   ImagesOutcome done;
-  graph_korvish_last_image_counts(&done.counts);
-  if (*graph_korvish_last_error()) done.error = "bulk_image_handler failed: " + last_error_line();
+  graph_korvish_last_image_report(&done.report);
+  if (*graph_korvish_last_error()) {
+    std::string line = last_error_line();
+    static constexpr std::string_view kJob = "bulk_image_handler: ";
+    if (line.starts_with(kJob)) line.erase(0, kJob.size());
+    done.error = "bulk_image_handler failed: " + with_timeout_hint(line, job.answers_bounded_by_tool);
+    // A stall: the wait that ran out is the one --timeout set, unless the
+    // URI set its own.
+    if (done.report.update_unanswered || done.report.not_done)
+      done.error += job.answers_bounded_by_tool ? " (the server gave no answer within --timeout)"
+                                                : " (the server gave no answer within the URI's socketTimeoutMS)";
+  }
   return done;
 }
 
-std::string images_summary(const ImagesJob& job, const graph_korvish_image_counts& c) {
+std::string images_summary(const ImagesJob& job, const graph_korvish_image_report& c) {
   auto n = [](std::int64_t v) { return group_digits(v); };
+  // Converted: the PNG is written; whether its document was updated follows.
   std::string line = n(c.documents) + " image document" + (c.documents == 1 ? "" : "s") + " of " +
-                     job.db + "." + job.collection + " read: " + n(c.converted) + " converted";
-  if (c.update_failed) line += " (" + n(c.update_failed) + " of them not updated: the server refused)";
-  const std::int64_t left = c.not_a_raster + c.below_threshold + c.missing + c.wrong_size + c.not_written;
+                     job.db + "." + job.collection + " read: " +
+                     n(c.converted + c.update_failed + c.update_unanswered) + " converted";
+  std::string not_updated;
+  if (c.update_failed) not_updated += n(c.update_failed) + " of them not updated: the server refused";
+  if (c.update_unanswered)
+    not_updated += (not_updated.empty() ? "" : "; ") + n(c.update_unanswered) +
+                   " of them not updated: the server gave no answer";
+  if (!not_updated.empty()) line += " (" + not_updated + ")";
+  const std::int64_t left =
+      c.not_a_raster + c.below_threshold + c.missing + c.wrong_size + c.not_written + c.changed;
   line += ", " + n(left) + " left alone";
   std::string reasons;
   auto reason = [&](std::int64_t count, const char* what) {
@@ -326,9 +344,17 @@ std::string images_summary(const ImagesJob& job, const graph_korvish_image_count
   reason(c.missing, "raster missing or unreadable");
   reason(c.wrong_size, "raster of neither size");
   reason(c.not_written, "PNG not written");
+  reason(c.changed, "changed after it was read (its PNG is written)");
   if (!reasons.empty()) line += " (" + reasons + ")";
   line += ", " + n(c.refused) + " refused";
   if (c.refused) line += " (a name out of the image folder or through a link, or a PNG name taken)";
+  if (c.failed) line += ", " + n(c.failed) + " failed (a fault of the machine, named above)";
+  if (c.not_done > 0)
+    line += "; stopped: the server gave no answer, " + n(c.not_done) + " not done";
+  else if (c.not_done < 0)
+    line += "; stopped: the server gave no answer, those not done not known";
+  else if (c.update_unanswered)
+    line += "; stopped: the server gave no answer, 0 not done";
   return line;
 }
 

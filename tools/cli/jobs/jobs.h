@@ -138,6 +138,7 @@ std::int32_t run_context(const ContextJob& job);
 struct ImagesJob {
   std::string db, collection, uri, image_folder;
   std::int32_t cx_threshold = 0, cy_threshold = 0;
+  bool answers_bounded_by_tool = false;  // socketTimeoutMS came from --timeout
 };
 
 inline constexpr Selection kImageSelection{R"({"content_type": "image"})", R"(content_type "image")"};
@@ -145,7 +146,7 @@ inline constexpr Selection kImageSelection{R"({"content_type": "image"})", R"(co
 // What the job did with the documents it read, and its failure message
 // (a refused update, a cursor error), empty when it had none.
 struct ImagesOutcome {
-  graph_korvish_image_counts counts{};
+  graph_korvish_image_report report{};
   std::string error;
 };
 
@@ -154,6 +155,6 @@ ImagesOutcome run_images(const ImagesJob& job);
 
 // "12 image documents of d.c read: 10 converted, 1 left alone (1 below the
 // thresholds), 1 refused".
-std::string images_summary(const ImagesJob& job, const graph_korvish_image_counts& counts);
+std::string images_summary(const ImagesJob& job, const graph_korvish_image_report& report);
 
 }  // namespace gk::cli

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/message.h"
 #include "common/unique_fd.h"
 #include "text/item_reader.h"
 
@@ -19,11 +20,13 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // 4 MiB in all): a list is read whole for its check.
 constexpr std::size_t kLargestChecked = 64u << 20;
 
-// The content of fd up to limit bytes, or nullopt on a read error.
-std::optional<std::string> read_all(int fd, std::size_t limit) {
+// The content of fd up to limit bytes (*longer set when there is more), or
+// nullopt on a read error.
+std::optional<std::string> read_all(int fd, std::size_t limit, bool* longer) {
   std::string text;
+  *longer = false;
   const bool read = read_chunks(fd, [&](const char* data, std::size_t size) {
-    if (text.size() + size > limit) return false;
+    if (text.size() + size > limit) return !(*longer = true);
     text.append(data, size);
     return true;
   });
@@ -82,15 +85,22 @@ std::string lines_as_list(std::string_view text, std::size_t* bad_line) {
 
 ListFile::ListFile(std::string_view command, const std::string& path, std::string_view what, bool as_lines)
     : shown_(path) {
+  refuse_character_device(path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return;  // the job says why
   const bool once = !S_ISREG(st.st_mode);
-  std::optional<std::string> text = read_all(fd.get(), once || as_lines ? SIZE_MAX : kLargestChecked);
+  bool longer = false;
+  std::optional<std::string> text = read_all(fd.get(), kLargestChecked, &longer);
   if (!text) {
     if (once || as_lines) throw Failure(system_error_text(path));
     return;  // the job reads it again and says why
   }
+  // A pipe is copied for the job, a list converted: neither past what a
+  // job reads of a list. A longer regular file is checked by its start.
+  if (longer && (once || as_lines))
+    throw Failure(msg::shown_path(path) + ": more than " + std::to_string(kLargestChecked >> 20) +
+                  " MiB, longer than any list a job reads: read no further");
   if (as_lines) {
     std::size_t bad_line = 0;
     std::string list = lines_as_list(*text, &bad_line);
@@ -114,6 +124,7 @@ ListFile::ListFile(std::string_view command, const std::string& path, std::strin
 
 void for_each_list_item(const std::string& path,
                         const std::function<bool(std::string_view text, bool truncated)>& item) {
+  refuse_character_device(path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw Failure(system_error_text(path));
   static constexpr std::size_t kBuffer = 1 << 20;

@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "frame/cli.h"
+#include "frame/tool_output.h"
 #include "pictures/markup.h"
 #include "pictures/png_file.h"
 
@@ -209,16 +209,16 @@ void write_png(const std::string& path, std::uint32_t width, std::uint32_t heigh
                                              static_cast<int>(band_rows)));
   Context cr(cairo_create(surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-    throw Failure(path + ": cannot draw " + std::to_string(width) + " x " +
+    throw Failure(output_name(path) + ": cannot draw " + std::to_string(width) + " x " +
                   std::to_string(band_rows) + " pixels: " +
                   cairo_status_to_string(cairo_status(cr.get())));
   set_text_options(cr.get());
 
   // The encoder asks for rows in order; each new band is drawn whole, clipped
-  // to its rows. A drawing failure is kept and reported after the encoder is
-  // done, since the row callback must not throw through it.
+  // to its rows. A band that cairo could not draw fails the picture there:
+  // the row callback's failure stops the encoder before the file is put in
+  // place, so the earlier file stays and nothing is removed.
   std::int64_t band_top = -1;
-  cairo_status_t failed = CAIRO_STATUS_SUCCESS;
   write_png_rgb(path, width, height, [&](std::uint32_t y, unsigned char* row) {
     if (band_top < 0 || y >= band_top + band_rows) {
       band_top = y;
@@ -231,7 +231,8 @@ void write_png(const std::string& path, std::uint32_t width, std::uint32_t heigh
       draw(canvas);
       cairo_restore(cr.get());
       cairo_surface_flush(surface.get());
-      if (failed == CAIRO_STATUS_SUCCESS) failed = cairo_status(cr.get());
+      if (cairo_status_t failed = cairo_status(cr.get()); failed != CAIRO_STATUS_SUCCESS)
+        throw Failure(output_name(path) + ": drawing failed: " + cairo_status_to_string(failed));
     }
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const auto* pixels = reinterpret_cast<const std::uint32_t*>(
@@ -243,9 +244,6 @@ void write_png(const std::string& path, std::uint32_t width, std::uint32_t heigh
       row[3 * x + 2] = static_cast<unsigned char>(pixels[x]);
     }
   });
-  if (failed == CAIRO_STATUS_SUCCESS) return;
-  ::unlink(path.c_str());
-  throw Failure(path + ": drawing failed: " + cairo_status_to_string(failed));
 }
 
 }  // namespace gk::cli

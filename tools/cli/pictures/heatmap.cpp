@@ -22,10 +22,14 @@ std::int64_t CountBlock::largest() const {
 }
 
 CountBlock block_from_graph_file(const std::string& path, std::size_t k) {
+  return block_from_graph_file(graph_input(path), k);
+}
+
+CountBlock block_from_graph_file(const InputFile& input, std::size_t k) {
   // Two passes, so that only the block is held: the row words first (the
   // columns are the same words, some of them on later lines), then the
   // counts of those rows.
-  graph::GraphFileReader reader = open_graph_file(path);
+  graph::GraphFileReader reader = open_graph_file(input);
   CountBlock block;
   for (std::string word; block.rows.size() < k && reader.next_row(word);) block.rows.push_back(word);
   block.columns = block.rows;

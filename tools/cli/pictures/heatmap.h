@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/input_file.h"
 #include "pictures/canvas.h"
 #include "pictures/colour_ramp.h"
 
@@ -25,6 +26,7 @@ struct CountBlock {
 // row's line lists for the column's word, 0 when it lists none. So the block
 // of a graph job's file is the most frequent words against themselves.
 CountBlock block_from_graph_file(const std::string& path, std::size_t k);
+CountBlock block_from_graph_file(const InputFile& input, std::size_t k);
 
 // Rows and columns 0 .. k - 1 of the co-occurrence matrix `graph` as the
 // graph jobs of this process have left it (k at most its 6000 rows), named by

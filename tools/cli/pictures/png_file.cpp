@@ -12,13 +12,14 @@ void write_png_rgb(const std::string& path, std::uint32_t width, std::uint32_t h
                    const std::function<void(std::uint32_t, unsigned char*)>& fill) {
   ToolOutput out(path);
   // No exception may cross the encoder's C frames: what the output or the
-  // picture throws is kept and thrown again once the encoder has returned.
-  std::string failure;
+  // picture throws is kept and thrown again, as it was (a reader that has
+  // gone stays that), once the encoder has returned.
+  std::exception_ptr failure;
   const image::PngImage picture{width, height, true, [&](std::uint32_t y, unsigned char* row) {
                                   try {
-                                    if (failure.empty()) fill(y, row);
-                                  } catch (const std::exception& e) {
-                                    failure = e.what();
+                                    if (!failure) fill(y, row);
+                                  } catch (...) {
+                                    failure = std::current_exception();
                                   }
                                 }};
   std::string error;
@@ -27,14 +28,14 @@ void write_png_rgb(const std::string& path, std::uint32_t width, std::uint32_t h
       [&](const unsigned char* bytes, std::size_t size) {
         try {
           out.write(bytes, size);
-          return failure.empty();
-        } catch (const std::exception& e) {
-          failure = e.what();
+          return !failure;
+        } catch (...) {
+          failure = std::current_exception();
           return false;
         }
       },
       &error);
-  if (!failure.empty()) throw Failure(failure);
+  if (failure) std::rethrow_exception(failure);
   if (!encoded) throw Failure(out.name() + ": " + error);
   out.commit();
 }

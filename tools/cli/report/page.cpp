@@ -92,9 +92,9 @@ struct EncodedLines {
 // A graph-file-form file as the page reads it (see report.js): the pairs of
 // each line, word and count, as numbers, and an index of the lines, so that
 // the page finds a line without reading those before it.
-EncodedLines encode_lines(const std::string& path, WordTable& words) {
+EncodedLines encode_lines(const InputFile& input, WordTable& words) {
   EncodedLines out;
-  graph::GraphFileReader reader = open_graph_file(path);
+  graph::GraphFileReader reader = open_graph_file(input);
   std::string word;
   WordCount n;
   while (reader.next_row(word)) {
@@ -214,15 +214,18 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
     for (const auto& w : read_word_list(sources.vocabulary, SIZE_MAX)) words.index(w);
     vocabulary_words = words.size();
   }
-  EncodedLines graph = encode_lines(sources.graph, words);
+  // Each read once: the page reads the graph file twice (its lines, its
+  // heat map), which a pipe would give only the first time.
+  const InputFile graph_file = graph_input(sources.graph);
+  EncodedLines graph = encode_lines(graph_file, words);
   if (graph.lines == 0) throw Failure(sources.graph + ": no lines to report");
   std::optional<EncodedLines> context;
-  if (!sources.context.empty()) context = encode_lines(sources.context, words);
+  if (!sources.context.empty()) context = encode_lines(graph_input(sources.context), words);
 
   // The heat map of the first words, which a vocabulary from vocab makes the
   // most frequent. Its cells are plain squares: the page shows their counts
   // on hover, from the block in the data, which keeps the page light.
-  CountBlock block = ordered(block_from_graph_file(sources.graph, sources.heatmap_words), sources.order);
+  CountBlock block = ordered(block_from_graph_file(graph_file, sources.heatmap_words), sources.order);
   HeatmapStyle style;
   style.cell = 14;
   style.cell_tooltips = false;
