@@ -15,7 +15,7 @@ pymongo = pytest.importorskip("pymongo")
 stats = pytest.importorskip("scipy.stats")
 
 import graph_korvish as gk  # noqa: E402
-from conftest import brown_dir, load_sample, tool  # noqa: E402
+from conftest import brown_dir, graph_file_block, load_sample, tool  # noqa: E402
 
 STOP_WORDS = "the,of,and,to,in,that,is,was,he,for,it,with,as,his,on,be,at,by,this,had,not,are,but,from,or,"
 WORDS = 2000
@@ -186,31 +186,12 @@ def test_the_tools_associations_from_the_matrix_are_the_packages(brown: Any, mea
     assert np.allclose([r[3] for r in rows], [e[3] for e in expected], rtol=1e-12, atol=0)
 
 
-def _graph_file_block(path: Path) -> tuple[Any, list[str]]:
-    """The square block a graph file lists: each row word's first line, each
-    neighbour's first listing; words without a line have empty rows."""
-    sparse = pytest.importorskip("scipy.sparse")
-    table = gk.read_graph_file(path)
-    words = list(table)
-    index = {w: i for i, w in enumerate(words)}
-    cells: dict[tuple[int, int], Any] = {}
-    for w in table:
-        for n, c in table[w]:
-            if n not in index:
-                index[n] = len(words)
-                words.append(n)
-            cells.setdefault((index[w], index[n]), c)
-    rows, columns = zip(*cells) if cells else ((), ())
-    block = sparse.csr_matrix((list(cells.values()), (rows, columns)), shape=(len(words), len(words)), dtype="int64")
-    return block, words
-
-
 @pytest.mark.parametrize("measure", ["pmi", "ppmi", "npmi", "llr"])
 def test_the_tools_measures_of_a_graph_file_are_the_packages(brown: Any, measure: str) -> None:
     from graph_korvish._measures import association_table
 
     graph = brown.out / "graph.txt"
-    block, words = _graph_file_block(graph)
+    block, words = graph_file_block(graph)
     expected = association_table(block, words, measure, 1, None)
     run = subprocess.run([tool("GRAPH_KORVISH_TOOL"), "associations", "--graph", graph, "--measure", measure, "--quiet"],
                          capture_output=True, text=True)
