@@ -9,6 +9,7 @@
 #include <mongoc/mongoc.h>
 
 #include "common/c_handle.h"
+#include "db/driver_log.h"
 
 namespace gk::db {
 
@@ -33,25 +34,6 @@ using ClientPtr = CHandle<mongoc_client_t, mongoc_client_destroy>;
 using DatabasePtr = CHandle<mongoc_database_t, mongoc_database_destroy>;
 using CollectionPtr = CHandle<mongoc_collection_t, mongoc_collection_destroy>;
 using CursorPtr = CHandle<mongoc_cursor_t, mongoc_cursor_destroy>;
-
-// While one lives, the driver's log lines go through a handler that drops
-// only its warning that the server has no "endSessions" command (FerretDB,
-// for one, has none, and the driver says so at every disconnect: nothing
-// about the job) and hands every other line to the driver's default handler.
-// When the last one ends, the default handler is back. The driver has one
-// handler for the process and no way to ask which is set, so a host's own
-// handler is replaced for the length of a job (a host that wants its own
-// sets it again after each job).
-class DriverLogFilter {
- public:
-  DriverLogFilter();
-  ~DriverLogFilter();
-  DriverLogFilter(const DriverLogFilter&) = delete;
-  DriverLogFilter& operator=(const DriverLogFilter&) = delete;
-};
-
-// True for the one driver line that DriverLogFilter drops.
-bool is_end_sessions_warning(mongoc_log_level_t level, const char* message);
 
 // One connection to one collection for the length of a job. The members are
 // destroyed in the reverse order of their declaration: the collection and
