@@ -64,20 +64,4 @@ bool server_unreachable(const bson_error_t& error) {
           error.code == MONGOC_ERROR_STREAM_NOT_ESTABLISHED || error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION);
 }
 
-bool integer_field(const bson_t* doc, const char* key, int64_t* value) {
-  bson_iter_t iter;
-  if (!bson_iter_init_find(&iter, doc, key)) return false;
-  if (BSON_ITER_HOLDS_INT32(&iter))
-    *value = bson_iter_int32(&iter);
-  else
-    *value = bson_iter_int64(&iter);  // the driver's 0 for every type but a 64-bit integer
-  return true;
-}
-
-const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length) {
-  bson_iter_t iter;
-  if (!bson_iter_init_find(&iter, doc, key) || !BSON_ITER_HOLDS_UTF8(&iter)) return nullptr;
-  return bson_iter_utf8(&iter, length);
-}
-
 }  // namespace gk::db

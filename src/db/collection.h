@@ -10,6 +10,7 @@
 
 #include "common/c_handle.h"
 #include "db/driver_log.h"
+#include "db/fields.h"
 
 namespace gk::db {
 
@@ -78,12 +79,5 @@ class CollectionAccess {
 // (a socket failure or time-out, a connection that could not be made, no
 // server to select), rather than that it answered with a refusal.
 bool server_unreachable(const bson_error_t& error);
-
-// Field readers. False when the field is absent; else value is the field's
-// integer, stored as a 32-bit or a 64-bit integer (hosts such as pymongo
-// store small numbers as 32-bit ones), and 0 for any other type.
-bool integer_field(const bson_t* doc, const char* key, int64_t* value);
-// The string value, or null when the field is absent or not a UTF-8 string.
-const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length = nullptr);
 
 }  // namespace gk::db
