@@ -65,13 +65,20 @@ def two(server_uri: str) -> Iterator[tuple[str, str, Any, Any]]:
     client.close()
 
 
-def stored(collection: Any) -> list[dict[str, Any]]:
-    """The documents in stored order, without _id, with their fields' order
-    and the BSON types of their numbers."""
+Stored = list[tuple[str, Any, str]]  # (field, value, its type), in the document's order
+
+
+def stored(collection: Any) -> list[Stored]:
+    """The documents in doc_ID and block_ID order, without _id, with their
+    fields' order and the BSON types of their numbers."""
     documents = []
     for d in collection.find({}, {"_id": 0}).sort([("doc_ID", 1), ("block_ID", 1)]):
         documents.append([(k, v, type(v).__name__) for k, v in d.items()])
     return documents
+
+
+def field(document: Stored, name: str) -> Any:
+    return next((v for k, v, _ in document if k == name), None)
 
 
 def run_tool(uri: str, db: str, collection: Any, *args: str) -> subprocess.CompletedProcess[str]:
@@ -98,7 +105,7 @@ def test_the_tool_stores_what_load_texts_stores(two: Any, tmp_path: Path, paragr
     expected = stored(by_python)
     assert stored(by_tool) == expected
     # What the rules above must give, so that the two do not agree on a fault.
-    texts = [dict((k, v) for k, v, _ in d)["text"] for d in expected]
+    texts = [field(d, "text") for d in expected]
     # Lines end at \v, \f, \x1c, \x1d, \x1e, \x85, \u2028 and \u2029 too.
     assert texts[0] == "firsta" if paragraphs == "lines" else texts[0].startswith("firsta b c d e f g h i j k l m n o p q r s t u")
     assert any("xy" + NOT_SPACES + "z" in t for t in texts)
@@ -108,9 +115,9 @@ def test_the_tool_stores_what_load_texts_stores(two: Any, tmp_path: Path, paragr
     # CR and CRLF end lines: a lone CR twice is an empty line.
     assert {"blank-lines": {"CR", "ends and CRLF", "lines"}, "lines": {"CR", "ends", "and CRLF", "lines"},
             "whole": {"CR ends and CRLF lines"}}[paragraphs] <= set(texts)
-    assert {dict((k, v) for k, v, _ in d).get("source") for d in expected} >= {"a/b.txt", "a-c.txt", "link.txt",
+    assert {field(d, "source") for d in expected} >= {"a/b.txt", "a-c.txt", "link.txt",
                                                                                "sub/deeper/z.txt", "latin.txt"}
-    assert [dict((k, v) for k, v, _ in d)["doc_ID"] for d in expected][0] == 1
+    assert field(expected[0], "doc_ID") == 1
 
 
 REFUSED: list[tuple[str, bytes, str]] = [
@@ -145,7 +152,7 @@ def test_the_tool_refuses_what_load_texts_refuses(two: Any, tmp_path: Path, name
     # The texts before the refused one are written by both, and said.
     written = stored(by_python)
     assert stored(by_tool) == written
-    ids = [dict((k, v) for k, v, _ in d)["doc_ID"] for d in written]
+    ids = [int(field(d, "doc_ID")) for d in written]
     before = gk.LoadResult(len(ids), len(ids), min(ids, default=None), max(ids, default=None), 0)
     assert run.stderr.endswith(f"({before} before the failure)\n"), run.stderr
 
