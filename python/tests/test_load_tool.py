@@ -82,8 +82,12 @@ def field(document: Stored, name: str) -> Any:
 
 
 def run_tool(uri: str, db: str, collection: Any, *args: str) -> subprocess.CompletedProcess[str]:
+    # The driver makes a shared-memory file for its statistics named after
+    # the pid, and warns when an earlier process of that pid left one: the
+    # machine speaking, not the tool (the tool's own tests turn it off too).
     return subprocess.run([tool("GRAPH_KORVISH_TOOL"), "load", "--db", db, "--collection", collection.name,
-                           "--uri", uri, *args], capture_output=True, text=True, timeout=120)
+                           "--uri", uri, *args], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "MONGOC_DISABLE_SHM": "1"})
 
 
 @pytest.mark.parametrize("paragraphs", ["blank-lines", "lines", "whole"])
