@@ -37,15 +37,15 @@ class LibraryBase:
             )
         except AttributeError as e:
             raise OSError(f"{self._dll._name} is not a libgraph_korvish this package can use: {e}") from None
-        self.my_tokens = TextTable(TABLES["my_tokens"].in_dll(self._dll, "my_tokens"), ascii_text=True)
-        self.stop_words = TextTable(TABLES["stop_words"].in_dll(self._dll, "stop_words"))
+        self.my_tokens: TextTable[str] = TextTable(TABLES["my_tokens"].in_dll(self._dll, "my_tokens"), ascii_text=True)
+        self.stop_words: TextTable[bytes] = TextTable(TABLES["stop_words"].in_dll(self._dll, "stop_words"))
         # The tables are static in the library and take memory only where
         # written; these views copy nothing and touch nothing.
         self._graph = TABLES["graph"].in_dll(self._dll, "graph")
         if ctypes.sizeof(ctypes.c_int) != 4:
             raise OSError("the co-occurrence matrix view needs a 4-byte C int")
         self.graph = memoryview(self._graph).cast("B").cast("i", (GRAPH_ROWS, GRAPH_COLUMNS))
-        self.bow = TextTable(TABLES["bow"].in_dll(self._dll, "bow"))
+        self.bow: TextTable[bytes] = TextTable(TABLES["bow"].in_dll(self._dll, "bow"))
         self.context_table = ContextTable(TABLES["context_table"].in_dll(self._dll, "context_table"), self.bow)
         self._bow_max = TABLES["BOW_MAX"].in_dll(self._dll, "BOW_MAX")
 
@@ -69,9 +69,10 @@ class LibraryBase:
         """The folder under which bow_context_table_main works, as fixed when
         the loaded library was built (it ends in '/')."""
         with LOCK:
-            return self._fn.graph_korvish_base_folder().decode(ENCODING, ERRORS)
+            folder: bytes = self._fn.graph_korvish_base_folder()
+        return folder.decode(ENCODING, ERRORS)
 
-    def bind(self, name: str, declaration: Function):
+    def bind(self, name: str, declaration: Function) -> Any:
         """A binding of an exported function with the given declaration,
         called as it is: no lock, no check of its result."""
         return bind(self._dll, name, declaration)
@@ -80,7 +81,8 @@ class LibraryBase:
         """The failure message of the last job called on this thread ('' after
         one that succeeded), as the library printed it."""
         with LOCK:
-            return self._fn.graph_korvish_last_error().decode(ENCODING, ERRORS)
+            message: bytes = self._fn.graph_korvish_last_error()
+        return message.decode(ENCODING, ERRORS)
 
     def result_text(self, job: str, result: int) -> Optional[str]:
         """What the library says result means for the job of that exported
@@ -95,7 +97,7 @@ class LibraryBase:
         reports with a count, raises GraphKorvishError."""
         with LOCK:
             # Every job clears the last failure when it starts.
-            result = getattr(self._fn, name)(*args)
+            result: int = getattr(self._fn, name)(*args)
             message = self._fn.graph_korvish_last_error().decode(ENCODING, ERRORS)
             meaning = self.result_text(name, result)
         if message or meaning is not None:
@@ -108,7 +110,8 @@ class LibraryBase:
         """Upper bound on the sample items of the context job, read at every
         call (initially 10,000,000). Setting it: OverflowError past 32 bits."""
         with LOCK:
-            return self._bow_max.value
+            value: int = self._bow_max.value
+        return value
 
     @BOW_MAX.setter
     def BOW_MAX(self, value: int) -> None:  # noqa: N802

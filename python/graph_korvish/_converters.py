@@ -90,8 +90,9 @@ class Converters(LibraryBase):
         columns = (
             GRAPH_COLUMNS if columns is None else _within("columns", columns, 0, GRAPH_COLUMNS, "the matrix's columns")
         )
-        matrix = np.frombuffer(self._graph, dtype=np.int32).reshape(GRAPH_ROWS, GRAPH_COLUMNS)
-        return matrix[:rows, :columns]
+        matrix: numpy.ndarray = np.frombuffer(self._graph, dtype=np.int32).reshape(GRAPH_ROWS, GRAPH_COLUMNS)
+        block: numpy.ndarray = matrix[:rows, :columns]
+        return block
 
     def _block(self, vocabulary: VocabularyLike, square: bool) -> tuple[list[str], list[str], Any]:
         words = _vocabulary_words(vocabulary)

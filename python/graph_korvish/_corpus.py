@@ -137,7 +137,7 @@ def read_word_list(path: PathLike, count: Optional[int] = None) -> list[str]:
     """
     if count is not None and count < 0:
         raise ValueError(f"count {count} is negative")
-    words = []
+    words: list[str] = []
     if count == 0:
         return words
     for item in iter_list_items(path):

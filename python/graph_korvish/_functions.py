@@ -32,7 +32,8 @@ class Functions(LibraryBase):
             ValueError: word holds a NUL. TypeError: it is not str or bytes.
         """
         with LOCK:
-            return self._fn.text_clean(_c_text(word)).decode("ascii")
+            clean: bytes = self._fn.text_clean(_c_text(word))
+        return clean.decode("ascii")
 
     def tokenizer(self, text: Text) -> int:
         """Splits a copy of text at blanks, cleans each piece and stores the
@@ -49,7 +50,7 @@ class Functions(LibraryBase):
         """
         buffer = ctypes.create_string_buffer(_c_text(text))
         with LOCK:
-            return self._fn.tokenizer(buffer)
+            return int(self._fn.tokenizer(buffer))
 
     def stop_words_checker(self, word: Text, n: int) -> bool:
         """Whether word equals one of the first n slots of stop_words.
@@ -59,19 +60,19 @@ class Functions(LibraryBase):
                 not fit 32 signed bits.
         """
         with LOCK:
-            return self._fn.stop_words_checker(_c_text(word), _int32("n", n)) == 1
+            return bool(self._fn.stop_words_checker(_c_text(word), _int32("n", n)) == 1)
 
     # Sort comparators
 
     def cmpfunc(self, a: Text, b: Text) -> int:
         """First byte of a minus first byte of b, as signed chars."""
         with LOCK:
-            return self._fn.cmpfunc(_c_text(a), _c_text(b))
+            return int(self._fn.cmpfunc(_c_text(a), _c_text(b)))
 
     def _compare_pointed(self, fn: Any, a: Text, b: Text) -> int:
         pa, pb = ctypes.c_char_p(_c_text(a)), ctypes.c_char_p(_c_text(b))
         with LOCK:
-            return fn(ctypes.byref(pa), ctypes.byref(pb))
+            return int(fn(ctypes.byref(pa), ctypes.byref(pb)))
 
     def cstring_cmp(self, a: Text, b: Text) -> int:
         """strcmp of a and b (below 0, 0, above 0), called as qsort would:
@@ -89,9 +90,9 @@ class Functions(LibraryBase):
     def struct_cmp_by_count(self, a: RankedEntry, b: RankedEntry) -> int:
         """Count of b minus count of a: larger counts sort first."""
         with LOCK:
-            return self._fn.struct_cmp_by_count(ctypes.byref(a), ctypes.byref(b))
+            return int(self._fn.struct_cmp_by_count(ctypes.byref(a), ctypes.byref(b)))
 
-    def comparator(self, name: str) -> QsortComparator:
+    def comparator(self, name: str) -> ctypes._CFunctionType:
         """An exported comparator as a C function pointer, to hand to qsort.
 
         Raises:

@@ -17,7 +17,7 @@ def _extraction_job(name: str, summary: str) -> Callable[..., int]:
     parameters."""
 
     def job(
-        self,
+        self: LibraryBase,
         db_name: Text,
         collection_name: Text,
         append_flag: int,

@@ -14,7 +14,7 @@ import os
 import threading
 from ctypes import POINTER, c_char, c_char_p, c_float, c_int, c_int32, c_int64, c_ubyte, c_void_p
 from pathlib import Path
-from typing import NamedTuple, Optional, Union
+from typing import Any, NamedTuple, Optional, Union
 
 LIBRARY_NAME = "libgraph_korvish.so.1"
 ENVIRONMENT_VARIABLE = "GRAPH_KORVISH_LIBRARY"
@@ -41,10 +41,10 @@ class Function(NamedTuple):
         (graph_korvish_result_text, see Library.result_text).
     """
 
-    restype: object
-    argtypes: tuple
+    restype: Any
+    argtypes: tuple[Any, ...]
     checked: bool = False
-    failures: tuple = ()
+    failures: tuple[Any, ...] = ()
 
 
 _EXTRACTION_ARGUMENTS = (c_char_p, c_char_p, c_int32, c_char_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32)
@@ -123,7 +123,7 @@ GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000
 BOW_SLOTS, BOW_SLOT_SIZE = 10_000_000, 50
 CONTEXT_ENTRIES = 999_996
 
-TABLES: dict[str, type] = {
+TABLES: dict[str, Any] = {
     "my_tokens": c_char * 100 * 10000,
     "stop_words": c_char * 100 * 2000,
     "graph": c_int32 * GRAPH_COLUMNS * GRAPH_ROWS,
@@ -218,7 +218,7 @@ class GraphKorvishError(Exception):
         super().__init__(f"{text}: {detail}" if detail else text)
 
 
-def library_candidates(path: Union[str, os.PathLike, None] = None) -> list[str]:
+def library_candidates(path: Union[str, "os.PathLike[str]", None] = None) -> list[str]:
     """Where Library() looks, in order.
 
     Args:
@@ -240,12 +240,12 @@ def library_candidates(path: Union[str, os.PathLike, None] = None) -> list[str]:
     return candidates
 
 
-def library_path(path: Union[str, os.PathLike, None] = None) -> str:
+def library_path(path: Union[str, "os.PathLike[str]", None] = None) -> str:
     """The first place Library(path) tries (see library_candidates)."""
     return library_candidates(path)[0]
 
 
-def load(path: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
+def load(path: Union[str, "os.PathLike[str]", None] = None) -> ctypes.CDLL:
     """Loads the first candidate that loads.
 
     Raises:
@@ -262,7 +262,7 @@ def load(path: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
     )
 
 
-def bind(dll: ctypes.CDLL, name: str, declaration: Function):
+def bind(dll: ctypes.CDLL, name: str, declaration: Function) -> Any:
     """A function object of its own with the declared types (indexing the
     library, unlike attribute access, never shares one between bindings).
     It is called as it is: no lock, no check of its result."""

@@ -47,7 +47,8 @@ class LoadResult(NamedTuple):
         if not self.texts:
             return "no text loaded"
         ids = f"doc_ID {self.first_doc_id}" + (f" to {self.last_doc_id}" if self.last_doc_id != self.first_doc_id else "")
-        line = f"{self.texts:,} text{'s' if self.texts != 1 else ''} loaded as {self.documents:,} documents ({ids})"
+        line = (f"{self.texts:,} text{'s' if self.texts != 1 else ''} loaded as {self.documents:,}"
+                f" document{'s' if self.documents != 1 else ''} ({ids})")
         return line + (f", {self.skipped:,} without a word skipped" if self.skipped else "")
 
 
@@ -91,10 +92,16 @@ def split_paragraphs(text: str, mode: str = "blank-lines") -> list[str]:
 
 
 def _read_text(path: Path, encoding: str) -> str:
+    """The file's text with CRLF and CR made LF, as a text file reads."""
+    data = path.read_bytes()
     try:
-        return path.read_text(encoding=encoding)
+        text = data.decode(encoding)
     except UnicodeDecodeError as e:
-        raise ValueError(f"{path}: not {encoding} text at byte {e.start}: give its encoding (encoding=...)") from None
+        # The offset in the file: a codec that drops a byte-order mark
+        # counts from after it.
+        offset = e.start + len(data) - len(e.object)
+        raise ValueError(f"{path}: not {encoding} text at byte {offset}: give its encoding (encoding=...)") from None
+    return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
 def _from_dict(record: Mapping[str, Any], where: str) -> _Text:
@@ -114,18 +121,17 @@ def _from_path(path: Path, encoding: str) -> Iterator[_Text]:
             yield _Text(None, _read_text(file, encoding), {"source": file.relative_to(path).as_posix()}, str(file))
         return
     if path.suffix.lower() in _JSON_LINES:
-        with open(path, encoding=encoding) as f:
-            for number, line in enumerate(f, 1):
-                if not line.strip():
-                    continue
-                where = f"{path}:{number}"
-                try:
-                    record = json.loads(line)
-                except ValueError as e:
-                    raise ValueError(f"{where}: not a JSON object: {e}") from None
-                if not isinstance(record, dict):
-                    raise ValueError(f"{where}: not a JSON object")
-                yield _from_dict(record, where)
+        for number, line in enumerate(_read_text(path, encoding).split("\n"), 1):
+            if not line.strip():
+                continue
+            where = f"{path}:{number}"
+            try:
+                record = json.loads(line)
+            except ValueError as e:
+                raise ValueError(f"{where}: not a JSON object: {e}") from None
+            if not isinstance(record, dict):
+                raise ValueError(f"{where}: not a JSON object")
+            yield _from_dict(record, where)
         return
     yield _Text(None, _read_text(path, encoding), {"source": path.name}, str(path))
 
@@ -230,6 +236,11 @@ def load_texts(
         raise ValueError(f"paragraphs {paragraphs!r} is not one of {', '.join(PARAGRAPHS)}")
     if isinstance(batch_size, bool) or not isinstance(batch_size, int) or batch_size < 1:
         raise ValueError(f"batch_size {batch_size!r} is not a count >= 1")
+    # Refused before the collection is touched (--replace drops it).
+    if isinstance(texts, (str, os.PathLike)) and not Path(texts).exists():
+        raise FileNotFoundError(f"{os.fspath(texts)!r} is no file or folder (a str is a path: to load one text, give [text])")
+    if first_doc_id is not None:
+        _checked_id(first_doc_id, "first_doc_id")
     split = paragraphs
     client: Any = pymongo.MongoClient(with_timeouts(uri, timeout))
     texts_done = documents_done = skipped = 0
@@ -291,7 +302,7 @@ def load_texts(
             if not blocks:
                 skipped += 1
                 continue
-            doc_id = next_id if record.doc_id is None else _checked_id(record.doc_id, record.where)
+            doc_id = _checked_id(next_id if record.doc_id is None else record.doc_id, record.where)
             if doc_id in used:
                 raise ValueError(f"{record.where}: doc_ID {doc_id} is given twice")
             used.add(doc_id)

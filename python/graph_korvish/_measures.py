@@ -57,7 +57,7 @@ def association_values(counts: Any, rows: Any, columns: Any, marginals: Any, tot
             col1, col2 = k11 + k21, k12 + k22
             grand = row1 + row2
 
-            def term(o, r, c):
+            def term(o: Any, r: Any, c: Any) -> Any:
                 return np.where(o > 0, o * np.log(o * grand / (r * c)), 0.0)
 
             g2 = 2.0 * (term(k11, row1, col1) + term(k12, row1, col2) + term(k21, row2, col1) + term(k22, row2, col2))

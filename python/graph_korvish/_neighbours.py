@@ -23,7 +23,7 @@ ENCODING, ERRORS = "utf-8", "surrogateescape"
 START, END = "<START>", "<END>"
 
 
-class NeighbourTable(Mapping):
+class NeighbourTable(Mapping[str, "list[Pair]"]):
     """Each row word mapped to its neighbours, in the order of the file.
 
     ``table[word]`` is a list of ``(neighbour, value)`` pairs in the order of

@@ -6,13 +6,17 @@ from __future__ import annotations
 
 import ctypes
 from collections.abc import Sequence
-from typing import Optional, Union, overload
+from typing import Any, Optional, TypeVar, Union, cast, overload
 
 from ._arguments import Text, _c_text
 from ._lib import BOW_SLOT_SIZE, LOCK
 
 
-class TextTable(Sequence):
+# What a slot reads as: str for the token table, bytes for the others.
+_Slot = TypeVar("_Slot", str, bytes)
+
+
+class TextTable(Sequence[_Slot]):
     """An exported table of fixed-size text slots, in place.
 
     A slot reads as the bytes before its first NUL, writing a slot stores the
@@ -22,7 +26,7 @@ class TextTable(Sequence):
     writes take the library's lock.
     """
 
-    def __init__(self, array: ctypes.Array, ascii_text: bool = False):
+    def __init__(self, array: ctypes.Array[Any], ascii_text: bool = False):
         """Args:
         array: the ctypes array of slots.
         ascii_text: slots read as str and take only ASCII.
@@ -37,17 +41,17 @@ class TextTable(Sequence):
     def _index(self, i: int) -> int:
         return range(len(self._array))[i]  # negative indices, IndexError
 
-    def _read(self, k: int) -> Union[str, bytes]:
-        value = self._array[k].value
-        return value.decode("ascii") if self._ascii else value
+    def _read(self, k: int) -> _Slot:
+        value: bytes = self._array[k].value
+        return cast(_Slot, value.decode("ascii") if self._ascii else value)
 
     @overload
-    def __getitem__(self, i: int) -> Union[str, bytes]: ...
+    def __getitem__(self, i: int) -> _Slot: ...
 
     @overload
-    def __getitem__(self, i: slice) -> list: ...
+    def __getitem__(self, i: slice) -> list[_Slot]: ...
 
-    def __getitem__(self, i):
+    def __getitem__(self, i: Union[int, slice]) -> Union[_Slot, list[_Slot]]:
         """The text of slot i (str for the token table, else bytes), or a
         list of them for a slice. IndexError past the table."""
         with LOCK:
@@ -77,11 +81,11 @@ class TextTable(Sequence):
         return memoryview(self._array).cast("B").cast("B", (len(self._array), self.slot_size))
 
 
-class ContextTable(Sequence):
+class ContextTable(Sequence[Optional[int]]):
     """context_table in place. Entry i points to a slot of bow: it reads as
     that slot's number, or None for a null pointer."""
 
-    def __init__(self, array: ctypes.Array, bow: TextTable):
+    def __init__(self, array: ctypes.Array[Any], bow: TextTable[bytes]):
         self._array = array
         self._bow = bow
         self._bow_address = ctypes.addressof(bow._array)
@@ -98,7 +102,13 @@ class ContextTable(Sequence):
             raise ValueError(f"context_table[{k}] points outside the slots of bow")
         return slot
 
-    def __getitem__(self, i):
+    @overload
+    def __getitem__(self, i: int) -> Optional[int]: ...
+
+    @overload
+    def __getitem__(self, i: slice) -> list[Optional[int]]: ...
+
+    def __getitem__(self, i: Union[int, slice]) -> Union[Optional[int], list[Optional[int]]]:
         """The bow slot number that entry i points to (None for a null
         pointer), or a list of them for a slice.
 

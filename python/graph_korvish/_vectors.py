@@ -5,7 +5,7 @@ from __future__ import annotations
 import math
 import os
 import stat
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, Optional
 
 from ._extras import require
@@ -213,8 +213,8 @@ class WordVectors:
         array = np.array(vectors, dtype=np.float32)
         if array.ndim != 2 or array.shape[0] != len(self.words):
             raise ValueError(f"{len(self.words)} words need a {len(self.words)} x k array, not {array.shape}")
-        self._vectors = array
-        self._index = {}
+        self._vectors: numpy.ndarray = array
+        self._index: dict[str, int] = {}
         for i, w in enumerate(self.words):
             if w in self._index:
                 raise ValueError(f"word {w!r} is listed twice")
@@ -348,7 +348,8 @@ class WordVectors:
 
     def __getitem__(self, word: str) -> numpy.ndarray:
         """The word's vector (a float32 copy). KeyError for an unknown word."""
-        return self._vectors[self._row(word)].copy()
+        vector: numpy.ndarray = self._vectors[self._row(word)].copy()
+        return vector
 
     def __contains__(self, word: object) -> bool:
         return word in self._index
@@ -356,7 +357,7 @@ class WordVectors:
     def __len__(self) -> int:
         return len(self.words)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[str]:
         return iter(self.words)
 
     def __repr__(self) -> str:

@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import os
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, Optional
+from typing import TYPE_CHECKING, Any, Optional, Union, overload
 
 from ._arguments import PathText, _c_path, _int32
 from ._base import LibraryBase
@@ -18,7 +18,7 @@ if TYPE_CHECKING:  # the analysis extra, only for the type hints
     import pandas
 
 
-class Vocabulary(Sequence):
+class Vocabulary(Sequence[tuple[str, int]]):
     """The result of the vocabulary step: the most frequent token items of
     corpus files, with their counts, most frequent first (equal counts in
     byte order of the words).
@@ -43,7 +43,13 @@ class Vocabulary(Sequence):
     def __len__(self) -> int:
         return len(self.words)
 
-    def __getitem__(self, i):
+    @overload
+    def __getitem__(self, i: int) -> tuple[str, int]: ...
+
+    @overload
+    def __getitem__(self, i: slice) -> list[tuple[str, int]]: ...
+
+    def __getitem__(self, i: Union[int, slice]) -> Union[tuple[str, int], list[tuple[str, int]]]:
         """The pair (word, count) at i, or a list of them for a slice."""
         if isinstance(i, slice):
             return list(zip(self.words[i], self.counts[i]))

@@ -199,7 +199,7 @@ def test_context_job_fills_bow_and_context_table(lib: graph_korvish.Library, con
     # The context list: 7 ant, 6 bee, 6 yak, in strcmp order, each entry a
     # slot of bow that holds its word.
     assert lib.context_table.words(19) == [b"ant"] * 7 + [b"bee"] * 6 + [b"yak"] * 6
-    assert all(items[slot] == lib.bow[slot].decode() for slot in lib.context_table[:19])
+    assert all(slot is not None and items[slot] == lib.bow[slot].decode() for slot in lib.context_table[:19])
 
     saved = lib.BOW_MAX
     try:

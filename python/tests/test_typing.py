@@ -1,5 +1,6 @@
-"""The examples and the tests type-check strictly against the package's
-hints: a public function whose hint says other than it does shows here."""
+"""The package, the examples and the tests type-check strictly: a public
+function whose hint says other than it does shows here, and so does a
+module of the package whose own code its hints do not cover."""
 
 from __future__ import annotations
 
@@ -23,8 +24,9 @@ def test_the_examples_and_tests_pass_mypy_strict(tmp_path: Path, monkeypatch: py
     package_root = Path(graph_korvish.__file__).resolve().parents[1]
     paths = [str(HERE)] + ([] if "site-packages" in package_root.parts else [str(package_root)])
     monkeypatch.setenv("MYPYPATH", os.pathsep.join(paths))
-    out, err, status = api.run(
-        ["--config-file", str(PYPROJECT), "--cache-dir", str(tmp_path / "cache"), "--no-error-summary",
-         str(HERE.parent / "examples"), str(HERE)]
-    )
-    assert (status, out, err) == (0, "", "")
+    common = ["--config-file", str(PYPROJECT), "--cache-dir", str(tmp_path / "cache"), "--no-error-summary"]
+    # The package by name (where it was imported from, installed or not), as
+    # mypy takes a package; then the examples and tests, which import it.
+    for targets in (["--package", "graph_korvish"], [str(HERE.parent / "examples"), str(HERE)]):
+        out, err, status = api.run(common + targets)
+        assert (status, out, err) == (0, "", ""), targets

@@ -1,17 +1,7 @@
 #include "db/collection.h"
 
-#include <cstring>
-
 namespace gk::db {
 namespace {
-
-int log_filters = 0;  // alive; the outermost sets the handler and restores the default
-
-extern "C" void end_sessions_filter(mongoc_log_level_t level, const char* domain,
-                                    const char* message, void* data) {
-  if (is_end_sessions_warning(level, message)) return;
-  mongoc_log_default_handler(level, domain, message, data);
-}
 
 struct DriverLifetime {
   DriverLifetime() { mongoc_init(); }
@@ -21,20 +11,6 @@ struct DriverLifetime {
 }  // namespace
 
 void ensure_driver() { static DriverLifetime driver; }
-
-bool is_end_sessions_warning(mongoc_log_level_t level, const char* message) {
-  // "Couldn't send \"endSessions\": ..." in the driver's words.
-  return level == MONGOC_LOG_LEVEL_WARNING && message &&
-         std::strncmp(message, "Couldn't send \"endSessions\"", 27) == 0;
-}
-
-DriverLogFilter::DriverLogFilter() {
-  if (log_filters++ == 0) mongoc_log_set_handler(end_sessions_filter, nullptr);
-}
-
-DriverLogFilter::~DriverLogFilter() {
-  if (--log_filters == 0) mongoc_log_set_handler(mongoc_log_default_handler, nullptr);
-}
 
 bool CollectionAccess::parse_uri(const char* uri_string, bson_error_t* error) {
   ensure_driver();
@@ -86,22 +62,6 @@ bool server_unreachable(const bson_error_t& error) {
   return error.domain == MONGOC_ERROR_CLIENT &&
          (error.code == MONGOC_ERROR_STREAM_CONNECT || error.code == MONGOC_ERROR_STREAM_SOCKET ||
           error.code == MONGOC_ERROR_STREAM_NOT_ESTABLISHED || error.code == MONGOC_ERROR_STREAM_NAME_RESOLUTION);
-}
-
-bool integer_field(const bson_t* doc, const char* key, int64_t* value) {
-  bson_iter_t iter;
-  if (!bson_iter_init_find(&iter, doc, key)) return false;
-  if (BSON_ITER_HOLDS_INT32(&iter))
-    *value = bson_iter_int32(&iter);
-  else
-    *value = bson_iter_int64(&iter);  // the driver's 0 for every type but a 64-bit integer
-  return true;
-}
-
-const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length) {
-  bson_iter_t iter;
-  if (!bson_iter_init_find(&iter, doc, key) || !BSON_ITER_HOLDS_UTF8(&iter)) return nullptr;
-  return bson_iter_utf8(&iter, length);
 }
 
 }  // namespace gk::db

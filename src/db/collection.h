@@ -9,6 +9,8 @@
 #include <mongoc/mongoc.h>
 
 #include "common/c_handle.h"
+#include "db/driver_log.h"
+#include "db/fields.h"
 
 namespace gk::db {
 
@@ -33,25 +35,6 @@ using ClientPtr = CHandle<mongoc_client_t, mongoc_client_destroy>;
 using DatabasePtr = CHandle<mongoc_database_t, mongoc_database_destroy>;
 using CollectionPtr = CHandle<mongoc_collection_t, mongoc_collection_destroy>;
 using CursorPtr = CHandle<mongoc_cursor_t, mongoc_cursor_destroy>;
-
-// While one lives, the driver's log lines go through a handler that drops
-// only its warning that the server has no "endSessions" command (FerretDB,
-// for one, has none, and the driver says so at every disconnect: nothing
-// about the job) and hands every other line to the driver's default handler.
-// When the last one ends, the default handler is back. The driver has one
-// handler for the process and no way to ask which is set, so a host's own
-// handler is replaced for the length of a job (a host that wants its own
-// sets it again after each job).
-class DriverLogFilter {
- public:
-  DriverLogFilter();
-  ~DriverLogFilter();
-  DriverLogFilter(const DriverLogFilter&) = delete;
-  DriverLogFilter& operator=(const DriverLogFilter&) = delete;
-};
-
-// True for the one driver line that DriverLogFilter drops.
-bool is_end_sessions_warning(mongoc_log_level_t level, const char* message);
 
 // One connection to one collection for the length of a job. The members are
 // destroyed in the reverse order of their declaration: the collection and
@@ -96,12 +79,5 @@ class CollectionAccess {
 // (a socket failure or time-out, a connection that could not be made, no
 // server to select), rather than that it answered with a refusal.
 bool server_unreachable(const bson_error_t& error);
-
-// Field readers. False when the field is absent; else value is the field's
-// integer, stored as a 32-bit or a 64-bit integer (hosts such as pymongo
-// store small numbers as 32-bit ones), and 0 for any other type.
-bool integer_field(const bson_t* doc, const char* key, int64_t* value);
-// The string value, or null when the field is absent or not a UTF-8 string.
-const char* utf8_field(const bson_t* doc, const char* key, uint32_t* length = nullptr);
 
 }  // namespace gk::db

@@ -210,6 +210,36 @@ TEST(DatabaseCommands, AFileSizeLimitIsAFailureWithItsMessage) {
   EXPECT_LE(corpus.size(), 100u);
 }
 
+// Without --stop-words each extraction drops the English list compiled into
+// the tool ("the", "said", "an", "of" among them), as the Python package does.
+TEST(DatabaseCommands, WithoutAStopWordListTheBundledEnglishOneIsDropped) {
+  const std::string uri = gk::testing::test_server_uri();
+  const std::string coll = gk::testing::own_collection();
+  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, gk::testing::jury_documents()), "");
+  TempDir dir;
+  struct Case {
+    std::string command, corpus_file, corpus;
+  };
+  const std::vector<Case> cases = {
+      {"extract", "m_0.txt",
+       "<doc_id=1>,[block_id=1],jury,friday,[block_id=2],investigation,recent,<doc_id=2>,[block_id=1],fulton,"
+       "county,grand,jury,"},
+      {"extract-single", "s_bow.txt", "test,jury,friday,investigation,recent,fulton,county,grand,jury,"},
+      {"extract-legacy", "l_0.txt",
+       "<doc_id=0>,<doc_id=1>,[vorn_id=1],jury,friday,[vorn_id=2],investigation,recent,<doc_id=2>,[vorn_id=1],"
+       "fulton,county,grand,jury,"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.command, "--db", kToolDb, "--collection", coll, "--uri", uri,
+                                     "--corpus-prefix", c.corpus_file.substr(0, 2)};
+    if (c.command == "extract-legacy") args.insert(args.end(), {"--start-doc", "0"});
+    auto tool = run_tool(args, dir.path().string());
+    EXPECT_EQ(tool.status, 0) << c.command << "\n" << tool.err;
+    EXPECT_EQ(tool.err, "") << c.command;
+    EXPECT_EQ(read_file(dir / c.corpus_file), c.corpus) << c.command;
+  }
+}
+
 TEST(DatabaseCommands, ImagesSaysWhatItDidWithEachDocument) {
   const std::string uri = gk::testing::test_server_uri();
   const std::string coll = gk::testing::own_collection();

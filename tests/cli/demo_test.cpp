@@ -278,12 +278,20 @@ TEST(Demo, AKeptServerFolderServesTheSampleAgain) {
   auto again = run_tool({"extract", "--db", "graph_korvish_demo", "--collection", "blocks", "--uri",
                          uri.substr(0, uri.find('\n')), "--stop-words", (out / "stop_words.txt").string(),
                          "--corpus-prefix", (dir.path() / "again_").string(), "--quiet"});
+  // Without a list, extract drops the same words as the demo: one list.
+  auto bundled = run_tool({"extract", "--db", "graph_korvish_demo", "--collection", "blocks", "--uri",
+                           uri.substr(0, uri.find('\n')), "--corpus-prefix", (dir.path() / "bundled_").string(),
+                           "--quiet"});
   const std::string stop = script + " stop " + (out / "server").string();
   EXPECT_EQ(std::system(stop.c_str()), 0) << stop;
   ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_EQ(bundled.status, 0) << bundled.err;
   const std::string corpus = read_file(out / "corpus" / "c_0.txt");
   EXPECT_NE(corpus.find("<doc_id=4>,"), std::string::npos);
   EXPECT_EQ(read_file(dir.path() / "again_0.txt"), corpus);
+  EXPECT_EQ(read_file(dir.path() / "bundled_0.txt"), corpus);
+  EXPECT_EQ(read_file(out / "stop_words.txt"),
+            read_file(fs::path(GK_SOURCE_DIR) / "python" / "graph_korvish" / "data" / "stop_words_en.txt"));
   EXPECT_EQ(processes_naming(out), "");
 }
 

@@ -8,7 +8,7 @@ std::span<const Command> tool_commands() {
   static const Command commands[] = {
       kVocabCommand,   kNeighboursCommand, kAssociationsCommand, kHeatmapCommand, kExtractCommand,
       kExtractSingleCommand, kExtractLegacyCommand, kGraphCommand, kGraphFileCommand,
-      kContextCommand, kImagesCommand,     kReportCommand,  kDemoCommand,
+      kContextCommand, kImagesCommand,     kReportCommand,  kDemoCommand,    kLoadCommand,
   };
   return commands;
 }

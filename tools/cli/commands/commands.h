@@ -21,6 +21,7 @@ extern const Command kGraphCommand;
 extern const Command kGraphFileCommand;
 extern const Command kContextCommand;
 extern const Command kImagesCommand;
+extern const Command kLoadCommand;
 extern const Command kReportCommand;
 extern const Command kDemoCommand;
 

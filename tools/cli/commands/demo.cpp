@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/extraction.h"
 #include "common/unique_fd.h"
 #include "context/layout.h"
 #include "frame/interrupt.h"
@@ -98,16 +99,6 @@ constexpr std::size_t kHeatmapWords = 60;
 constexpr std::uint32_t kHeatmapCell = 12;
 constexpr std::size_t kShownNeighbours = 5;
 constexpr const char* kCommonWords[] = {"jury", "government", "time"};
-
-// Function words, which would otherwise crowd every list of neighbours. One
-// letter words are no clean tokens and need no place here.
-constexpr const char kStopWords[] =
-    "the,of,and,to,in,that,is,was,he,for,it,with,as,his,on,be,at,by,this,had,not,are,but,from,or,"
-    "have,an,they,which,one,you,were,her,all,she,there,would,their,we,him,been,has,when,who,will,"
-    "no,if,out,so,said,what,up,its,about,into,than,them,can,only,other,some,could,these,may,then,"
-    "do,any,my,now,such,our,over,me,even,most,after,also,did,many,before,must,through,where,much,"
-    "your,should,because,each,just,those,how,too,very,own,here,between,both,being,under,never,"
-    "same,another,while,might,us,off,since,against,upon,does,yet,am,shall,again,why,whether,";
 
 // --- the private server ------------------------------------------------------
 
@@ -396,7 +387,7 @@ constexpr int kTimeoutSeconds = 30;
 // The stop words and both extraction jobs, the main one and the bow step's.
 void prepare_extraction(Demo& d) {
   const fs::path stop_words = d.set.out / "stop_words.txt";
-  write_text(stop_words, kStopWords);
+  write_text(stop_words, bundled::kStopWordsEn);  // the extractions' default list
   d.extract.db = kDb;
   d.extract.collection = kCollection;
   d.extract.uri = with_timeouts(d.uri, kTimeoutSeconds * 1000);

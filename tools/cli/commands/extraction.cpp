@@ -1,5 +1,8 @@
 #include "commands/extraction.h"
 
+#include <optional>
+
+#include "frame/input_file.h"
 #include "frame/tool_output.h"
 
 namespace gk::cli {
@@ -12,7 +15,7 @@ ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
   job.db = args.text("db");
   job.collection = args.text("collection");
   job.uri = connection_uri(args);
-  job.stop_words = args.text("stop-words");
+  if (args.has("stop-words")) job.stop_words = args.text("stop-words");
   job.corpus_prefix = args.text("corpus-prefix");
   job.text_key = args.text("text-key");
   if (kind == ExtractJob::Kind::main) job.append_flag = args.flag("append") ? 1 : 0;
@@ -28,8 +31,15 @@ ExtractJob extract_job(const Args& args, ExtractJob::Kind kind) {
 
 int run_extraction(const Args& args, ExtractJob::Kind kind) {
   ExtractJob job = extract_job(args, kind);
-  ListFile stop_words(args.command().name, job.stop_words, "stop-word list", args.flag("lists-as-lines"));
-  job.stop_words = stop_words.path();
+  std::optional<ListFile> given;
+  PrivateFile bundled_list;
+  if (args.has("stop-words")) {
+    given.emplace(args.command().name, job.stop_words, "stop-word list", args.flag("lists-as-lines"));
+    job.stop_words = given->path();
+  } else {
+    bundled_list.write(bundled::kStopWordsEn);
+    job.stop_words = bundled_list.path();
+  }
   ExtractOutcome done = run_extract(job, show_progress(args));
   if (!quiet(args)) print_out(extraction_summary(job, done) + "\n");
   if (done.tokens_written == 0)

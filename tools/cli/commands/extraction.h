@@ -2,6 +2,8 @@
 // What the three extraction commands (extract, extract-single,
 // extract-legacy) share: their common options, help and run function.
 
+#include <string_view>
+
 #include "commands/job_options.h"
 #include "frame/cli.h"
 #include "jobs/connection.h"
@@ -10,7 +12,14 @@
 
 namespace gk::cli {
 
-inline constexpr Option kStopWordsOption{"stop-words", "FILE", "stop-word list (comma-terminated)", true};
+// The English stop-word list compiled into the tool (the Python package's
+// data/stop_words_en.txt): what the extractions drop when given no list.
+namespace bundled {
+extern const std::string_view kStopWordsEn;
+}  // namespace bundled
+
+inline constexpr Option kStopWordsOption{
+    "stop-words", "FILE", "stop-word list (comma-terminated); without it, the bundled English list"};
 inline constexpr Option kTextKeyOption{"text-key", "FIELD", "document field that holds the text", false,
                                        "text"};
 inline constexpr Option kFileNumberOption{"file-number", "N", "number of the first corpus file", false,

@@ -9,6 +9,7 @@
 
 #include "common/unique_fd.h"
 #include "db/collection.h"
+#include "db/driver_log.h"
 #include "db/uri_redaction.h"
 
 namespace gk::cli {
@@ -128,6 +129,7 @@ std::optional<std::int64_t> matching_documents(const std::string& uri_text, cons
                                                const std::string& filter_json, std::int64_t limit,
                                                std::string* why) {
   mongoc_init();
+  db::DriverLogFilter driver_log;  // outlives the client, whose end FerretDB answers with a warning
   bson_error_t error{};
   db::UriPtr uri(mongoc_uri_new_with_error(uri_text.c_str(), &error));
   db::ClientPtr client(uri ? mongoc_client_new_from_uri_with_error(uri.get(), &error) : nullptr);

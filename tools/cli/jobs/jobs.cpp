@@ -1,11 +1,9 @@
 #include "jobs/jobs.h"
 
-#include <mongoc/mongoc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "context/layout.h"
 #include "extract/corpus_writer.h"
@@ -29,24 +27,7 @@ void check_result(const char* job, std::int32_t result) {
     throw Failure(std::string(job) + " failed with result " + std::to_string(result) + ": " + meaning);
 }
 
-extern "C" void filtered_driver_log(mongoc_log_level_t level, const char* domain,
-                                    const char* message, void* data) {
-  if (level == MONGOC_LOG_LEVEL_WARNING && std::strstr(message, "\"endSessions\"")) return;
-  mongoc_log_default_handler(level, domain, message, data);
-}
-
 }  // namespace
-
-namespace {
-int driver_log_filters = 0;  // filters alive: the outermost one sets and restores
-}  // namespace
-
-DriverLogFilter::DriverLogFilter() {
-  if (driver_log_filters++ == 0) mongoc_log_set_handler(filtered_driver_log, nullptr);
-}
-DriverLogFilter::~DriverLogFilter() {
-  if (--driver_log_filters == 0) mongoc_log_set_handler(mongoc_log_default_handler, nullptr);
-}
 
 // --- the vocabulary step ------------------------------------------------------
 
@@ -174,7 +155,6 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
   std::int32_t result = 0;
   {
     InterruptNote note([&] { return extraction_interrupted(job, watch); });
-    DriverLogFilter driver_log;
     ProgressLine line(STDERR_FILENO, progress,
                       [&] { return std::string(job.command_name()) + ": " + watch.status(); });
     const char *db = job.db.c_str(), *coll = job.collection.c_str(), *uri = job.uri.c_str(),
@@ -215,7 +195,6 @@ void warn_when_nothing_was_read(std::string_view command, const std::string& db,
                                 const Selection& selection, const std::string& text_key) {
   const std::string where = db + "." + collection;
   std::string why;
-  DriverLogFilter driver_log;
   auto matched = matching_documents(uri, db, collection, selection.filter_json, 0, &why);
   if (!matched)
     tell(command, "warning: nothing was read from " + where + " (" + selection.shown +
@@ -298,7 +277,6 @@ ImagesOutcome run_images(const ImagesJob& job) {
           "written was dropped, and a document whose PNG was just written may lack its update (a "
           "later run converts it again)");
     });
-    DriverLogFilter driver_log;
     result = bulk_image_handler(job.db.c_str(), job.collection.c_str(), job.uri.c_str(),
                                 job.image_folder.c_str(), job.cx_threshold, job.cy_threshold);
   }

@@ -11,23 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "db/driver_log.h"
 #include "graph_korvish.h"
 
 #include "jobs/tables.h"
 
 namespace gk::cli {
 
-// While one lives, the driver's warning that the server has no endSessions
-// command (FerretDB, the project's test server, has none) is dropped: it
-// comes at the end of every connection, says nothing about the job and
-// would break into the progress line. Every other driver message passes.
-class DriverLogFilter {
- public:
-  DriverLogFilter();
-  ~DriverLogFilter();
-  DriverLogFilter(const DriverLogFilter&) = delete;
-  DriverLogFilter& operator=(const DriverLogFilter&) = delete;
-};
+// The library's filter of the driver's log (its endSessions warning), for
+// the tool's own connections; the jobs filter theirs themselves.
+using DriverLogFilter = db::DriverLogFilter;
 
 // --- the vocabulary step ------------------------------------------------------
 
