@@ -62,7 +62,7 @@ class CountError(GraphKorvishError):
         super().__init__(COUNT_FUNCTION, -1, message, _count_failure_meaning())
         self.share = share
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[Any, ...]:
         # Dask and the process pool hand exceptions back pickled.
         return (CountError, (self.message, self.share))
 
@@ -222,7 +222,7 @@ def _take_block(np: Any, sparse: Any, block: Any) -> Any:
     )
 
 
-def _pool_task(library_path: str, arguments: dict, first_file: int, end_file: int) -> Any:
+def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, end_file: int) -> Any:
     """count_share in a worker process of the pool, on the caller's library
     file."""
     return count_share(first_file=first_file, end_file=end_file, library=library_path, **arguments)
@@ -361,7 +361,7 @@ def _stop_workers(executor: ProcessPoolExecutor) -> None:
         process.terminate()
 
 
-def _count_in_processes(arguments: dict, shares: list, jobs: int, library: Library, mp_context: Any) -> Any:
+def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any) -> Any:
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
     total = _Sum(shape)
     context = mp_context or multiprocessing.get_context("spawn")
@@ -406,7 +406,7 @@ def _count_in_processes(arguments: dict, shares: list, jobs: int, library: Libra
     return total.total
 
 
-def _count_on_dask(arguments: dict, shares: list, client: Any, worker_library: Optional[str]) -> Any:
+def _count_on_dask(arguments: dict[str, Any], shares: list[tuple[int, int]], client: Any, worker_library: Optional[str]) -> Any:
     distributed = _require_distributed()
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
     total = _Sum(shape)
