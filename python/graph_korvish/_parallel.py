@@ -295,13 +295,15 @@ class _Sum:
     matrix."""
 
     def __init__(self, shape: tuple[int, int]):
-        self._sparse = require("scipy.sparse", "graph_builder_parallel")
-        self.total = self._sparse.csr_matrix(shape, dtype="int64")
+        self.shape = shape
+        self.total: Any = None  # scipy is imported with the first block, while the others count
 
     def add(self, block: Any) -> None:
-        if block.shape != self.total.shape:
-            raise CountError(f"a worker handed back a block of {block.shape} for one of {self.total.shape}")
-        self.total = self.total + self._sparse.csr_matrix(block, dtype="int64")
+        if block.shape != self.shape:
+            raise CountError(f"a worker handed back a block of {block.shape} for one of {self.shape}")
+        sparse = require("scipy.sparse", "graph_builder_parallel")
+        block = sparse.csr_matrix(block, dtype="int64")
+        self.total = block if self.total is None else self.total + block
 
 
 def _share_text(share: tuple[int, int]) -> str:
