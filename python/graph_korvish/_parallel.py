@@ -35,8 +35,6 @@ PathText = Union[str, bytes, "os.PathLike[Any]"]
 COUNT_FUNCTION = "graph_korvish_count_corpus_files"
 ADD_FUNCTION = "graph_korvish_add_counts"
 PREPARE_FUNCTION = "graph_korvish_prepare_counts"
-#: The item limit of a file of a job: every file but the last is read to it.
-ITEM_LIMIT_CAP = 10_000_000
 
 
 class CountError(GraphKorvishError):
@@ -276,7 +274,7 @@ def worker_bytes(row_limit: int, column_limit: int) -> int:
 
 
 def default_jobs(file_count: int, row_limit: int = GRAPH_ROWS, column_limit: int = GRAPH_COLUMNS) -> int:
-    """How many worker processes count_in_processes starts when not told:
+    """How many worker processes graph_builder_parallel starts when not told:
     the usable cores, no more than the corpus files, and no more than the
     available memory holds (worker_bytes each, with the caller's sum and
     matrix besides); 1 at the least."""
