@@ -35,8 +35,6 @@ PathText = Union[str, bytes, "os.PathLike[Any]"]
 COUNT_FUNCTION = "graph_korvish_count_corpus_files"
 ADD_FUNCTION = "graph_korvish_add_counts"
 PREPARE_FUNCTION = "graph_korvish_prepare_counts"
-#: The item limit of a file of a job: every file but the last is read to it.
-ITEM_LIMIT_CAP = 10_000_000
 
 
 _meaning: list[Optional[str]] = []
@@ -286,7 +284,7 @@ def worker_bytes(row_limit: int, column_limit: int) -> int:
 
 
 def default_jobs(file_count: int, row_limit: int = GRAPH_ROWS, column_limit: int = GRAPH_COLUMNS) -> int:
-    """How many worker processes count_in_processes starts when not told:
+    """How many worker processes graph_builder_parallel starts when not told:
     the usable cores, no more than the corpus files, and no more than the
     available memory holds (worker_bytes each, with the caller's sum and
     matrix besides); 1 at the least."""
@@ -305,13 +303,15 @@ class _Sum:
     matrix."""
 
     def __init__(self, shape: tuple[int, int]):
-        self._sparse = require("scipy.sparse", "graph_builder_parallel")
-        self.total = self._sparse.csr_matrix(shape, dtype="int64")
+        self.shape = shape
+        self.total: Any = None  # scipy is imported with the first block, while the others count
 
     def add(self, block: Any) -> None:
-        if block.shape != self.total.shape:
-            raise CountError(f"a worker handed back a block of {block.shape} for one of {self.total.shape}")
-        self.total = self.total + self._sparse.csr_matrix(block, dtype="int64")
+        if block.shape != self.shape:
+            raise CountError(f"a worker handed back a block of {block.shape} for one of {self.shape}")
+        sparse = require("scipy.sparse", "graph_builder_parallel")
+        block = sparse.csr_matrix(block, dtype="int64")
+        self.total = block if self.total is None else self.total + block
 
 
 def _share_text(share: tuple[int, int]) -> str:
