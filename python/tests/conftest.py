@@ -1,5 +1,6 @@
 import ctypes
 import os
+import stat
 import subprocess
 from pathlib import Path
 from typing import Any
@@ -20,6 +21,27 @@ def job_output(capfd: Any) -> Any:
     """What the library printed: its stdio buffers are flushed first."""
     LIBC.fflush(None)
     return capfd.readouterr()
+
+
+@pytest.fixture
+def full_device(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """A node of the kernel's "full" device (every write fails with ENOSPC) in
+    a folder of its own: a real full disk, the machine's own device never
+    named. Skips where mknod is refused (an unprivileged run) or devices do
+    not open there (a nodev mount, a device policy)."""
+    folder = tmp_path_factory.mktemp("device")
+    if os.statvfs(folder).f_flag & os.ST_NODEV:
+        pytest.skip(f"no device opens in {folder}: its filesystem is mounted nodev")
+    node = folder / "full"
+    try:
+        os.mknod(node, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+    except PermissionError as refused:
+        pytest.skip(f"mknod is not permitted in this run (unprivileged): {refused.strerror}")
+    try:
+        os.close(os.open(node, os.O_WRONLY | os.O_CLOEXEC))
+    except PermissionError as refused:
+        pytest.skip(f"the device node {node} does not open: {refused.strerror} (a nodev mount or a device policy)")
+    return node
 
 
 @pytest.fixture(scope="session")

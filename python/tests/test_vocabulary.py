@@ -2,6 +2,7 @@
 the tool's vocab command calls too."""
 
 import fcntl
+import stat
 import subprocess
 from pathlib import Path
 from typing import Any
@@ -67,11 +68,16 @@ def test_failures_raise_with_the_librarys_message_and_keep_the_earlier_file(lib:
         fcntl.flock(writer, fcntl.LOCK_EX)
         with pytest.raises(GraphKorvishError, match="another job is writing this file"):
             lib.vocabulary(corpus / "c_", 2, 5, corpus / "v.txt")
-
-    with pytest.raises(GraphKorvishError) as unwritable:
-        lib.vocabulary(corpus / "c_", 2, 5, "/dev/full")
-    assert unwritable.value.message == "graph_korvish_vocabulary: /dev/full: No space left on device"
     assert (corpus / "v.txt").read_text() == "earlier,"
+    job_output(capfd)
+
+
+def test_a_full_device_is_written_into_and_its_error_raised(lib: graph_korvish.Library, corpus: Any, full_device: Path, capfd: Any) -> None:
+    with pytest.raises(GraphKorvishError) as unwritable:
+        lib.vocabulary(corpus / "c_", 2, 5, full_device)
+    assert unwritable.value.message == f"graph_korvish_vocabulary: {full_device}: No space left on device"
+    assert stat.S_ISCHR(full_device.lstat().st_mode), "the device was replaced"
+    assert sorted(p.name for p in full_device.parent.iterdir()) == ["full"]
     job_output(capfd)
 
 

@@ -1,5 +1,5 @@
 // What the tool writes, under real faults: standard output that refuses
-// bytes (/dev/full, a file size limit), PNG files that cannot be finished,
+// bytes (a full device, a file size limit), PNG files that cannot be finished,
 // devices and links where the output should go, "-" for standard output;
 // and graph files read in bounded memory however long their lines.
 
@@ -24,6 +24,7 @@
 #include "png_read.h"
 #include "run_tool.h"
 #include "support/child_process.h"
+#include "support/devices.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,34 +59,37 @@ TEST(StandardOutput, EveryLostByteIsAFailure) {
   TempDir dir;
   write_file(dir / "g.txt", long_line_graph());
   write_file(dir / "small.txt", kSmallGraph);
+  gk::testing::FullDevice full;
   struct Case {
     std::vector<std::string> args;
-    std::string stdout_path;  // relative to dir unless absolute
+    std::string stdout_path;  // in dir; empty: the full device
     rlim_t limit;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"neighbours", "river", "--graph", "g.txt"}, "/dev/full", RLIM_INFINITY,
+      {{"neighbours", "river", "--graph", "g.txt"}, "", RLIM_INFINITY,
        "graph-korvish neighbours: standard output: No space left on device\n"},
       // The first 4,096 bytes fit: the rest of the table is refused.
       {{"neighbours", "river", "--graph", "g.txt"}, "out.txt", 4096,
        "graph-korvish neighbours: standard output: File too large\n"},
-      {{"heatmap", "--graph", "small.txt", "--out", "-"}, "/dev/full", RLIM_INFINITY,
+      {{"heatmap", "--graph", "small.txt", "--out", "-"}, "", RLIM_INFINITY,
        "graph-korvish heatmap: standard output: No space left on device\n"},
-      {{"--help"}, "/dev/full", RLIM_INFINITY, "graph-korvish: standard output: No space left on device\n"},
-      {{"neighbours", "--help"}, "/dev/full", RLIM_INFINITY,
+      {{"--help"}, "", RLIM_INFINITY, "graph-korvish: standard output: No space left on device\n"},
+      {{"neighbours", "--help"}, "", RLIM_INFINITY,
        "graph-korvish neighbours: standard output: No space left on device\n"},
   };
   for (const auto& c : cases) {
+    if (c.stdout_path.empty() && !full.made()) continue;  // skipped below
     ToolSetup setup;
     setup.cwd = dir.path().string();
-    setup.stdout_path = c.stdout_path.starts_with("/") ? c.stdout_path : dir / c.stdout_path;
+    setup.stdout_path = c.stdout_path.empty() ? full.path() : dir / c.stdout_path;
     setup.file_size_limit = c.limit;
     auto tool = run_tool(c.args, setup);
-    EXPECT_EQ(tool.status, 1) << c.args[0] << " > " << c.stdout_path;
+    EXPECT_EQ(tool.status, 1) << c.args[0] << " > " << setup.stdout_path;
     EXPECT_EQ(tool.err, c.err);
   }
   EXPECT_EQ(fs::file_size(dir / "out.txt"), 4096u);
+  if (!full.made()) GTEST_SKIP() << "the cases on a full device: " << full.why_not();
 }
 
 TEST(StandardOutput, AReaderThatHasGoneEndsTheToolQuietlyAfterItsCleanUp) {
@@ -163,19 +167,22 @@ TEST(StandardOutput, DashTakesTheGraphFileThereThroughAPrivateFolderThatGoesAfte
   EXPECT_EQ(tool.out, "x,<START>,<END>\ny,<START>,x,16,<END>\n");  // columns 0 .. count - 2
   EXPECT_EQ(tool.err, "standard output written: 2 lines, 2 vocabulary words, 1 corpus file\n");
 
-  setup.stdout_path = "/dev/full";
-  auto full = run_tool(graph, setup);
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "graph-korvish graph: standard output: No space left on device\n");
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c_0.txt", "v.txt"}));
-
   auto both = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt",
                         "--graph", "-", "--heatmap", "-"},
                        dir.path().string());
   EXPECT_EQ(both.status, 2);
   EXPECT_EQ(both.err,
             "graph-korvish graph: --graph - and --heatmap - cannot both go to standard output (see --help)\n");
+
+  // Last, as an unprivileged run cannot make a device.
+  gk::testing::FullDevice device;
+  if (!device.made()) GTEST_SKIP() << device.why_not();
+  setup.stdout_path = device.path();
+  auto full = run_tool(graph, setup);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "graph-korvish graph: standard output: No space left on device\n");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c_0.txt", "v.txt"}));
 }
 
 TEST(HeatmapOutput, AFailedWriteKeepsTheEarlierFileAndEveryDevice) {
@@ -207,21 +214,25 @@ TEST(HeatmapOutput, AFailedWriteKeepsTheEarlierFileAndEveryDevice) {
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"g.txt", "h.png", "h.svg", "r.html"}));
 
-  // /dev/full is written into, never replaced or removed (as root the tool
-  // could unlink it).
-  auto full = run_tool({"heatmap", "--graph", "g.txt", "--out", "/dev/full"}, dir.path().string());
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "graph-korvish heatmap: /dev/full: No space left on device\n");
-  struct stat st {};
-  ASSERT_EQ(::stat("/dev/full", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
-
   // On success the new file takes the old one's place and its mode.
   auto done = run_tool({"heatmap", "--graph", "g.txt", "--out", "h.png"}, dir.path().string());
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_TRUE(gk::testing::read_png(dir / "h.png").ok);
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "h.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"g.txt", "h.png", "h.svg", "r.html"}));
+
+  // A device is written into, never replaced or removed (as root the tool
+  // could unlink it). Last, as an unprivileged run cannot make one.
+  gk::testing::FullDevice device;
+  if (!device.made()) GTEST_SKIP() << device.why_not();
+  auto full = run_tool({"heatmap", "--graph", "g.txt", "--out", device.path()}, dir.path().string());
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "graph-korvish heatmap: " + device.path() + ": No space left on device\n");
+  ASSERT_EQ(::lstat(device.path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(names_in(fs::path(device.path()).parent_path()), (std::vector<std::string>{"full"}));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"g.txt", "h.png", "h.svg", "r.html"}));
 }
 

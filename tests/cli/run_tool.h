@@ -1,9 +1,9 @@
 #pragma once
 // Runs the built tool as a subprocess and collects its exit status and
 // output. The faults a test needs are set up for the child alone: standard
-// output into a given file (a full disk, /dev/full), a file size limit,
-// extra environment, standard error on a terminal; and a running tool can
-// be signalled while it works.
+// output into a given file (a full disk: a full device of the test's own),
+// a file size limit, extra environment, standard error on a terminal; and a
+// running tool can be signalled while it works.
 
 #include <fcntl.h>
 #include <grp.h>

@@ -14,6 +14,7 @@
 
 #include "common/output_policy.h"
 #include "support/child_process.h"
+#include "support/devices.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -179,14 +180,6 @@ TEST(OutputPolicy, LinksTheRuleAllowsAreFollowedAndStayLinks) {
 // removed, and its errors are the job's.
 TEST(OutputPolicy, DevicesAndFifosAreWrittenDirectly) {
   TempDir dir;
-  ReplacedFile full;
-  ASSERT_TRUE(full.open("/dev/full")) << full.error();
-  EXPECT_TRUE(full.direct());
-  EXPECT_EQ(::write(full.fd(), "x", 1), -1);
-  EXPECT_EQ(errno, ENOSPC);
-  full.discard();
-  EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
-
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   gk::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
@@ -200,6 +193,18 @@ TEST(OutputPolicy, DevicesAndFifosAreWrittenDirectly) {
 
   EXPECT_EQ(in_place("/dev/null", "tokens,"), "");
   EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+
+  // Last, as an unprivileged run cannot make a device.
+  gk::testing::FullDevice device;
+  if (!device.made()) GTEST_SKIP() << device.why_not();
+  ReplacedFile full;
+  ASSERT_TRUE(full.open(device.path())) << full.error();
+  EXPECT_TRUE(full.direct());
+  EXPECT_EQ(::write(full.fd(), "x", 1), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  full.discard();
+  EXPECT_TRUE(S_ISCHR(mode_of(device.path())));
+  EXPECT_EQ(names_in(fs::path(device.path()).parent_path()), (std::vector<std::string>{"full"}));
 }
 
 // /dev/stdout is a link to /proc/self/fd/1, which names "pipe:[N]" when the

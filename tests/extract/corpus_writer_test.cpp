@@ -10,6 +10,7 @@
 #include "text/corpus_names.h"
 #include "text/token_pipeline.h"
 #include "support/child_process.h"
+#include "support/devices.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -220,9 +221,8 @@ TEST(CorpusWriter, ReportsWriteFailuresAndLeavesWholeItems) {
 }
 
 TEST(CorpusWriter, ReportsAFullDisk) {
-  // /dev/full fails every write with ENOSPC: a real full disk, behind the
-  // first file or behind the roll-over file.
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A full device fails every write with ENOSPC: a real full disk, as the
+  // first file or as the roll-over file.
   struct Case {
     const char* name;
     const char* full_file;
@@ -230,7 +230,8 @@ TEST(CorpusWriter, ReportsAFullDisk) {
   };
   for (const Case& c : {Case{"first file", "c0.txt", 0}, Case{"roll-over file", "c1.txt", kCap}}) {
     TempDir dir;
-    fs::create_symlink("/dev/full", dir / c.full_file);
+    const std::string why_not = gk::testing::make_full_device(dir / c.full_file);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
     CorpusWriter w;
     ASSERT_TRUE(w.open(dir / "c", 0, c.start_count, CorpusWriter::Mode::write)) << c.name;
     w.token("ab");  // the roll-over case moves to c1.txt here
@@ -239,6 +240,7 @@ TEST(CorpusWriter, ReportsAFullDisk) {
     EXPECT_EQ(w.error(), (dir / c.full_file) + ": No space left on device") << c.name;
     EXPECT_FALSE(w.token("ef")) << c.name << ": a failed writer stays failed";
     if (c.start_count == kCap) EXPECT_EQ(read_file(dir / "c0.txt"), "ab,") << c.name;
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir / c.full_file))) << c.name << ": the device was replaced";
   }
 }
 

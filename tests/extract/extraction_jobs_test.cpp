@@ -26,6 +26,7 @@
 #include "graph_korvish.h"
 #include "sample_loader.h"
 #include "support/child_process.h"
+#include "support/devices.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -632,11 +633,13 @@ TEST_F(ExtractionJobs, FullDiskIsReportedByEveryJob) {
                     legacy_doc(R"("doc_ID": 2L, "text": "gamma")")});
   for (const JobCase& c : kJobs) {
     SCOPED_TRACE(c.name);
-    fs::create_symlink("/dev/full", dir / c.first_file);
+    const std::string why_not = gk::testing::make_full_device(dir / c.first_file);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
     Output o = run(c.job, args());
     EXPECT_EQ(o.result, -2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "error: corpus file " + (dir / c.first_file) + ": No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir / c.first_file))) << "the device was replaced";
     fs::remove(dir / c.first_file);
   }
 }

@@ -27,6 +27,7 @@
 #include "reference/graph_file_form.h"
 #include "reference/literal_graph_builder.h"
 #include "support/child_process.h"
+#include "support/devices.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -772,26 +773,30 @@ TEST_F(GraphJob, GraphFileOutputsFollowTheOutputPolicy) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
   EXPECT_EQ(read_file(kept), line_a + line_b);
 
-  clear_test_rows();
-  ::Run full = f.builder(1, 100, 3, 3, 2, "/dev/full");
-  EXPECT_EQ(full.result, -1);
-  EXPECT_EQ(full.err, "graph_builder: /dev/full: No space left on device\n");
-  ASSERT_EQ(::stat("/dev/full", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full was replaced";
+  if (::geteuid() == 0) {  // a second user plants the link
+    gk::testing::TempDir shared_base;
+    const std::string shared = gk::testing::sticky_shared_folder(shared_base);
+    const std::string planted = shared + "/g.txt";
+    ASSERT_TRUE(gk::testing::symlink_as_nobody(kept, planted));
+    write_file(kept, "root's own\n");
+    clear_test_rows();
+    ::Run refused = f.builder(1, 100, 3, 3, 2, planted);
+    EXPECT_EQ(refused.result, -1);
+    EXPECT_EQ(refused.err, "graph_builder: " + planted +
+                               ": a symbolic link of another user in a sticky world-writable folder is not followed\n");
+    EXPECT_EQ(read_file(kept), "root's own\n");
+    EXPECT_EQ(graph[0][1], 0) << "the output is checked before counting";
+  }
 
-  if (::geteuid() != 0) return;  // the rest needs a second user
-  gk::testing::TempDir shared_base;
-  const std::string shared = gk::testing::sticky_shared_folder(shared_base);
-  const std::string planted = shared + "/g.txt";
-  ASSERT_TRUE(gk::testing::symlink_as_nobody(kept, planted));
-  write_file(kept, "root's own\n");
+  // Last, as an unprivileged run cannot make a device.
+  gk::testing::FullDevice device;
+  if (!device.made()) GTEST_SKIP() << device.why_not();
   clear_test_rows();
-  ::Run refused = f.builder(1, 100, 3, 3, 2, planted);
-  EXPECT_EQ(refused.result, -1);
-  EXPECT_EQ(refused.err, "graph_builder: " + planted +
-                             ": a symbolic link of another user in a sticky world-writable folder is not followed\n");
-  EXPECT_EQ(read_file(kept), "root's own\n");
-  EXPECT_EQ(graph[0][1], 0) << "the output is checked before counting";
+  ::Run full = f.builder(1, 100, 3, 3, 2, device.path());
+  EXPECT_EQ(full.result, -1);
+  EXPECT_EQ(full.err, "graph_builder: " + device.path() + ": No space left on device\n");
+  ASSERT_EQ(::lstat(device.path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
 }
 
 // A FIFO or a 0666 file that nobody made in a sticky folder, as the graph

@@ -12,6 +12,7 @@
 #include "common/unique_fd.h"
 #include "graph_korvish.h"
 #include "support/child_process.h"
+#include "support/devices.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -247,11 +248,6 @@ TEST(VocabularyStep, FullDisksAndMissingPermissionsAreReported) {
   write_file(closed, "jury,");
   ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
 
-  // A device is written into directly: /dev/full fails at the first write.
-  StepRun full = vocabulary({dir / "c_0.txt"}, 10, "/dev/full");
-  EXPECT_EQ(full.result, -1);
-  EXPECT_EQ(full.err, "graph_korvish_vocabulary: /dev/full: No space left on device\n");
-
   // A file size limit (a disk that fills) in the middle of the list.
   gk::testing::ChildOutput limited = gk::testing::run_in_child_with_output([&]() -> int32_t {
     gk::testing::limit_file_size(1000);
@@ -274,6 +270,17 @@ TEST(VocabularyStep, FullDisksAndMissingPermissionsAreReported) {
   ASSERT_TRUE(denied.finished);
   EXPECT_EQ(denied.result, -1);
   EXPECT_EQ(denied.err, "graph_korvish_vocabulary: " + closed + ": Permission denied\n");
+
+  // A device is written into directly: the full device fails at the first
+  // write. Last, as an unprivileged run cannot make one.
+  gk::testing::FullDevice full;
+  if (!full.made()) GTEST_SKIP() << full.why_not();
+  StepRun on_full = vocabulary({dir / "c_0.txt"}, 10, full.path().c_str());
+  EXPECT_EQ(on_full.result, -1);
+  EXPECT_EQ(on_full.err, "graph_korvish_vocabulary: " + full.path() + ": No space left on device\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(full.path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
 }
 
 }  // namespace
