@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -188,6 +189,12 @@ TEST(Threads, ALimitThatAllowsNoThreadLeavesTheJobRunningWithANote) {
   setup.cwd = dir.path().string();
   setup.process_limit = 1;
   setup.stderr_on_terminal = true;
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer checks at exit from a thread of its own, which the limit
+  // forbids as well.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setup.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+#endif
   auto tool = gk::testing::run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary",
                                      "v.txt", "--graph", "g.txt"},
                                     setup);

@@ -14,7 +14,7 @@ namespace gk::cli {
 namespace {
 
 constexpr auto kOptions = joined(
-    {kDbOption, kCollectionOption, kUriFileOption, kUriOption, kTimeoutOption},
+    {kDbOption, kCollectionOption, kUriFileOption, kUriOption, kAnswerTimeoutOption},
     {{"replace", "", "drop the collection first (otherwise documents are added)"},
      {"paragraphs", "MODE",
       "blank-lines (a paragraph ends at an empty line), lines (a paragraph a line) or whole (a text one "
@@ -42,7 +42,7 @@ constexpr char kDetails[] =
     "JSON line that is no object or sets _id, block_ID, content_type or\n"
     "graph_status. Texts without a word are skipped with a warning. The batches\n"
     "written before a failure stay; the failure's line says what they hold.\n"
-    GK_CLI_CONNECTION_HELP;
+    GK_CLI_LOAD_TIMEOUT_HELP;
 
 int run(const Args& args) {
   LoadJob job;
@@ -63,7 +63,7 @@ int run(const Args& args) {
   job.encoding = *encoding;
   if (args.has("first-doc-id")) job.first_doc_id = args.integer("first-doc-id", 1, INT32_MAX);
   job.batch_size = args.integer("batch-size", 1, INT32_MAX);
-  job.uri = connection_uri(args);
+  job.uri = connection_uri(args, AnswerBound::timeout);
 
   const LoadOutcome done = run_load(job);
   const std::string where = job.db + "." + job.collection;

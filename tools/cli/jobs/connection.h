@@ -30,13 +30,17 @@ inline constexpr Option kAnswerTimeoutOption{
     "server selection, connect and answer (socket) timeout, where the URI sets none (0: the driver's own)",
     false, "30"};
 
-// Help text of every database command (a macro, to be joined to each
-// command's own text).
-#define GK_CLI_CONNECTION_HELP                                                        \
+// Help texts of the database commands (macros, to be joined to each
+// command's own text): where the URI comes from, then what --timeout bounds.
+#define GK_CLI_URI_HELP                                                               \
   "The connection URI comes from --uri-file FILE (its first line), else from\n"       \
   "--uri, else from the environment variable GRAPH_KORVISH_URI. A password on\n"      \
   "the command line is readable by every user of the machine (ps), so --uri\n"        \
-  "warns when it holds one; no message shows a password.\n"                           \
+  "warns when it holds one; no message shows a password.\n"
+
+// Most commands: --timeout bounds finding and reaching the server.
+#define GK_CLI_CONNECTION_HELP                                                        \
+  GK_CLI_URI_HELP                                                                     \
   "--timeout sets serverSelectionTimeoutMS and connectTimeoutMS to SECONDS * 1000\n" \
   "where the URI sets none: a server that cannot be found or reached fails the job\n" \
   "after that long. A query the server is slow to answer (a large sort, say) is\n"   \
@@ -44,13 +48,17 @@ inline constexpr Option kAnswerTimeoutOption{
 
 // The same for the raster job, whose --timeout also bounds every answer.
 #define GK_CLI_ANSWER_TIMEOUT_HELP                                                    \
-  "The connection URI comes from --uri-file FILE (its first line), else from\n"       \
-  "--uri, else from the environment variable GRAPH_KORVISH_URI. A password on\n"      \
-  "the command line is readable by every user of the machine (ps), so --uri\n"        \
-  "warns when it holds one; no message shows a password.\n"                           \
+  GK_CLI_URI_HELP                                                                     \
   "--timeout sets serverSelectionTimeoutMS, connectTimeoutMS and socketTimeoutMS\n"   \
   "to SECONDS * 1000 where the URI sets none: a server that stops answering stops\n" \
   "the job after that long, and the documents not done are counted."
+
+// The same for the load, whose --timeout also bounds every write.
+#define GK_CLI_LOAD_TIMEOUT_HELP                                                      \
+  GK_CLI_URI_HELP                                                                     \
+  "--timeout sets serverSelectionTimeoutMS, connectTimeoutMS and socketTimeoutMS\n"   \
+  "to SECONDS * 1000 where the URI sets none: a server that stops answering a\n"     \
+  "write stops the load after that long, and its line says what was loaded."
 
 // Whether --timeout also bounds the wait for each answer of the server.
 enum class AnswerBound { none, timeout };
