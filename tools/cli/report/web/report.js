@@ -26,14 +26,23 @@
   function lineTable(base64, index) {
     const bytes = bytesOf(base64);
     let at = 0;
+    // A number comes as a Number while it is exact in one (below 2^53),
+    // else as a BigInt: counts reach 2^63 - 1 and are shown digit for digit.
     function next() {
       let value = 0, scale = 1, b;
       do {
         b = bytes[at++];
         value += (b & 0x7f) * scale;  // not shifts: counts may pass 32 bits
         scale *= 128;
+      } while ((b & 0x80) && scale < 2 ** 49);
+      if (!(b & 0x80)) return value;
+      let big = BigInt(value), shift = 49n;
+      do {
+        b = bytes[at++];
+        big += BigInt(b & 0x7f) << shift;
+        shift += 7n;
       } while (b & 0x80);
-      return value;
+      return big <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(big) : big;
     }
     const starts = new Map(), order = [];
     for (let i = 0; i + 2 < index.length; i += 3) {
@@ -177,8 +186,9 @@
       return;
     }
     const n = Math.min(limit, line.neighbours.length);
+    // Bar lengths need no exact counts (a count may be a BigInt).
     let largest = 1;
-    for (let k = 0; k < n; ++k) largest = Math.max(largest, line.counts[k]);
+    for (let k = 0; k < n; ++k) largest = Math.max(largest, Number(line.counts[k]));
     const items = document.createDocumentFragment();
     for (let k = 0; k < n; ++k) {
       const word = words[line.neighbours[k]], count = line.counts[k];
@@ -196,7 +206,7 @@
       track.className = 'track';
       const fill = document.createElement('span');
       fill.className = 'fill';
-      fill.style.width = (100 * count / largest).toFixed(1) + '%';
+      fill.style.width = (100 * Number(count) / largest).toFixed(1) + '%';
       track.append(fill);
       const value = document.createElement('span');
       value.className = 'count';
@@ -263,9 +273,9 @@
     const edges = [...links.values()];
     // Line width from 1 to 9 pixels by the square root of the count, so that
     // the line's area follows the count.
-    const counts = edges.map((e) => Math.sqrt(e.count));
+    const counts = edges.map((e) => Math.sqrt(Number(e.count)));
     const low = Math.min(...counts), high = Math.max(...counts);
-    const widthOf = (count) => (high > low ? 1 + 8 * (Math.sqrt(count) - low) / (high - low) : 3);
+    const widthOf = (count) => (high > low ? 1 + 8 * (Math.sqrt(Number(count)) - low) / (high - low) : 3);
 
     const labelWidth = (n) => 8 + 7.2 * words[n.id].length;
     const simulation = d3.forceSimulation(nodes)
@@ -327,11 +337,13 @@
   // --- the heat map: counts on hover, a row's word on click ----------------
 
   const heat = data.heatmap, heatSvg = $('gk-heatmap'), tip = $('heat-tip');
+  // Counts past 2^53 - 1 come as strings of their digits.
+  const heatCounts = heat ? heat.counts.map((c) => (typeof c === 'string' ? BigInt(c) : c)) : [];
   function cellAt(e) {
     const point = new DOMPoint(e.clientX, e.clientY).matrixTransform(heatSvg.getScreenCTM().inverse());
     const n = heat.words.length;
     const c = Math.floor((point.x - heat.x) / heat.cell), r = Math.floor((point.y - heat.y) / heat.cell);
-    return r >= 0 && r < n && c >= 0 && c < n ? { r, c, count: heat.counts[r * n + c] } : null;
+    return r >= 0 && r < n && c >= 0 && c < n ? { r, c, count: heatCounts[r * n + c] } : null;
   }
   if (heatSvg) {
     heatSvg.addEventListener('mousemove', (e) => {
