@@ -13,12 +13,14 @@ from collections.abc import Iterator
 from typing import NamedTuple, Optional, Union
 
 from ._neighbours import ENCODING, ERRORS, PathLike
+from ._warnings import warn
 
 Prefix = Union[str, "os.PathLike[str]"]
 
 _CHUNK = 1 << 20
 _MARKER = re.compile(r"<doc_id=(-?\d+)>|\[block_id=(-?\d+)\]|\[vorn_id=(-?\d+)\]")
 _TEST_ITEM = "test"
+_DEVICE = "a character device is not read as a list (a file, a pipe or a FIFO is)"
 
 
 class ItemKind(enum.Enum):
@@ -80,7 +82,8 @@ def _lock_for_reading(fd: int, path: str) -> None:
 
 
 def iter_list_items(path: PathLike) -> Iterator[str]:
-    """The items of a comma-terminated list, as the jobs read them.
+    """The items of a comma-terminated list, as the jobs read a vocabulary
+    or a stop-word list.
 
     An item is every byte up to the next comma; a last item without its comma
     counts too; an empty item ends the list. The file is read in pieces, so
@@ -93,11 +96,20 @@ def iter_list_items(path: PathLike) -> Iterator[str]:
         Each item as str (bytes that are not UTF-8 kept as surrogates).
 
     Raises:
-        OSError: the file cannot be opened or read; BlockingIOError when an
-            extraction job is writing it.
+        OSError: the file cannot be opened or read, or is a character device;
+            BlockingIOError when an extraction job is writing it.
     """
+    return _items(path, count_unterminated=True)
+
+
+def _items(path: PathLike, *, count_unterminated: bool) -> Iterator[str]:
+    """The items of a list; a last item without its comma is one when
+    count_unterminated, else it is warned about and dropped (a corpus file's
+    writer cut short), as the jobs read corpus files."""
     name = os.fsdecode(path)
     with open(path, "rb") as f:
+        if stat.S_ISCHR(os.fstat(f.fileno()).st_mode):
+            raise OSError(errno.EINVAL, _DEVICE, name)
         _lock_for_reading(f.fileno(), name)
         rest: list[bytes] = []  # the pieces of an item not yet ended
         while True:
@@ -116,8 +128,14 @@ def iter_list_items(path: PathLike) -> Iterator[str]:
                     return
                 yield item.decode(ENCODING, ERRORS)
         last = b"".join(rest)
-        if last:
+        if last and count_unterminated:
             yield last.decode(ENCODING, ERRORS)
+        elif last:
+            size = f"{len(last):,} byte{'' if len(last) == 1 else 's'}"
+            warn(
+                f"{name}: an unfinished last item ({size} after the last comma; its writer may have been "
+                "cut short) was not counted"
+            )
 
 
 def read_word_list(path: PathLike, count: Optional[int] = None) -> list[str]:
@@ -158,14 +176,19 @@ def read_corpus_file(path: PathLike, *, single: bool = False) -> Iterator[Corpus
 
     Yields:
         CorpusItem for each item, in order, up to the end of the file or its
-        first empty item (where the jobs stop reading too).
+        first empty item (where the jobs stop reading too). Bytes after the
+        last comma are no item: the jobs do not count them either.
 
     Raises:
-        OSError: the file cannot be opened or read; BlockingIOError when an
-            extraction job is writing it.
+        OSError: the file cannot be opened or read, or is a character device;
+            BlockingIOError when an extraction job is writing it.
+
+    Warns:
+        GraphKorvishWarning: the file ends in an item without its comma
+            (its writer may have been cut short), which is not counted.
     """
     first = single
-    for text in iter_list_items(path):
+    for text in _items(path, count_unterminated=False):
         if first and text == _TEST_ITEM:
             yield CorpusItem(ItemKind.START, text)
         else:
@@ -210,6 +233,9 @@ def iter_corpus(prefix: Prefix, file_count: int, *, single: bool = False) -> Ite
     Raises:
         OSError: a file cannot be opened or read (when it comes to be read).
         ValueError: file_count is negative.
+
+    Warns:
+        GraphKorvishWarning: a file ends in an item without its comma.
     """
     for path in corpus_paths(prefix, file_count, single=single):
         yield from read_corpus_file(path, single=single)

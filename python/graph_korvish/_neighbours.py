@@ -3,9 +3,11 @@ measures, as one mapping type with converters to pandas and networkx."""
 
 from __future__ import annotations
 
+import errno
 import os
-from collections.abc import Iterable, Iterator, Mapping
-from typing import TYPE_CHECKING, Any, Optional, Union
+import stat
+from collections.abc import Callable, Iterable, Iterator, Mapping
+from typing import TYPE_CHECKING, Any, NamedTuple, Optional, Union
 
 from ._extras import require
 
@@ -205,26 +207,21 @@ class NeighbourTable(Mapping[str, "list[Pair]"]):
         return graph
 
 
-def _split_line(text: str) -> list[str]:
-    """The items of one line without its line feed, its form checked but
-    not its counts; ValueError saying what is wrong."""
-    items = text.split(",")
-    if len(items) < 3 or items[1] != START:
-        raise ValueError("not a graph file line (word,<START>,...,<END>)")
-    if items[-1] != END:
-        raise ValueError("the line does not end in <END>")
-    if len(items) % 2 == 0:
-        raise ValueError("a neighbour without its count")
-    return items
-
-
-def _counts_are_numbers(counts: list[str]) -> bool:
-    return _is_count_list(",".join(counts), len(counts))
+# The bounds of the graph file reader of the library and the tool: a field
+# (a word or a count) of at most this many bytes, counts of 64 signed bits.
+MAX_FIELD = 4 << 20
+MAX_COUNT = (1 << 63) - 1
+# A line is read in pieces of at most this many characters. A character is at
+# most 4 bytes, so no field of a piece can pass MAX_FIELD: only a field that
+# spans pieces is measured. A line of any length streams.
+_PIECE = MAX_FIELD // 4
+_LONG_COUNT = len(str(MAX_COUNT))  # digits of the only counts that may pass it
+_DEVICE = "a character device is not read as a graph file (a file, a pipe or a FIFO is)"
 
 
 def _is_count_list(joined: str, n: int) -> bool:
     """Whether joined is n plain decimal numbers joined by commas. Checked in
-    one pass over the text: a whole file's counts cost no more than a line's."""
+    one pass over the text: a whole row's counts cost no more than one."""
     if n == 0:
         return joined == ""
     if not joined or ",," in joined or joined[0] == "," or joined[-1] == ",":
@@ -238,15 +235,131 @@ def _is_count_list(joined: str, n: int) -> bool:
     return not ascii_bytes.translate(None, b"0123456789,")
 
 
+def _too_large(count: str) -> bool:
+    # Leading zeros are no part of the value (and int() takes no more than
+    # a few thousand digits).
+    digits = count.lstrip("0")
+    return len(digits) > _LONG_COUNT or (len(digits) == _LONG_COUNT and int(digits) > MAX_COUNT)
+
+
 def _bad_count(counts: list[str]) -> ValueError:
-    bad = next(c for c in counts if not (c and c.isascii() and c.isdigit()))
-    return ValueError(f"count {bad!r} is not a number")
+    for c in counts:
+        if not (c and c.isascii() and c.isdigit()):
+            return ValueError(f"count {c!r} is not a number")
+        if _too_large(c):
+            shown = c if len(c) <= 40 else f"{c[:20]}...({len(c):,} digits)"
+            return ValueError(f"count {shown} is larger than a graph file holds ({MAX_COUNT})")
+    raise AssertionError("no bad count")  # called only when one is
 
 
-def _lines(path: PathLike) -> Iterator[tuple[int, str]]:
+def _checked_counts(counts: list[str]) -> str:
+    """The counts joined by commas; ValueError naming the first bad one.
+    Counts of many digits lose their leading zeros in counts."""
+    joined = ",".join(counts)
+    if not _is_count_list(joined, len(counts)):
+        raise _bad_count(counts)
+    if max(map(len, counts)) >= _LONG_COUNT:
+        if any(_too_large(c) for c in counts):
+            raise _bad_count(counts)
+        counts[:] = [c.lstrip("0") or "0" if len(c) >= _LONG_COUNT else c for c in counts]
+        joined = ",".join(counts)
+    return joined
+
+
+def _too_long(fields: list[str]) -> bool:
+    return any(len(f) > _PIECE and len(f.encode(ENCODING, ERRORS)) > MAX_FIELD for f in fields)
+
+
+def _line_pieces(f: Any, piece: str) -> Iterator[tuple[list[str], bool]]:
+    """The fields of the line that piece begins, a piece at a time:
+    (fields, whether the line ends with them). A field that spans pieces is
+    carried into the next, so what is held is one piece and one field."""
+    carry = ""
+    while True:
+        ended = len(piece) < _PIECE or piece.endswith("\n")
+        if not ended:
+            # Exactly a piece long: more follows, or the file ends here.
+            following = f.readline(_PIECE)
+        fields = (carry + piece).split(",") if carry else piece.split(",")
+        if ended and fields[-1].endswith("\n"):
+            fields[-1] = fields[-1][:-1]
+        if not ended and not following:
+            ended = True
+        if not ended:
+            carry = fields.pop()
+            if len(carry) > _PIECE and len(carry.encode(ENCODING, ERRORS)) > MAX_FIELD:
+                raise ValueError(f"not a graph file line (a field longer than {MAX_FIELD >> 20} MiB)")
+        if (carry or not ended) and _too_long(fields):
+            raise ValueError(f"not a graph file line (a field longer than {MAX_FIELD >> 20} MiB)")
+        yield fields, ended
+        if ended:
+            return
+        piece = following
+
+
+class _Line(NamedTuple):
+    word: str
+    names: list[str]  # the neighbours kept
+    counts: list[list[str]]  # their counts, a list for each piece of the line
+    joined: list[str]  # the same joined by commas
+
+
+def _read_line(pieces: Iterator[tuple[list[str], bool]], keep: Callable[[str], Optional[int]]) -> _Line:
+    """Reads one line. keep(word) says how many pairs to keep (None: all);
+    the others are checked and passed over. ValueError saying what is
+    wrong."""
+    word: Optional[str] = None
+    wanted: Optional[int] = None
+    line = _Line("", [], [], [])
+    names = line.names
+    pending: list[str] = []
+    for fields, ended in pieces:
+        if pending:
+            fields = pending + fields
+            pending = []
+        start = 0
+        if word is None:
+            if not ended and len(fields) < 2:
+                pending = fields
+                continue
+            if len(fields) < (3 if ended else 2) or fields[1] != START:
+                raise ValueError("not a graph file line (word,<START>,...,<END>)")
+            word, start = fields[0], 2
+            wanted = keep(word)
+        if ended:
+            if len(fields) == start or fields[-1] != END:
+                raise ValueError("the line does not end in <END>")
+            stop = len(fields) - 1
+            if (stop - start) % 2:
+                raise ValueError("a neighbour without its count")
+        else:
+            stop = start + (len(fields) - start) // 2 * 2
+            pending = fields[stop:]
+        kept = stop if wanted is None else min(stop, start + 2 * max(0, wanted - len(names)))
+        if kept > start:
+            names.extend(fields[start:kept:2])
+            counts = fields[start + 1 : kept : 2]
+            line.joined.append(_checked_counts(counts))
+            line.counts.append(counts)
+        if kept < stop:
+            _checked_counts(fields[kept + 1 : stop : 2])
+    assert word is not None
+    return line._replace(word=word)
+
+
+def _lines(path: PathLike) -> Iterator[tuple[int, Iterator[tuple[list[str], bool]]]]:
+    """Each line's number and its pieces (see _line_pieces), to be read
+    before the next line is asked for."""
     with open(path, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
-        for number, line in enumerate(f, 1):
-            yield number, line[:-1] if line.endswith("\n") else line
+        if stat.S_ISCHR(os.fstat(f.fileno()).st_mode):
+            raise OSError(errno.EINVAL, _DEVICE, os.fsdecode(path))
+        number = 0
+        while True:
+            piece = f.readline(_PIECE)
+            if not piece:
+                return
+            number += 1
+            yield number, _line_pieces(f, piece)
 
 
 def iter_graph_file(path: PathLike) -> Iterator[tuple[str, list[Pair]]]:
@@ -257,23 +370,27 @@ def iter_graph_file(path: PathLike) -> Iterator[tuple[str, list[Pair]]]:
 
     Yields:
         ``(word, [(neighbour, count), ...])`` for each line, in file order,
-        repeated row words included. Nothing is kept between lines.
+        repeated row words included. Nothing is kept between lines, and a
+        line is read in pieces.
 
     Raises:
-        OSError: the file cannot be opened or read.
-        ValueError: a line is not in that form; the message names the file
-            and the line number.
+        OSError: the file cannot be opened or read, or is a character device.
+        ValueError: a line is not in that form, holds a field longer than
+            4 MiB (MAX_FIELD bytes) or a count past 2**63 - 1 (as the tool
+            reads them); the message names the file and the line number.
     """
     name = os.fsdecode(path)
-    for number, text in _lines(path):
+    for number, pieces in _lines(path):
         try:
-            items = _split_line(text)
-            counts = items[3:-1:2]
-            if not _counts_are_numbers(counts):
-                raise _bad_count(counts)
+            line = _read_line(pieces, _all)
         except ValueError as e:
             raise ValueError(f"{name}:{number}: {e}") from None
-        yield items[0], list(zip(items[2:-1:2], map(int, counts)))
+        counts = line.counts[0] if len(line.counts) == 1 else [c for part in line.counts for c in part]
+        yield line.word, list(zip(line.names, map(int, counts)))
+
+
+def _all(word: str) -> None:
+    return None
 
 
 def read_graph_file(
@@ -281,7 +398,7 @@ def read_graph_file(
 ) -> NeighbourTable:
     """Reads a graph file or a context table (the same line form).
 
-    The file is read line by line, so memory follows what is kept: all rows,
+    The file is read in pieces, so memory follows what is kept: all rows,
     or those of `words`, each with all its neighbours or its first `top`.
     Every line is checked, kept or not.
 
@@ -297,9 +414,10 @@ def read_graph_file(
         order; ``repeated`` holds the line numbers of row words already seen.
 
     Raises:
-        OSError: the file cannot be opened or read.
-        ValueError: a line is not in graph file form (the message names the
-            file and the line), or top is negative.
+        OSError: the file cannot be opened or read, or is a character device.
+        ValueError: a line is not in graph file form, holds a field longer
+            than 4 MiB or a count past 2**63 - 1 (the message names the file
+            and the line), or top is negative.
     """
     if top is not None and top < 0:
         raise ValueError(f"top {top} is negative")
@@ -308,36 +426,23 @@ def read_graph_file(
     name = os.fsdecode(path)
     table = NeighbourTable("count", name)
     table._row_counts = []
-    kept_lines: list[int] = []  # the line number of each row kept
     repeated = []
-    number = 0
-    try:
-        for number, text in _lines(path):
-            items = _split_line(text)
-            word = items[0]
-            if (wanted is not None and word not in wanted) or word in table._index:
-                # Not kept: its counts are checked here, the kept ones below
-                # all at once.
-                counts = items[3:-1:2]
-                if not _counts_are_numbers(counts):
-                    raise _bad_count(counts)
-                if word in table._index:
-                    repeated.append(number)
-                continue
-            end = len(items) - 1 if top is None else min(len(items) - 1, 2 + 2 * top)
-            if end < len(items) - 1 and not _counts_are_numbers(items[end + 1 : -1 : 2]):
-                raise _bad_count(items[end + 1 : -1 : 2])
-            table._add(word, items[2:end:2], ",".join(items[3:end:2]))
-            kept_lines.append(number)
-    except ValueError as e:
-        raise ValueError(f"{name}:{number}: {e}") from None
-    # The kept counts, checked in one pass over their joined text.
-    joined = table._all_counts()
-    if not _is_count_list(joined, table.pairs()):
-        for row, text in enumerate(table._row_counts):
-            counts = text.split(",") if table._starts[row + 1] > table._starts[row] else []
-            if not _counts_are_numbers(counts):
-                raise ValueError(f"{name}:{kept_lines[row]}: {_bad_count(counts)}")
-    table._counts_text = joined
+
+    def keep(word: str) -> Optional[int]:
+        # A row not kept is read through, its form and counts checked.
+        if (wanted is not None and word not in wanted) or word in table._index:
+            return 0
+        return top
+
+    for number, pieces in _lines(path):
+        try:
+            line = _read_line(pieces, keep)
+        except ValueError as e:
+            raise ValueError(f"{name}:{number}: {e}") from None
+        if line.word in table._index:
+            repeated.append(number)
+        elif wanted is None or line.word in wanted:
+            table._add(line.word, line.names, ",".join(line.joined))
+    table._counts_text = table._all_counts()
     table.repeated = tuple(repeated)
     return table

@@ -1,12 +1,16 @@
 """The readers of the files the jobs write: graph files and context tables,
 corpus files, word lists. They need no optional package."""
 
+import errno
 import fcntl
 import os
+import re
+import stat
 import subprocess
 import sys
+import warnings
 from pathlib import Path
-from typing import Any
+from typing import Any, Callable
 
 import pytest
 
@@ -66,63 +70,157 @@ def test_only_what_is_asked_for_is_kept(tmp_path: Path) -> None:
         ("river,<START>,bank,,sea,5,<END>", "count '' is not a number"),
         ("river,<START>,bank,1_2,<END>", "count '1_2' is not a number"),
         ("river,<START>,bank,\u0663,<END>", "is not a number"),
+        # Past the 64-bit counts the tool reads.
+        ("river,<START>,bank,9223372036854775808,<END>", "count 9223372036854775808 is larger than"),
+        ("river,<START>,bank,7,sea,1" + "0" * 30 + ",<END>", "count 1" + "0" * 30 + " is larger than"),
+        ("river,<START>,bank,00" + "9" * 5000 + ",<END>", "count 00999999999999999999...(5,002 digits) is larger"),
     ],
 )
-def test_a_malformed_line_names_the_file_and_the_line(tmp_path: Path, line: Any, reason: Any) -> None:
+@pytest.mark.parametrize("piece", [None, 1, 2, 3, 5])
+def test_a_malformed_line_names_the_file_and_the_line(
+    tmp_path: Path, monkeypatch: Any, line: Any, reason: Any, piece: Any
+) -> None:
+    # Also with lines read in pieces of a few characters, as longer lines
+    # are: a field or a line feed at every place relative to a piece's end.
+    if piece:
+        monkeypatch.setattr(gk._neighbours, "_PIECE", piece)
     path = tmp_path / "g.txt"
     path.write_text("sea,<START>,<END>\n" + line + "\nbank,<START>,<END>\n")
-    for read in (gk.read_graph_file, lambda p: list(gk.iter_graph_file(p))):
+    # Kept in whole, in part, or only read through: each line is checked.
+    readers = (
+        gk.read_graph_file,
+        lambda p: gk.read_graph_file(p, top=1),
+        lambda p: gk.read_graph_file(p, words="sea"),
+        lambda p: list(gk.iter_graph_file(p)),
+    )
+    for read in readers:
         with pytest.raises(ValueError) as failure:
             read(path)
         assert str(failure.value).startswith(f"{path}:2: ")
         assert reason in str(failure.value)
 
 
-def test_bytes_that_are_not_utf8_read_back_as_they_were(tmp_path: Path) -> None:
-    (tmp_path / "g.txt").write_bytes(b"stra\xdfe,<START>,caf\xe9,7,<END>\n")
+@pytest.mark.parametrize("piece", [1, 2, 3, 4, 7, 11])
+def test_lines_read_in_pieces_read_as_whole_lines(tmp_path: Path, monkeypatch: Any, piece: Any) -> None:
+    text = GRAPH + "caf\xe9,<START>,,3,sea,00000000000000000000042,<END>"  # the last without its line feed
+    (tmp_path / "g.txt").write_bytes(text.encode("utf-8", "surrogateescape"))
+    expected = list(gk.iter_graph_file(tmp_path / "g.txt"))
+    expected_top = gk.read_graph_file(tmp_path / "g.txt", top=2).to_dict()
+    assert expected[-1] == ("caf\xe9", [("", 3), ("sea", 42)])
+    monkeypatch.setattr(gk._neighbours, "_PIECE", piece)
+    assert list(gk.iter_graph_file(tmp_path / "g.txt")) == expected
+    assert gk.read_graph_file(tmp_path / "g.txt", top=2).to_dict() == expected_top
     table = gk.read_graph_file(tmp_path / "g.txt")
-    (word,) = table
-    assert os.fsencode(word) == b"stra\xdfe"
-    assert os.fsencode(table[word][0][0]) == b"caf\xe9"
+    assert list(table.items()) == [(w, p) for w, p in expected if w != "river" or p[0][0] == "bank"]
+    assert table.repeated == (4,)
+
+
+def test_counts_up_to_the_largest_the_tool_reads_come_through_exactly(tmp_path: Path) -> None:
+    largest = 2**63 - 1
+    (tmp_path / "g.txt").write_text(f"big,<START>,a,{largest},b,0000{largest},c,5000000000000000000,d,10,<END>\n")
+    expected = [("a", largest), ("b", largest), ("c", 5 * 10**18), ("d", 10)]
+    assert gk.read_graph_file(tmp_path / "g.txt")["big"] == expected
+    assert list(gk.iter_graph_file(tmp_path / "g.txt")) == [("big", expected)]
+    pd = pytest.importorskip("pandas")
+    frame = gk.read_graph_file(tmp_path / "g.txt").to_pandas()
+    assert frame["count"].tolist() == [c for _, c in expected] and frame["count"].dtype == "int64"
+    assert pd.api.types.is_integer_dtype(frame["count"])
+
+
+MIB4 = 4 << 20
+FIELDS = [
+    ("x" * MIB4, True),
+    ("x" * (MIB4 + 1), False),
+    ("\xe9" * (MIB4 // 2), True),  # 2 bytes a character: the limit is in bytes
+    ("\xe9" * (MIB4 // 2) + "x", False),
+    ("\udcff" * (MIB4 + 1), False),  # bytes that are not UTF-8 count one each
+]
+COUNTS = [("0" * (MIB4 - 1) + "7", True), ("0" * MIB4 + "7", False)]  # leading zeros are digits too
+
+
+@pytest.mark.parametrize(
+    "where, field, kept",
+    [("word", f, k) for f, k in FIELDS] + [("neighbour", f, k) for f, k in FIELDS] + [("count", f, k) for f, k in COUNTS],
+)
+def test_a_field_past_4_mib_is_refused_as_the_tool_refuses_it(tmp_path: Path, where: Any, field: Any, kept: Any) -> None:
+    line, row = {
+        "word": (f"{field},<START>,sea,7,<END>\n", {field: [("sea", 7)]}),
+        "neighbour": (f"river,<START>,{field},7,<END>\n", {"river": [(field, 7)]}),
+        "count": (f"river,<START>,sea,{field},<END>\n", {"river": [("sea", 7)]}),
+    }[where]
+    path = tmp_path / "g.txt"
+    path.write_bytes(("sea,<START>,<END>\n" + line).encode("utf-8", "surrogateescape"))
+    if kept:
+        assert gk.read_graph_file(path).to_dict() == {"sea": [], **row}
+        assert list(gk.iter_graph_file(path))[1:] == list(row.items())
+        assert gk.read_graph_file(path, words="sea").to_dict() == {"sea": []}
+        return
+    for read in (gk.read_graph_file, lambda p: gk.read_graph_file(p, words="sea"), lambda p: list(gk.iter_graph_file(p))):
+        with pytest.raises(ValueError, match=f"^{re.escape(str(path))}:2: .*a field longer than 4 MiB"):
+            read(path)
 
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="AddressSanitizer's shadow memory takes any address-space limit")
-def test_the_reader_streams_a_file_larger_than_the_memory_it_may_use(tmp_path: Path) -> None:
-    # About 120 MB of lines; the child may grow by 48 MB only: a reader that
-    # held the file would fail, one that keeps a row of it does not.
-    path = tmp_path / "big.txt"
-    neighbours = "".join(f"n{k},{1000 - k}," for k in range(200))
-    with open(path, "w") as f:
-        for i in range(64_000):
-            f.write(f"w{i},<START>,{neighbours}<END>\n")
-    assert path.stat().st_size > 100_000_000
+def test_a_line_longer_than_the_memory_it_may_use_streams(tmp_path: Path) -> None:
+    # One line of 200 MB; the child may grow by 100 MB only. A single field
+    # that long is refused once it passes 4 MiB; a line of many fields is
+    # read through, keeping what is asked for.
+    one_field, many_fields = tmp_path / "one.txt", tmp_path / "many.txt"
+    block = "y" * (1 << 20)
+    with open(one_field, "w") as f:
+        f.write("w,<START>,")
+        for _ in range(200):
+            f.write(block)
+        f.write(",1,<END>\n")
+    name = "n" * 1000
+    pairs = "".join(f"{name}{k},{k}," for k in range(1000))  # about 1 MB
+    with open(many_fields, "w") as f:
+        f.write("w,<START>,")
+        for _ in range(200):
+            f.write(pairs)
+        f.write("last,1,<END>\nsea,<START>,<END>\n")
+    assert one_field.stat().st_size > 200_000_000 and many_fields.stat().st_size > 200_000_000
     script = (
         "import resource, graph_korvish as gk\n"
         "def vm():\n"
         "    return int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
-        "limit = vm() + (48 << 20)\n"
+        "limit = vm() + (100 << 20)\n"
         "resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
         "try:\n"
-        f"    open({str(path)!r}).read()\n"
-        "    print('whole file read')\n"
+        f"    open({str(one_field)!r}).readline()\n"
+        "    print('whole line read')\n"
         "except MemoryError:\n"
         "    pass\n"
-        f"table = gk.read_graph_file({str(path)!r}, words={{'w63999'}}, top=3)\n"
-        "print(table.to_dict())\n"
+        "for read in (gk.read_graph_file, lambda p: list(gk.iter_graph_file(p))):\n"
+        "    try:\n"
+        f"        read({str(one_field)!r})\n"
+        "    except ValueError as e:\n"
+        "        print(e)\n"
+        f"print(gk.read_graph_file({str(many_fields)!r}, top=2).to_dict()['w'])\n"
+        f"print(gk.read_graph_file({str(many_fields)!r}, words='sea').to_dict())\n"
     )
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "{'w63999': [('n0', 1000), ('n1', 999), ('n2', 998)]}\n"
+    refused = f"{one_field}:1: not a graph file line (a field longer than 4 MiB)"
+    assert result.stdout.splitlines() == [
+        refused,
+        refused,
+        f"[('{name}0', 0), ('{name}1', 1)]",
+        "{'sea': []}",
+    ]
 
 
 # --- corpus files ----------------------------------------------------------
 
-CORPUS = "<doc_id=7>,[block_id=1],jury,said,[vorn_id=-2],<doc_id=x>,9lives,[block_id=],Friday,test"
+CORPUS = "<doc_id=7>,[block_id=1],jury,said,[vorn_id=-2],<doc_id=x>,9lives,[block_id=],Friday,test,"
 
 
 def test_corpus_items_come_with_their_kinds(tmp_path: Path) -> None:
     (tmp_path / "c_0.txt").write_text(CORPUS)
-    assert list(gk.read_corpus_file(tmp_path / "c_0.txt")) == [
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a whole file reads without a word
+        items = list(gk.read_corpus_file(tmp_path / "c_0.txt"))
+    assert items == [
         CorpusItem(ItemKind.DOCUMENT, "<doc_id=7>", 7),
         CorpusItem(ItemKind.BLOCK, "[block_id=1]", 1),
         CorpusItem(ItemKind.TOKEN, "jury"),
@@ -132,8 +230,46 @@ def test_corpus_items_come_with_their_kinds(tmp_path: Path) -> None:
         CorpusItem(ItemKind.OTHER, "9lives"),
         CorpusItem(ItemKind.OTHER, "[block_id=]"),
         CorpusItem(ItemKind.TOKEN, "Friday"),
-        CorpusItem(ItemKind.TOKEN, "test"),  # a last item without its comma counts
+        CorpusItem(ItemKind.TOKEN, "test"),
     ]
+
+
+def test_an_unfinished_last_corpus_item_is_not_counted_and_named(tmp_path: Path) -> None:
+    # A writer cut short leaves bytes after the last comma: the jobs do not
+    # count them, so neither does the reader, and it says so. A list the jobs
+    # read as a vocabulary counts its last item with or without the comma.
+    (tmp_path / "c_0.txt").write_text("jury,sa")
+    (tmp_path / "c_1.txt").write_text("said,")
+    with pytest.warns(gk.GraphKorvishWarning) as caught:
+        items = [i.text for i in gk.iter_corpus(tmp_path / "c_", 2)]
+    assert items == ["jury", "said"]
+    assert [str(w.message) for w in caught] == [
+        f"{tmp_path / 'c_0.txt'}: an unfinished last item (2 bytes after the last comma; "
+        "its writer may have been cut short) was not counted"
+    ]
+    assert caught[0].filename == __file__  # it points at the caller's line
+    assert list(gk.iter_list_items(tmp_path / "c_0.txt")) == ["jury", "sa"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mknod needs root")
+def test_a_character_device_is_refused_by_every_reader(tmp_path: Path) -> None:
+    # A private node of the zero device: its bytes never end, so a reader
+    # that took it would never stop.
+    zero = tmp_path / "zero"
+    os.mknod(zero, stat.S_IFCHR | 0o600, os.makedev(1, 5))
+    readers: dict[str, Callable[[], object]] = {
+        "graph file": lambda: gk.read_graph_file(zero),
+        "graph lines": lambda: next(gk.iter_graph_file(zero)),
+        "corpus": lambda: next(gk.read_corpus_file(zero)),
+        "list": lambda: next(gk.iter_list_items(zero)),
+        "word list": lambda: gk.read_word_list(zero),
+    }
+    for what, read in readers.items():
+        with pytest.raises(OSError) as refused:
+            read()
+        assert refused.value.errno == errno.EINVAL, what
+        assert "a character device is not read as" in str(refused.value), what
+        assert refused.value.filename == str(zero), what
 
 
 def test_corpus_files_are_read_as_the_jobs_read_them(tmp_path: Path) -> None:

@@ -74,6 +74,22 @@ async function open(file) {
 
 const centre = (page) => page.textContent('#centre-word');
 
+// Moves the mouse onto the heat map's cell of row word and column word; the
+// cell's centre on the screen.
+async function hoverHeatCell(page, row, column) {
+  const centreOfCell = await page.evaluate(([rowWord, columnWord]) => {
+    const data = JSON.parse(document.getElementById('gk-data').textContent), heat = data.heatmap;
+    const [r, c] = [rowWord, columnWord].map((w) => heat.words.indexOf(data.words.indexOf(w)));
+    const svg = document.getElementById('gk-heatmap');
+    svg.scrollIntoView();
+    const point = new DOMPoint(heat.x + (c + 0.5) * heat.cell, heat.y + (r + 0.5) * heat.cell)
+      .matrixTransform(svg.getScreenCTM());
+    return { x: point.x, y: point.y };
+  }, [row, column]);
+  await page.mouse.move(centreOfCell.x, centreOfCell.y);
+  return centreOfCell;
+}
+
 // Bars as shown, all of them (a long line shows its first ones until asked):
 // [word, count] from the data attributes, and the counts as printed.
 async function shownBars(page, list) {
@@ -86,7 +102,7 @@ async function shownBars(page, list) {
 function expectBars(shown, line, what) {
   assert.deepEqual(shown.map(([w, c]) => [w, c]), line, what);
   for (const [, count, printed] of shown)
-    assert.equal(printed, Number(count).toLocaleString('en-US'), `${what}: ${count} printed as ${printed}`);
+    assert.equal(printed, BigInt(count).toLocaleString('en-US'), `${what}: ${count} printed as ${printed}`);
 }
 
 async function chooseByTyping(page, typed, word) {
@@ -153,15 +169,7 @@ test('the demo report answers a search with the graph file\'s line and recentres
   const graphLines = fs.readFileSync(path.join(out, 'graph.txt'), 'utf8').split('\n');
   const [row, column] = [graphLines[0].split(',')[0], graphLines[1].split(',')[0]];
   const listed = lineOf(path.join(out, 'graph.txt'), row).find(([w]) => w === column);
-  const centreOfCell = await page.evaluate(([r, c]) => {
-    const heat = JSON.parse(document.getElementById('gk-data').textContent).heatmap;
-    const svg = document.getElementById('gk-heatmap');
-    svg.scrollIntoView();
-    const point = new DOMPoint(heat.x + (c + 0.5) * heat.cell, heat.y + (r + 0.5) * heat.cell)
-      .matrixTransform(svg.getScreenCTM());
-    return { x: point.x, y: point.y };
-  }, [0, 1]);
-  await page.mouse.move(centreOfCell.x, centreOfCell.y);
+  const centreOfCell = await hoverHeatCell(page, row, column);
   assert.equal(await page.textContent('#heat-tip'),
                `${row}, ${column}: ${Number(listed ? listed[1] : 0).toLocaleString('en-US')}`);
   await page.mouse.click(centreOfCell.x, centreOfCell.y);
@@ -373,4 +381,29 @@ test('the page\'s PPMI is the Python package\'s on the same block', { skip: !pro
     assert.ok(compared > (name === 'random.txt' ? 500 : 5), `${name}: ${compared} values compared`);
     assert.deepEqual(errors, []);
   }
+});
+
+test('counts up to 2^63 - 1 are shown digit for digit in the bars, the network and the heat map', async () => {
+  const graph = path.join(scratch, 'large.txt'), report = path.join(scratch, 'large.html');
+  // 2^63 - 1, the largest count a graph file holds, and 2^53 + 1, the first
+  // that a double rounds.
+  const largest = '9223372036854775807', odd = '9007199254740993';
+  fs.writeFileSync(graph,
+    `max,<START>,next,${largest},odd,${odd},small,10,<END>\n` +
+    `next,<START>,max,${largest},<END>\n` +
+    `odd,<START>,max,${odd},<END>\n` +
+    `small,<START>,max,10,<END>\n`);
+  run(['report', '--graph', graph, '--out', report, '--quiet']);
+  const { page, requests, errors, url } = await open(report);
+  await chooseByTyping(page, 'max', 'max');
+  expectBars(await shownBars(page, 'neighbours'), [['next', largest], ['odd', odd], ['small', '10']], 'max');
+  const edges = await page.$$eval('#network title', (titles) => titles.map((t) => t.textContent));
+  assert.ok(edges.includes('max – next: 9,223,372,036,854,775,807'), edges.join('; '));
+  assert.ok(edges.includes('max – odd: 9,007,199,254,740,993'), edges.join('; '));
+  for (const [column, printed] of [['next', '9,223,372,036,854,775,807'], ['odd', '9,007,199,254,740,993']]) {
+    await hoverHeatCell(page, 'max', column);
+    assert.equal(await page.textContent('#heat-tip'), `max, ${column}: ${printed}`);
+  }
+  assert.deepEqual(errors, []);
+  assert.deepEqual(requests, [url]);
 });

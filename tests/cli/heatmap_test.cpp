@@ -268,6 +268,38 @@ TEST_F(HeatmapPicture, PngCellsBarAndLabelsAreWhereTheLayoutSays) {
   EXPECT_EQ(png.at(2, png.height - 2), (std::array<int, 3>{255, 255, 255}));
 }
 
+TEST(HeatmapOrder, CountsNearTheTopOfSixtyFourBitsOrderAndMarkTheBarExactly) {
+  // A row and its column of 5e18 total 1e19, past what 64 signed bits hold:
+  // the pair still comes before a pair of tens.
+  TempDir dir;
+  write_file(dir / "g.txt",
+             "small,<START>,tiny,10,<END>\n"
+             "tiny,<START>,small,10,<END>\n"
+             "big,<START>,huge,5000000000000000000,<END>\n"
+             "huge,<START>,big,5000000000000000000,<END>\n");
+  CountBlock block = gk::cli::block_from_graph_file(dir / "g.txt", 4);
+  EXPECT_EQ(gk::cli::ordered(block, Order::frequency).rows,
+            (std::vector<std::string>{"big", "huge", "small", "tiny"}));
+
+  // The linear bar's steps stop below the largest count instead of stepping
+  // past the type; each mark is a count between 0 and the largest, rising.
+  struct Case {
+    std::int64_t largest;
+    Scale scale;
+    std::vector<std::string> ticks;
+  };
+  for (const Case& c : std::vector<Case>{
+           {INT64_MAX, Scale::linear, {"0", "5,000,000,000,000,000,000", "9,223,372,036,854,775,807"}},
+           {5'000'000'000'000'000'000, Scale::linear,
+            {"0", "2,000,000,000,000,000,000", "4,000,000,000,000,000,000", "5,000,000,000,000,000,000"}},
+       }) {
+    CountBlock one = square({"top", "low"}, {c.largest, 10, 10, 0});
+    gk::cli::HeatmapStyle style{.cell = 20, .scale = c.scale, .title = "t"};
+    gk::cli::render_heatmap(one, style, dir / "h.svg");
+    EXPECT_EQ(texts(read_file(dir / "h.svg"), "bar-tick"), c.ticks) << c.largest;
+  }
+}
+
 TEST(HeatmapLayout, SmallCellsStaySquareAndLabelEveryFewWords) {
   CountBlock block;
   for (int i = 0; i < 200; ++i) block.rows.push_back("w" + std::to_string(i));

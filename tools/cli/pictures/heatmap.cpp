@@ -69,9 +69,13 @@ CountBlock block_from_matrix(const std::vector<std::string>& words, std::size_t 
 
 namespace {
 
+// Counts reach 2^63 - 1, and a total adds a row and a column of them: its
+// sum is taken wide enough to hold every one exactly.
+__extension__ using Total = __int128;
+
 std::vector<std::size_t> frequency_order(const CountBlock& block) {
   const std::size_t n = block.rows.size();
-  std::vector<std::int64_t> total(n, 0);
+  std::vector<Total> total(n, 0);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
       total[i] += block.at(i, j);
@@ -163,8 +167,13 @@ std::vector<std::int64_t> bar_ticks(std::int64_t largest, Scale scale, double ba
         step = f * magnitude;
         break;
       }
-    auto s = std::max<std::int64_t>(1, static_cast<std::int64_t>(step));
-    for (std::int64_t v = s; v < largest; v += s) inner.push_back(v);
+    // Stepped without passing largest, which may be near the top of the type.
+    const std::int64_t s =
+        step >= static_cast<double>(largest) ? largest : std::max<std::int64_t>(1, static_cast<std::int64_t>(step));
+    for (std::int64_t v = s; v < largest; v += s) {
+      inner.push_back(v);
+      if (largest - v <= s) break;
+    }
   }
   std::vector<std::int64_t> ticks = {0};
   auto y = [&](std::int64_t v) { return heat(v, largest, scale) * bar_height; };

@@ -255,9 +255,14 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
           ",\"cell\":" + std::to_string(style.cell) + ",\"words\":[";
   for (std::size_t i = 0; i < block.rows.size(); ++i)
     data += (i ? "," : "") + std::to_string(words.index(block.rows[i]));
+  // A count past 2^53 - 1 goes as a string of its digits: a JSON number
+  // that large is read back rounded.
   data += "],\"counts\":[";
-  for (std::size_t i = 0; i < block.counts.size(); ++i)
-    data += (i ? "," : "") + std::to_string(block.counts[i]);
+  constexpr std::int64_t kExactInScript = (std::int64_t{1} << 53) - 1;
+  for (std::size_t i = 0; i < block.counts.size(); ++i) {
+    const std::string digits = std::to_string(block.counts[i]);
+    data += (i ? "," : "") + (block.counts[i] > kExactInScript ? "\"" + digits + "\"" : digits);
+  }
   data += "]}}";
   // The lines stand apart from the JSON, as the text of template elements
   // (base64 holds nothing that markup would read): a browser takes them in

@@ -26,14 +26,23 @@
   function lineTable(base64, index) {
     const bytes = bytesOf(base64);
     let at = 0;
+    // A number comes as a Number while it is exact in one (below 2^53),
+    // else as a BigInt: counts reach 2^63 - 1 and are shown digit for digit.
     function next() {
       let value = 0, scale = 1, b;
       do {
         b = bytes[at++];
         value += (b & 0x7f) * scale;  // not shifts: counts may pass 32 bits
         scale *= 128;
+      } while ((b & 0x80) && scale < 2 ** 49);
+      if (!(b & 0x80)) return value;
+      let big = BigInt(value), shift = 49n;
+      do {
+        b = bytes[at++];
+        big += BigInt(b & 0x7f) << shift;
+        shift += 7n;
       } while (b & 0x80);
-      return value;
+      return big <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(big) : big;
     }
     const starts = new Map(), order = [];
     for (let i = 0; i + 2 < index.length; i += 3) {
@@ -89,7 +98,8 @@
   function ppmiOf(row, column, count) {
     const mi = marginals[row], mj = marginals[column];
     if (!(count > 0 && mi > 0 && mj > 0)) return null;
-    return Math.max(Math.log(count * total / (mi * mj)), 0);
+    // A count past 2^53 comes as a BigInt: the logarithm needs no exact value.
+    return Math.max(Math.log(Number(count) * total / (mi * mj)), 0);
   }
   performance.mark('gk-decoded');
 
@@ -243,8 +253,9 @@
     const pairs = shown.pairs, ppmi = byPpmi() && !shown.counts;
     const valueOf = (p) => (ppmi ? p.ppmi : p.count);
     const n = Math.min(limit, pairs.length);
+    // Bar lengths need no exact counts (a count may be a BigInt).
     let largest = 0;
-    for (let k = 0; k < n; ++k) largest = Math.max(largest, valueOf(pairs[k]));
+    for (let k = 0; k < n; ++k) largest = Math.max(largest, Number(valueOf(pairs[k])));
     if (!(largest > 0)) largest = 1;
     const items = document.createDocumentFragment();
     for (let k = 0; k < n; ++k) {
@@ -265,7 +276,7 @@
       track.className = 'track';
       const fill = document.createElement('span');
       fill.className = 'fill';
-      fill.style.width = (100 * valueOf(pair) / largest).toFixed(1) + '%';
+      fill.style.width = (100 * Number(valueOf(pair)) / largest).toFixed(1) + '%';
       track.append(fill);
       const value = document.createElement('span');
       value.className = 'count';
@@ -364,15 +375,18 @@
     }
     const edges = [...links.values()];
     // Line width from 1 to 9 pixels: by the square root of the count, so
-    // that the line's area follows the count; by PPMI itself.
-    const scale = ppmi ? (v) => v : Math.sqrt;
+    // that the line's area follows the count (a count may be a BigInt: the
+    // width needs no exact value); by PPMI itself.
+    const scale = ppmi ? (v) => v : (v) => Math.sqrt(Number(v));
     const scaled = edges.map((e) => scale(e.value));
     const low = Math.min(...scaled), high = Math.max(...scaled);
     const widthOf = (value) => (high > low ? 1 + 8 * (scale(value) - low) / (high - low) : 3);
     const shownValue = (v) => (ppmi ? v.toFixed(3) : format(v));
+    // The smallest and largest value exactly: < compares a BigInt with a Number.
+    const least = (a, b) => (b < a ? b : a), most = (a, b) => (b > a ? b : a);
     legend(edges.length === 0 ? [] : high > low
-      ? [[edges.reduce((m, e) => Math.min(m, e.value), Infinity), 1],
-         [edges.reduce((m, e) => Math.max(m, e.value), -Infinity), 9]]
+      ? [[edges.reduce((m, e) => least(m, e.value), edges[0].value), 1],
+         [edges.reduce((m, e) => most(m, e.value), edges[0].value), 9]]
       : [[edges[0].value, 3]], ppmi ? 'PPMI' : 'count', shownValue);
 
     const labelWidth = (n) => 8 + 7.2 * words[n.id].length;
@@ -462,11 +476,13 @@
   // --- the heat map: counts on hover, a row's word on click ----------------
 
   const heat = data.heatmap, heatSvg = $('gk-heatmap'), tip = $('heat-tip');
+  // Counts past 2^53 - 1 come as strings of their digits.
+  const heatCounts = heat ? heat.counts.map((c) => (typeof c === 'string' ? BigInt(c) : c)) : [];
   function cellAt(e) {
     const point = new DOMPoint(e.clientX, e.clientY).matrixTransform(heatSvg.getScreenCTM().inverse());
     const n = heat.words.length;
     const c = Math.floor((point.x - heat.x) / heat.cell), r = Math.floor((point.y - heat.y) / heat.cell);
-    return r >= 0 && r < n && c >= 0 && c < n ? { r, c, count: heat.counts[r * n + c] } : null;
+    return r >= 0 && r < n && c >= 0 && c < n ? { r, c, count: heatCounts[r * n + c] } : null;
   }
   if (heatSvg) {
     heatSvg.addEventListener('mousemove', (e) => {
