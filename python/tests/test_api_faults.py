@@ -174,8 +174,12 @@ def test_the_notebook_example_runs_twice_without_a_warning(server_uri: str, tmp_
         "    main(sys.argv[2], Path(sys.argv[3]), Path(sys.argv[4]))\n"
         "    print('--', flush=True)\n"
     )
+    # The driver's statistics file in /dev/shm is named by pid: a file that a
+    # killed process of the same pid left behind makes it warn about the
+    # machine, not the data, so the run keeps its statistics in memory.
+    env = dict(os.environ, MONGOC_DISABLE_SHM="1")
     run = subprocess.run([sys.executable, "-W", "error", "-c", script, str(EXAMPLE), server_uri, str(texts),
-                          str(tmp_path / "out")], capture_output=True, text=True, timeout=120)
+                          str(tmp_path / "out")], capture_output=True, text=True, timeout=120, env=env)
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
     first, second, rest = run.stdout.split("--\n")

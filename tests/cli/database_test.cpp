@@ -1,6 +1,6 @@
 // The database commands against real servers: one that is gone, one that
-// holds nothing the job selects, one that is stalled (SIGSTOP); the whole
-// run in the summary; where the URI comes from and that no password shows.
+// holds nothing the job selects, one that is stalled (accepts, never
+// answers); the whole run in the summary; where the URI comes from and that no password shows.
 
 #include <gtest/gtest.h>
 
@@ -446,16 +446,15 @@ TEST(ConnectionOptions, ASlowAnswerIsWaitedForBeyondTheTimeout) {
 
 // --- a stalled server --------------------------------------------------------
 
-// A private server stopped with SIGSTOP: it accepts connections (the kernel
-// does) and never answers. Resumed before it is killed.
+// A server that accepts connections (the kernel does) and never answers:
+// nothing ever reads them, so no start-up of a real server can race the
+// stall.
 class StalledServer {
  public:
-  StalledServer() { ::kill(server_.pid(), SIGSTOP); }
-  ~StalledServer() { ::kill(server_.pid(), SIGCONT); }
-  const std::string& uri() const { return server_.uri(); }
+  std::string uri() const { return listener_.uri(); }
 
  private:
-  gk::testing::PrivateServer server_;
+  gk::testing::SilentListener listener_;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -1,7 +1,8 @@
 // SIGINT and SIGTERM sent to the running tool while a job works: against a
-// stalled server (SIGSTOP), writing a corpus into a FIFO nobody reads,
-// reading a corpus FIFO nobody writes. One line names what is incomplete,
-// the status is 130 or 143, and nothing complete before is gone.
+// stalled server (one that accepts and never answers), writing a corpus
+// into a FIFO nobody reads, reading a corpus FIFO nobody writes. One line
+// names what is incomplete, the status is 130 or 143, and nothing complete
+// before is gone.
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ std::vector<std::string> sorted_names(const fs::path& dir) {
 }
 
 TEST(Interrupts, AJobWaitingForAStalledServerSaysItWaitsAndStopsWithOneLine) {
-  gk::testing::PrivateServer server;
-  ::kill(server.pid(), SIGSTOP);
+  gk::testing::SilentListener server;  // accepts, never answers
   TempDir dir;
   write_file(dir / "stop.txt", "the,");
   write_file(dir / "c_0.txt", "an,earlier,corpus,");
@@ -80,7 +80,6 @@ TEST(Interrupts, AJobWaitingForAStalledServerSaysItWaitsAndStopsWithOneLine) {
                                    "): the server had sent no batch yet: no corpus file was touched\r\n"))
         << done.err;
   }
-  ::kill(server.pid(), SIGCONT);
   EXPECT_EQ(read_file(dir / "c_0.txt"), "an,earlier,corpus,");
   EXPECT_EQ(read_file(dir / "s_bow.txt"), "test,an,earlier,sample,");
 }
