@@ -24,6 +24,7 @@
 #include "frame/cli.h"
 #include "frame/interrupt.h"
 #include "frame/progress.h"
+#include "frame/tool_output.h"
 #include "graph_korvish.h"
 #include "jobs/corpus_files.h"
 #include "jobs/tables.h"
@@ -43,18 +44,6 @@ constexpr std::int32_t kEndRow = -1;
 
 std::int32_t block_rows(const GraphJob& job) { return std::clamp(job.row_limit, 0, kMatrixRows); }
 std::int32_t block_columns(const GraphJob& job) { return std::clamp(job.column_limit, 0, kMatrixColumns); }
-
-bool write_all(int fd, const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 // The worker, after the fork: its share counted into its own matrix (a copy
 // of the tool's, cleared), its cells sent. Never returns; never runs the
