@@ -1,7 +1,8 @@
 """Benchmark: the graph job's counting on every core and on a Dask cluster.
 
     python bench/graph/parallel_bench.py [--files 24] [--workers 1,2,4,8,all]
-        [--fork 1,2,4,8,all] [--driver PATH] [--dask 2,4] [--runs 3]
+        [--fork 1,2,4,8,all] [--driver PATH] [--tool-jobs 1,2,4,8,all] [--tool PATH]
+        [--dask 2,4] [--runs 3]
         [--sample DIR] [--keep]
     cmake --build build --target parallel_bench     # with -DGRAPH_KORVISH_BENCH=ON
 
@@ -17,6 +18,10 @@ cut into corpus files of 10,000,000 items each, and a vocabulary of the
   - parallel_count (bench/graph/parallel_count.cpp) with N forked workers,
     for each N of --fork: the library's C interface alone, as the tool's
     `graph --jobs N` uses it;
+  - the tool's `graph-korvish graph --jobs N` (forked workers, the sum
+    written by graph_builder), for each N of --tool-jobs: timed as a whole
+    process only (it prints no matrix digest, so only its graph file is
+    compared);
   - graph_builder_parallel on a dask.distributed LocalCluster of N worker
     processes (one thread each, TCP on 127.0.0.1), for each N of --dask; the
     cluster is started before the clock (a user's cluster is up already), and
@@ -207,7 +212,13 @@ class TreeMemory(threading.Thread):
 
 
 def fresh(kind: str, n: int, work: Path, files: int, driver: str | None = None) -> dict:
-    if kind == "fork":
+    if kind == "tool":
+        graph = str(work / f"g_tool_{n}.txt")
+        command = [driver, "graph", "--corpus-prefix", str(work / "c_"), "--file-count", str(files),
+                   "--vocabulary", str(work / "v.txt"), "--graph", graph, "--last-file-items", str(ITEMS_PER_FILE),
+                   "--row-limit", str(ROWS), "--column-limit", str(COLUMNS), "--vocabulary-count", str(COLUMNS),
+                   "--jobs", str(n), "--quiet"]
+    elif kind == "fork":
         graph = str(work / f"g_fork_{n}.txt")
         command = [driver, str(work / "c_"), str(work / "v.txt"), str(files), str(ITEMS_PER_FILE), str(ROWS),
                    str(COLUMNS), str(COLUMNS), graph, str(n)]
@@ -223,6 +234,10 @@ def fresh(kind: str, n: int, work: Path, files: int, driver: str | None = None) 
     memory.join()
     if process.returncode != 0:
         sys.exit(f"parallel_bench: {kind} {n} failed with {process.returncode}")
+    if kind == "tool":
+        # The whole process is the job: no digest of its matrix.
+        return {"seconds": whole, "digest": None, "digest_seconds": 0.0, "graph": graph, "whole": whole,
+                "tree_peak": memory.peak}
     last = out.strip().splitlines()[-1]
     if kind == "fork":
         seconds, digest, digest_seconds = last.split()
@@ -260,6 +275,8 @@ def main() -> int:
     parser.add_argument("--fork", default="1,2,4,8,all", help="worker counts of the fork driver ('' for none)")
     parser.add_argument("--driver", help="the parallel_count program (default: beside a build's library, "
                         "build/release/bench/graph/parallel_count)")
+    parser.add_argument("--tool-jobs", default="1,2,4,8,all", help="--jobs of the tool's graph command ('' for none)")
+    parser.add_argument("--tool", help="the graph-korvish tool (default: build/release/tools/cli/graph-korvish)")
     parser.add_argument("--runs", type=int, default=3, help="fresh runs a measurement (the median's)")
     parser.add_argument("--sample", help="the Brown sample's folder")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -268,6 +285,10 @@ def main() -> int:
     workers = [cores if w == "all" else int(w) for w in options.workers.split(",") if w]
     dask_workers = [int(w) for w in options.dask.split(",") if w]
     fork_workers = [cores if w == "all" else int(w) for w in options.fork.split(",") if w]
+    tool_jobs = [cores if w == "all" else int(w) for w in options.tool_jobs.split(",") if w]
+    tool = options.tool or str(Path(__file__).resolve().parents[2] / "build/release/tools/cli/graph-korvish")
+    if tool_jobs and not os.access(tool, os.X_OK):
+        sys.exit(f"parallel_bench: no graph-korvish at {tool}: build it or pass --tool")
     driver = options.driver or str(Path(__file__).resolve().parents[2] / "build/release/bench/graph/parallel_count")
     if fork_workers and not os.access(driver, os.X_OK):
         sys.exit(f"parallel_bench: no parallel_count at {driver}: build with -DGRAPH_KORVISH_BENCH=ON or pass --driver")
@@ -288,11 +309,13 @@ def main() -> int:
         reference = Path(base["graph"]).read_bytes()
         rows = [("graph_builder, 1 process", 1, base, None)]
         failed = False
-        names = {"pool": "Python processes", "fork": "forked processes (C)", "dask": "Dask LocalCluster"}
-        for kind, counts in (("pool", workers), ("fork", fork_workers), ("dask", dask_workers)):
+        names = {"pool": "Python processes", "fork": "forked processes (C)", "tool": "graph-korvish graph --jobs",
+                 "dask": "Dask LocalCluster"}
+        for kind, counts in (("pool", workers), ("fork", fork_workers), ("tool", tool_jobs), ("dask", dask_workers)):
             for n in counts:
-                r = median_run(kind, n, work, options.files, options.runs, driver)
-                exact = Path(r["graph"]).read_bytes() == reference and r["digests"] == base["digests"]
+                r = median_run(kind, n, work, options.files, options.runs, tool if kind == "tool" else driver)
+                same_matrix = kind == "tool" or r["digests"] == base["digests"]
+                exact = Path(r["graph"]).read_bytes() == reference and same_matrix
                 failed |= not exact
                 rows.append((f"{names[kind]}, {n} worker{'s' * (n > 1)}", n, r, exact))
         load_after = os.getloadavg()
@@ -305,10 +328,12 @@ def main() -> int:
         for what, n, r, exact in rows:
             speed, whole = base["seconds"] / r["seconds"], base["whole"] / r["whole"]
             target = "" if exact is None or n > 8 else f"{TARGET * n:.1f}x"
-            if target and "processes" in what and speed < TARGET * n:
+            # The tool is timed as a whole process only: its speed-up is the whole one.
+            if target and ("processes" in what or "--jobs" in what) and (whole if "--jobs" in what else speed) < TARGET * n:
                 failed = True
                 target += " (missed)"
-            same = "baseline" if exact is None else "identical" if exact else "DIFFER"
+            same = "baseline" if exact is None else "DIFFER" if not exact else \
+                "graph file identical" if "--jobs" in what else "identical"
             bound = f"{worker_bound(n) / 1e6:.0f}" if exact is not None else ""
             print(f"| {what} | {n} | {r['seconds']:.2f} | {r['whole']:.2f} | {speed:.2f}x | {whole:.2f}x | {target} "
                   f"| {r['tree_peak'] / 1e6:.0f} | {bound} | {same} |")

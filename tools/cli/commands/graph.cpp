@@ -2,6 +2,7 @@
 
 #include "commands/commands.h"
 #include "commands/graph_building.h"
+#include "jobs/graph_workers.h"
 
 namespace gk::cli {
 
@@ -12,14 +13,36 @@ constexpr auto kOptions = joined(
      {"file-count", "N", "number of corpus files", true},
      kVocabularyOption, kGraphOutOption,
      {"last-file-items", "N", "item limit of the last corpus file (10000000: the whole file)", false,
-      "10000000"}},
+      "10000000"},
+     {"jobs", "N", "worker processes that count the corpus files (default: see below)"}},
     kGraphBuildingOptions);
 
+constexpr char kDetails[] =
+    "Passes the job's own messages through. On a terminal, standard error shows\n"
+    "the bytes of the corpus files read so far (by all workers). --heatmap draws\n"
+    "the counts the job left in the co-occurrence matrix, labelled with the\n"
+    "vocabulary's words, as for the heatmap command (see its help for the orders\n"
+    "and scales).\n"
+    "--jobs N counts the corpus files in N worker processes, each a share of\n"
+    "whole files in their order, and writes the graph file from the sum: the\n"
+    "same file, byte for byte, as one process writes (--jobs 1). The default is\n"
+    "the cores the tool may run on (its CPU affinity), at most one a corpus\n"
+    "file, and at most as many as the available memory (MemAvailable) holds\n"
+    "besides the tool's own block: each worker counts into a block of row limit\n"
+    "x column limit cells of 4 bytes and takes 64 MiB more. A worker that fails\n"
+    "(a corpus file missing, unreadable or being written, memory, a signal)\n"
+    "fails the command with its reason, and the other workers are stopped.\n"
+    "Exit status 1 when the job or a worker fails (an input could not be read\n"
+    "or the graph file written); no graph file is written then, and an earlier\n"
+    "one is kept.";
+
 int run(const Args& args) { return run_graph_building(args, true); }
+
+static_assert(kWorkerMargin == std::int64_t{64} << 20, "the help names the worker's margin: say the new one there");
 
 }  // namespace
 
 constexpr Command kGraphCommand{"graph", "Run graph_builder: a graph file from numbered corpus files",
-                                "", 0, 0, kOptions, kGraphDetails, run};
+                                "", 0, 0, kOptions, kDetails, run};
 
 }  // namespace gk::cli

@@ -7,6 +7,7 @@
 #include "frame/interrupt.h"
 #include "frame/tool_output.h"
 #include "jobs/associations.h"
+#include "jobs/graph_workers.h"
 #include "jobs/jobs.h"
 #include "jobs/tables.h"
 
@@ -71,6 +72,9 @@ int run_graph_building(const Args& args, bool numbered) {
     throw UsageError("--row-limit " + std::to_string(job.row_limit) +
                      " is above the vocabulary count " + std::to_string(job.vocabulary_count) +
                      " + 1");
+
+  if (numbered)
+    job.jobs = args.has("jobs") ? args.int32("jobs", 1, kMaxGraphJobs) : default_graph_jobs(job);
 
   // The job writes a graph file by its path; for standard output it writes
   // one in a private folder, which the tool then copies out.

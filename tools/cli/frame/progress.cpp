@@ -69,8 +69,8 @@ void ProgressLine::stop() {
   thread_.join();
 }
 
-std::optional<std::uint64_t> process_bytes_read() {
-  std::ifstream in("/proc/self/io");
+std::optional<std::uint64_t> process_bytes_read(int pid) {
+  std::ifstream in(pid == 0 ? std::string("/proc/self/io") : "/proc/" + std::to_string(pid) + "/io");
   std::string key;
   std::uint64_t value = 0;
   while (in >> key >> value)
@@ -78,10 +78,14 @@ std::optional<std::uint64_t> process_bytes_read() {
   return std::nullopt;
 }
 
-ReadStatus::ReadStatus(std::uint64_t total_bytes) : total_(total_bytes), base_(process_bytes_read()) {}
+ReadStatus::ReadStatus(std::uint64_t total_bytes)
+    : total_(total_bytes), bytes_read_([] { return process_bytes_read(); }), base_(bytes_read_()) {}
+
+ReadStatus::ReadStatus(std::uint64_t total_bytes, std::function<std::optional<std::uint64_t>()> bytes_read)
+    : total_(total_bytes), bytes_read_(std::move(bytes_read)), base_(0) {}
 
 std::string ReadStatus::operator()() const {
-  auto now = process_bytes_read();
+  auto now = bytes_read_();
   if (!base_ || !now) return {};
   std::uint64_t done = std::min(*now - *base_, total_);
   std::string line = "read " + human_bytes(done) + " of " + human_bytes(total_);

@@ -53,19 +53,23 @@ class ProgressLine {
   std::thread thread_;
 };
 
-// Bytes this process has read through read() and its kin so far ("rchar" of
-// /proc/self/io; page-cache hits count too); nullopt where there is no such file.
-std::optional<std::uint64_t> process_bytes_read();
+// Bytes a process (0: this one) has read through read() and its kin so far
+// ("rchar" of /proc/<pid>/io; page-cache hits count too); nullopt where there
+// is no such file.
+std::optional<std::uint64_t> process_bytes_read(int pid = 0);
 
 // "read 12.3 MB of 40.0 MB (31%)": what the process has read since this was
-// made, against the total size of the job's input files.
+// made, against the total size of the job's input files. With bytes_read,
+// what that says instead (worker processes of the job, say), from 0.
 class ReadStatus {
  public:
   explicit ReadStatus(std::uint64_t total_bytes);
+  ReadStatus(std::uint64_t total_bytes, std::function<std::optional<std::uint64_t>()> bytes_read);
   std::string operator()() const;
 
  private:
   std::uint64_t total_;
+  std::function<std::optional<std::uint64_t>()> bytes_read_;
   std::optional<std::uint64_t> base_;
 };
 

@@ -15,6 +15,7 @@
 #include "jobs/connection.h"
 #include "jobs/corpus_files.h"
 #include "jobs/corpus_watch.h"
+#include "jobs/graph_workers.h"
 
 namespace gk::cli {
 
@@ -223,19 +224,28 @@ std::vector<std::string> GraphJob::corpus_files() const {
 
 void run_graph(const GraphJob& job, bool progress) {
   std::int32_t result = 0;
+  const bool in_workers = job.numbered && job.jobs > 1 && job.file_count > 1;
   {
     const std::string unwritten =
         read_only_once(job.graph) ? "the graph output " + job.graph + " is incomplete"
                                   : "the graph file " + job.graph + " was not written" +
                                         earlier_file_kept(job.graph);
     InterruptNote note([&] { return unwritten; });
+    if (in_workers) {
+      try {
+        count_in_workers(job, job.jobs, progress);
+      } catch (const Failure& e) {
+        throw Failure(std::string(e.what()) + "; " + unwritten);
+      }
+    }
     // A missing file counts as empty here: the job names it itself.
-    ReadStatus read(progress ? total_size(job.corpus_files(), Missing::counts_empty) : 0);
-    ProgressLine line(STDERR_FILENO, progress, [&] { return std::string("graph: ") + read(); });
+    ReadStatus read(progress && !in_workers ? total_size(job.corpus_files(), Missing::counts_empty) : 0);
+    ProgressLine line(STDERR_FILENO, progress && !in_workers, [&] { return std::string("graph: ") + read(); });
     const char *corpus = job.corpus.c_str(), *vocabulary = job.vocabulary.c_str(),
                *graph_path = job.graph.c_str();
+    // After the workers, the matrix holds the counts: the job writes it alone.
     result = job.numbered
-                 ? graph_builder(nullptr, nullptr, corpus, vocabulary, job.file_count,
+                 ? graph_builder(nullptr, nullptr, corpus, vocabulary, in_workers ? 0 : job.file_count,
                                  job.last_file_items, job.row_limit, job.column_limit,
                                  job.vocabulary_count, graph_path)
                  : graph_builder_old_works(nullptr, nullptr, corpus, vocabulary, 0,

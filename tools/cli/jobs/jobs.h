@@ -100,6 +100,7 @@ struct GraphJob {
   std::int32_t file_count = 1;                // numbered files only
   std::int32_t last_file_items = kWholeFile;  // item_count of the one file
   std::int32_t row_limit = 0, column_limit = 0, vocabulary_count = 0;
+  std::int32_t jobs = 1;  // numbered files only: worker processes that count them (jobs/graph_workers.h)
 
   const char* job_name() const;
   std::vector<std::string> corpus_files() const;

@@ -1,0 +1,327 @@
+#include "jobs/graph_workers.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "frame/cli.h"
+#include "frame/interrupt.h"
+#include "frame/progress.h"
+#include "frame/tool_output.h"
+#include "graph_korvish.h"
+#include "jobs/corpus_files.h"
+#include "jobs/tables.h"
+
+namespace gk::cli {
+
+namespace {
+
+// What a worker sends: the non-zero cells of its block, then one end record
+// (row -1; column: the length of the text that follows, the library's line
+// when the count failed; count: 0 for a share counted in full, 1 for a
+// failure). A stream without its end record is a worker that did not finish.
+struct Cell {
+  std::int32_t row, column, count;
+};
+constexpr std::int32_t kEndRow = -1;
+
+std::int32_t block_rows(const GraphJob& job) { return std::clamp(job.row_limit, 0, kMatrixRows); }
+std::int32_t block_columns(const GraphJob& job) { return std::clamp(job.column_limit, 0, kMatrixColumns); }
+
+// The worker, after the fork: its share counted into its own matrix (a copy
+// of the tool's, cleared), its cells sent. Never returns; never runs the
+// tool's exit handlers, which belong to the tool's process (its threads are
+// not in this one).
+[[noreturn]] void work(const GraphJob& job, std::int32_t first, std::int32_t end, int fd) {
+  const std::int32_t rows = block_rows(job), columns = block_columns(job);
+  bool counted = graph_korvish_prepare_counts(rows, columns, 1) == 0 &&
+                 graph_korvish_count_corpus_files(job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
+                                                  job.last_file_items, first, end, job.row_limit,
+                                                  job.column_limit, job.vocabulary_count) == 0;
+  std::string why;  // short texts stay in the string itself: no allocation
+  if (!counted) {
+    why = graph_korvish_last_error();
+  } else {
+    bool sent = true;
+    try {
+      std::vector<Cell> out;
+      out.reserve(1 << 14);
+      for (std::int32_t r = 0; r < rows && sent; ++r)
+        for (std::int32_t k = 0; k < columns && sent; ++k)
+          if (const std::int32_t c = ::graph[r][k]; c != 0) {
+            out.push_back({r, k, c});
+            if (out.size() == out.capacity()) {
+              sent = write_all(fd, out.data(), out.size() * sizeof(Cell));
+              out.clear();
+            }
+          }
+      sent = sent && write_all(fd, out.data(), out.size() * sizeof(Cell));
+    } catch (const std::bad_alloc&) {
+      counted = false;
+      why = "out of memory";
+    }
+    // A pipe that takes no more: the tool is gone or has given up on us.
+    if (!sent) ::_exit(1);
+  }
+  const Cell end_record{kEndRow, static_cast<std::int32_t>(why.size()), counted ? 0 : 1};
+  const bool sent = write_all(fd, &end_record, sizeof end_record) && write_all(fd, why.data(), why.size());
+  ::_exit(sent && counted ? 0 : 1);
+}
+
+struct Worker {
+  std::int32_t first = 0, end = 0;  // its files
+  pid_t pid = -1;
+  UniqueFd pidfd;  // signals reach this process only, even after it was reaped
+  UniqueFd pipe;   // the read end, closed at its end of file
+  std::vector<char> partial;  // the start of a record not yet whole
+  std::optional<std::string> failure;  // the text of its end record, when it failed
+  bool finished = false;  // its end record came
+  std::size_t message_left = 0;
+  std::uint64_t share_bytes = 0;  // the size of its files, for the progress line
+  std::atomic<std::uint64_t> bytes_read{0};  // the most its counter has shown
+  std::atomic<bool> reaped{false};
+};
+
+std::string share_name(const GraphJob& job, const Worker& w) {
+  return w.end == w.first + 1 ? corpus_file_name(job.corpus, w.first)
+                              : corpus_file_name(job.corpus, w.first) + " to " +
+                                    corpus_file_name(job.corpus, w.end - 1);
+}
+
+void kill_worker(const Worker& w) {
+  if (w.pidfd) ::syscall(SYS_pidfd_send_signal, w.pidfd.get(), SIGKILL, nullptr, 0);
+}
+
+// The workers of one job: started, read, reaped; a worker left running when
+// the job fails is killed and reaped here.
+class Workers {
+ public:
+  Workers(const GraphJob& job, std::int32_t jobs) : job_(job) {
+    const std::int32_t n = std::clamp(jobs, 1, std::max(job.file_count, 1));
+    workers_.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t s = 0; s < n; ++s) workers_.push_back(std::make_unique<Worker>());
+    // Shares in file order, of sizes that differ by one at most.
+    for (std::int32_t s = 0, first = 0; s < n; ++s) {
+      Worker& w = *workers_[static_cast<std::size_t>(s)];
+      w.first = first;
+      w.end = first + job.file_count / n + (s < job.file_count % n ? 1 : 0);
+      first = w.end;
+    }
+  }
+  ~Workers() {
+    for (auto& w : workers_) kill_worker(*w);
+    for (auto& w : workers_) reap(*w);
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void start() {
+    const pid_t tool = ::getpid();
+    for (auto& slot : workers_) {
+      Worker& w = *slot;
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure("cannot make a pipe for a worker: " + std::string(std::strerror(errno)));
+      UniqueFd read_end(fds[0]), write_end(fds[1]);
+      std::fflush(nullptr);  // nothing buffered is written twice
+      const pid_t pid = ::fork();
+      if (pid < 0) throw Failure("cannot start a worker process: " + std::string(std::strerror(errno)));
+      if (pid == 0) {
+        // Ends with the tool, whatever ends the tool.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != tool) ::_exit(1);
+        work(job_, w.first, w.end, write_end.get());
+      }
+      w.pid = pid;
+      w.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+      w.pipe = std::move(read_end);
+    }
+  }
+
+  // Reads every pipe as it fills, adding whole cells to the matrix; returns
+  // when every worker has ended. A Failure, naming the worker's files and
+  // why, at the first that failed.
+  void collect() {
+    for (;;) {
+      std::vector<pollfd> polled;
+      std::vector<Worker*> of;
+      for (auto& w : workers_)
+        if (w->pipe) {
+          polled.push_back({w->pipe.get(), POLLIN, 0});
+          of.push_back(w.get());
+        }
+      if (polled.empty()) return;
+      if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        throw Failure("poll: " + std::string(std::strerror(errno)));
+      }
+      for (std::size_t i = 0; i < polled.size(); ++i)
+        if (polled[i].revents) read_from(*of[i]);
+    }
+  }
+
+  // The bytes the workers have read so far, for the progress line: run on
+  // the progress thread, it reads /proc alone.
+  std::optional<std::uint64_t> bytes_read() const {
+    std::uint64_t sum = 0;
+    for (const auto& w : workers_) {
+      if (!w->reaped)
+        if (auto now = process_bytes_read(w->pid); now && *now > w->bytes_read) w->bytes_read = *now;
+      sum += w->bytes_read;
+    }
+    return sum;
+  }
+
+  // For the progress line: the size of each worker's files, which it has
+  // read in full once it has sent its counts (its counter is gone then).
+  void set_share_sizes() {
+    for (auto& w : workers_) {
+      std::vector<std::string> files;
+      for (std::int32_t m = w->first; m < w->end; ++m) files.push_back(corpus_file_name(job_.corpus, m));
+      w->share_bytes = total_size(files, Missing::counts_empty);
+    }
+  }
+
+  // On an interrupt, from its thread: the workers end at once.
+  void kill_all() const {
+    for (const auto& w : workers_) kill_worker(*w);
+  }
+
+ private:
+  void read_from(Worker& w) {
+    char buf[1 << 16];
+    const ssize_t got = ::read(w.pipe.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      w.pipe.reset();
+      check_end(w);
+      return;
+    }
+    std::size_t at = 0;
+    const auto n = static_cast<std::size_t>(got);
+    std::vector<std::int32_t> rows, columns;
+    std::vector<std::int64_t> counts;
+    rows.reserve(n / sizeof(Cell) + 1);
+    columns.reserve(n / sizeof(Cell) + 1);
+    counts.reserve(n / sizeof(Cell) + 1);
+    while (at < n) {
+      if (w.message_left > 0) {
+        const std::size_t take = std::min(w.message_left, n - at);
+        w.failure->append(buf + at, take);
+        w.message_left -= take;
+        at += take;
+        continue;
+      }
+      if (w.finished) fail(w, "it sent more than its counts");
+      const std::size_t take = std::min(sizeof(Cell) - w.partial.size(), n - at);
+      w.partial.insert(w.partial.end(), buf + at, buf + at + take);
+      at += take;
+      if (w.partial.size() < sizeof(Cell)) break;
+      Cell cell;
+      std::memcpy(&cell, w.partial.data(), sizeof cell);
+      w.partial.clear();
+      if (cell.row == kEndRow) {
+        w.finished = true;
+        if (cell.count != 0) {
+          w.failure.emplace();
+          w.message_left = static_cast<std::size_t>(std::max(cell.column, 0));
+        }
+        continue;
+      }
+      rows.push_back(cell.row);
+      columns.push_back(cell.column);
+      counts.push_back(cell.count);
+    }
+    // A failure's text may come in more than one read: it is told at the end.
+    if (graph_korvish_add_counts(rows.data(), columns.data(), counts.data(), static_cast<std::int64_t>(rows.size())) != 0)
+      fail(w, graph_korvish_last_error());
+  }
+
+  // Waits for a worker's end; its wait status.
+  static int reap(Worker& w) {
+    int status = 0;
+    if (w.pid <= 0 || w.reaped) return status;
+    pid_t done;
+    do done = ::waitpid(w.pid, &status, 0);
+    while (done < 0 && errno == EINTR);
+    w.reaped = true;
+    return status;
+  }
+
+  // At the end of a worker's pipe: a Failure unless it sent all its counts
+  // and exited 0.
+  void check_end(Worker& w) {
+    const int status = reap(w);
+    if (WIFSIGNALED(status))
+      fail(w, "it was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                  ")");
+    if (w.failure) fail(w, *w.failure);
+    if (!w.finished || w.partial.size() != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      fail(w, "it ended (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                  ") before it had sent its counts");
+    if (w.share_bytes > w.bytes_read) w.bytes_read = w.share_bytes;
+  }
+
+  [[noreturn]] void fail(const Worker& w, const std::string& why) {
+    throw Failure("the worker process counting " + share_name(job_, w) + " failed: " + why);
+  }
+
+  const GraphJob& job_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+std::optional<std::int64_t> available_memory() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::int64_t kilobytes = 0;
+  std::string unit;
+  while (in >> key >> kilobytes >> unit)
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::int32_t default_graph_jobs(const GraphJob& job) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  std::int64_t jobs = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  jobs = std::min<std::int64_t>(jobs, std::max(job.file_count, 1));
+  if (const auto available = available_memory()) {
+    const std::int64_t block = std::int64_t{block_rows(job)} * block_columns(job) * 4;
+    jobs = std::min(jobs, (*available - block) / (block + kWorkerMargin));
+  }
+  return static_cast<std::int32_t>(std::max<std::int64_t>(jobs, 1));
+}
+
+void count_in_workers(const GraphJob& job, std::int32_t jobs, bool progress) {
+  Workers workers(job, jobs);
+  InterruptCleanup stop([&] { workers.kill_all(); });
+  workers.start();
+  // The sum goes into pages the kernel supplies now, while the workers count.
+  if (graph_korvish_prepare_counts(block_rows(job), block_columns(job), 0) != 0)
+    throw Failure(graph_korvish_last_error());
+  if (progress) workers.set_share_sizes();
+  ReadStatus read(progress ? total_size(job.corpus_files(), Missing::counts_empty) : 0,
+                  [&] { return workers.bytes_read(); });
+  ProgressLine line(STDERR_FILENO, progress, [&] { return std::string("graph: ") + read(); });
+  workers.collect();
+}
+
+}  // namespace gk::cli
