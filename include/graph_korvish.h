@@ -70,7 +70,7 @@
 
 /* The library's version, also read by its build and its Python package. */
 #define GRAPH_KORVISH_VERSION_MAJOR 1
-#define GRAPH_KORVISH_VERSION_MINOR 1
+#define GRAPH_KORVISH_VERSION_MINOR 2
 #define GRAPH_KORVISH_VERSION_PATCH 0
 #define GRAPH_KORVISH_VERSION_NUMBER                                        \
   (GRAPH_KORVISH_VERSION_MAJOR * 10000 + GRAPH_KORVISH_VERSION_MINOR * 100 + \
