@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "common/fresh_process.h"
-#include "graph/vocabulary.h"
+#include "graph/word_index.h"
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
 #include "reference/graph_file_form.h"
@@ -125,7 +125,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // The floor: the job's reads and look-ups alone, counting nothing. Gives
 // " <items read> <items found>".
 std::string floor_pass(const std::string& prefix, const std::string& vocab) {
-  static gk::graph::Vocabulary vocabulary;
+  static gk::graph::WordIndex vocabulary;
   if (gk::output::Refusal why = vocabulary.load(vocab.c_str(), kVocabularySize, kVocabularySize, kColumns))
     die(gk::output::describe(vocab, why));
   const std::string corpus = gk::text::numbered_corpus_file(prefix, 0);

@@ -12,7 +12,7 @@
 #include "common/message.h"
 #include "common/output_policy.h"
 #include "graph/graph_file.h"
-#include "graph/vocabulary.h"
+#include "graph/word_index.h"
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
 #include "text/corpus_names.h"
@@ -35,7 +35,7 @@ RankedColumn ranked_column(int32_t count, int32_t column) {
 int32_t count_of(RankedColumn r) { return static_cast<int32_t>(~static_cast<uint32_t>(r >> 32)); }
 int32_t column_of(RankedColumn r) { return static_cast<int32_t>(r & 0xFFFFFFFFu); }
 
-Vocabulary vocabulary;
+WordIndex vocabulary;
 RankedColumn ranked[kListedNeighbours];
 
 // The corpus files of one job: numbered files (prefix + m + ".txt", the last

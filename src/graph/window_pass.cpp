@@ -66,7 +66,7 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
 
 }  // namespace
 
-PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary) {
+PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary) {
   const int64_t n = std::min(item_limit, kItemLimitCap);
   // With an item limit of N, items 0 .. N - 5 are centres, and an item is
   // read only while it can still be a neighbour of one: up to item N - 4,

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graph/vocabulary.h"
+#include "graph/word_index.h"
 #include "text/item_reader.h"
 
 namespace gk::graph {
@@ -21,7 +21,7 @@ class IndexStream {
  public:
   // Reads at most `limit` items of fd, which it does not own.
   // A last item without its comma (a writer cut short) is no item.
-  IndexStream(int fd, const Vocabulary& vocabulary, int64_t limit)
+  IndexStream(int fd, const WordIndex& vocabulary, int64_t limit)
       : reader_(fd, read_buffer(), text::ItemReader::EmptyItem::ends_list, text::ItemReader::Unterminated::dropped),
         vocabulary_(vocabulary),
         left_(limit > 0 ? limit : 0) {}
@@ -45,7 +45,7 @@ class IndexStream {
 
  private:
   text::ItemReader reader_;
-  const Vocabulary& vocabulary_;
+  const WordIndex& vocabulary_;
   int64_t left_;
 };
 
@@ -67,6 +67,6 @@ struct PassResult {
   int read_error = 0;                  // 0, or the errno of a read that failed
   std::size_t unterminated_bytes = 0;  // a last item without its comma, not counted
 };
-PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const Vocabulary& vocabulary);
+PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary);
 
 }  // namespace gk::graph

@@ -1,5 +1,5 @@
 #pragma once
-// Vocabulary of the graph jobs: the words of a vocabulary file by index, and a
+// The graph jobs' word index: the words of a vocabulary file by index, and a
 // hash look-up that answers exactly what a scan of entries 0 .. findable - 1
 // in order would (whole-text, case-sensitive, lowest index first).
 //
@@ -34,7 +34,7 @@ inline constexpr std::size_t kReadBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kReadSlack = 16;
 std::span<char> read_buffer();  // the kReadBytes part
 
-class Vocabulary {
+class WordIndex {
  public:
   // Sets entries 0 .. size - 1 (size clamped to 0 .. kVocabularyCapacity):
   // the first min(items, size) items of the comma-terminated list at path in

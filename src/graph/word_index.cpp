@@ -1,4 +1,4 @@
-#include "graph/vocabulary.h"
+#include "graph/word_index.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ alignas(64) char job_read_buffer[kReadBytes + kReadSlack];
 
 std::span<char> read_buffer() { return std::span<char>(job_read_buffer, kReadBytes); }
 
-output::Refusal Vocabulary::load(const char* path, int32_t items, int32_t size, int32_t findable) {
+output::Refusal WordIndex::load(const char* path, int32_t items, int32_t size, int32_t findable) {
   size = std::clamp(size, 0, kVocabularyCapacity);
   const int32_t count = std::clamp(items, 0, size);
   size_ = 0;
@@ -39,13 +39,13 @@ output::Refusal Vocabulary::load(const char* path, int32_t items, int32_t size, 
   return {};
 }
 
-uint64_t Vocabulary::long_hash(std::string_view s) {
+uint64_t WordIndex::long_hash(std::string_view s) {
   uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a: long words are rare, any sound hash will do
   for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
   return h;
 }
 
-int32_t Vocabulary::probe_long(std::string_view item) const {
+int32_t WordIndex::probe_long(std::string_view item) const {
   const uint64_t h = hash_of(long_hash(item), 0, item.size());
   const uint32_t tag = tag_of(h, kLongClass);
   for (std::size_t i = slot_of(h);; i = (i + 1) & kMask) {
@@ -58,7 +58,7 @@ int32_t Vocabulary::probe_long(std::string_view item) const {
   }
 }
 
-void Vocabulary::index(int32_t findable) {
+void WordIndex::index(int32_t findable) {
   std::fill(std::begin(tags_), std::end(tags_), 0u);
   for (int32_t i = 0; i < findable; ++i) {
     std::string_view w = word(i);

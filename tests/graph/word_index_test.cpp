@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "graph/vocabulary.h"
+#include "graph/word_index.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using gk::graph::Vocabulary;
+using gk::graph::WordIndex;
 using gk::testing::TempDir;
 using gk::testing::write_file;
 
-Vocabulary vocabulary;  // 5 MB: static, as in the jobs
+WordIndex vocabulary;  // 5 MB: static, as in the jobs
 
-TEST(Vocabulary, FindsEveryLengthAndOnlyTheFindableEntries) {
+TEST(WordIndex, FindsEveryLengthAndOnlyTheFindableEntries) {
   // Words of 1 to 40 bytes that share their first bytes, across the 8- and
   // 16-byte key boundaries, with prefixes and extensions that are not words.
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
@@ -33,7 +33,7 @@ TEST(Vocabulary, FindsEveryLengthAndOnlyTheFindableEntries) {
   EXPECT_EQ(vocabulary.find(std::string("a\0", 2)), -1);
 }
 
-TEST(Vocabulary, RefusesWordsBeyondItsStore) {
+TEST(WordIndex, RefusesWordsBeyondItsStore) {
   TempDir dir;
   const std::string word(3 << 20, 'w');
   write_file(dir / "v", "a," + word + "," + word + ",");
@@ -44,7 +44,7 @@ TEST(Vocabulary, RefusesWordsBeyondItsStore) {
 
 // The store holds 4 MiB of words in all: words that fill it exactly are
 // kept whole, one byte more is refused.
-TEST(Vocabulary, WordsThatFillTheStoreExactlyAreKept) {
+TEST(WordIndex, WordsThatFillTheStoreExactlyAreKept) {
   constexpr std::size_t kHalf = std::size_t{2} << 20;
   struct Case {
     std::vector<std::size_t> sizes;
