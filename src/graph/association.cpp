@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_set>
 
 #include "graph/graph_file_reader.h"
@@ -79,6 +80,18 @@ std::optional<double> association(Measure measure, std::int64_t count, std::int6
   return value;
 }
 
+namespace {
+
+// A hand-made file may list counts up to 2^63 - 1, whose sums a 64-bit
+// marginal cannot hold: they stop at the largest (the jobs' own counts, 32
+// bits a cell, never come near it).
+std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+}
+
+}  // namespace
+
 Marginals graph_file_marginals(GraphFileReader& reader) {
   Marginals out;
   reader.restart();
@@ -94,9 +107,9 @@ Marginals graph_file_marginals(GraphFileReader& reader) {
     listed.clear();
     std::int64_t sum = 0;
     while (reader.next_pair(word, count))
-      if (listed.insert(word).second) sum += count;
+      if (listed.insert(word).second) sum = saturating_sum(sum, count);
     it->second = sum;
-    out.total += sum;
+    out.total = saturating_sum(out.total, sum);
   }
   return out;
 }

@@ -25,6 +25,7 @@
 #include "frame/progress.h"
 #include "graph_korvish.h"
 #include "run_tool.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -234,6 +235,9 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // AddressSanitizer reserves terabytes of address space: a limit on it is
+    // no memory shortage there.
+    if (c.what == "a memory limit" && !gk::testing::address_space_limits_work()) continue;
     TempDir dir;
     write_small_corpus(dir.path());
     write_file(dir / "g.txt", "an earlier graph file\n");
