@@ -167,8 +167,8 @@ std::string extraction_summary(const ExtractJob& job, const ExtractOutcome& done
 }
 
 ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
-  // The watch also tells, after the job, which files it wrote; it only
-  // reads the files while a progress line is shown.
+  // The watch reads the files only for the progress line and an interrupt's
+  // note; which files the job wrote, the library tells after it.
   CorpusWatch watch([&job](std::int32_t m) { return job.corpus_file(m); }, job.first_file(),
                     job.appends(), job.kind == ExtractJob::Kind::single ? 1 : 0);
   std::int32_t result = 0;
@@ -197,10 +197,15 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
   }
   std::fflush(stdout);  // the job's own lines first
   check_result(job.job_name(), result);
+  // The files the job opened, as the library counts them: a file that
+  // another writer changed meanwhile (or a second job refused on this
+  // prefix) is not this run's.
+  graph_korvish_corpus_files opened{};
+  graph_korvish_last_corpus_files(&opened);
   ExtractOutcome done;
   done.tokens = result;
-  done.first_file = job.first_file();
-  done.files = watch.first_touched() ? watch.last_written() - job.first_file() + 1 : 0;
+  done.first_file = opened.files > 0 ? opened.first : job.first_file();
+  done.files = static_cast<std::int32_t>(std::clamp<std::int64_t>(opened.files, 0, INT32_MAX));
   done.tokens_written = tokens_written(job, done.files, result);
   // A cursor error leaves a count as the result: the last error tells.
   if (*graph_korvish_last_error())
