@@ -450,10 +450,9 @@ void extract_step(Demo& d) {
 }
 
 void vocab_step(Demo& d) {
-  std::vector<std::string> corpus_paths;
-  for (std::int32_t m = 0; m < d.corpus_files; ++m) corpus_paths.push_back(d.extract.corpus_file(m));
   d.vocabulary = d.set.out / "vocabulary.txt";
-  const VocabularyOutcome counted = write_vocabulary(corpus_paths, d.set.words, d.vocabulary.string());
+  const VocabularyOutcome counted =
+      write_vocabulary({{}, d.extract.corpus_prefix, d.corpus_files}, d.set.words, d.vocabulary.string());
   if (counted.words == 0) throw Failure("the corpus files hold no token");
   d.vocabulary_count = counted.words;
   d.top = read_word_list(d.vocabulary.string(), kHeatmapWords);

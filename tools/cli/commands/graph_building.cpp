@@ -80,8 +80,8 @@ int run_graph_building(const Args& args, bool numbered) {
   // With the graph file on standard output, the summary goes to standard error.
   std::string summary = output_name(graph_out) + " written: " + std::to_string(std::max(job.row_limit - 1, 0)) +
                         " lines, " + std::to_string(job.vocabulary_count) + " vocabulary words, " +
-                        std::to_string(job.corpus_files().size()) + " corpus file" +
-                        (job.corpus_files().size() == 1 ? "" : "s") + "\n";
+                        std::to_string(job.corpus_file_count()) + " corpus file" +
+                        (job.corpus_file_count() == 1 ? "" : "s") + "\n";
   if (!quiet(args)) print_summary(summary, staging.has_value());
   if (heatmap) {
     // Only rows and columns below the limits were counted.

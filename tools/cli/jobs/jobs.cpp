@@ -50,16 +50,22 @@ DriverLogFilter::~DriverLogFilter() {
 
 // --- the vocabulary step ------------------------------------------------------
 
-VocabularyOutcome write_vocabulary(const std::vector<std::string>& files, std::int32_t words,
-                                   const std::string& path) {
-  std::vector<const char*> paths;
-  paths.reserve(files.size());
-  for (const auto& f : files) paths.push_back(f.c_str());
+VocabularyOutcome write_vocabulary(const CorpusInputs& inputs, std::int32_t words, const std::string& path) {
   VocabularyOutcome done;
-  done.words = graph_korvish_vocabulary(paths.data(), static_cast<std::int32_t>(paths.size()), words,
-                                        path.c_str(), nullptr, nullptr, &done.tokens, &done.distinct);
+  const char* step = "graph_korvish_vocabulary";
+  if (inputs.numbered()) {
+    step = "graph_korvish_vocabulary_numbered";
+    done.words = graph_korvish_vocabulary_numbered(inputs.prefix.c_str(), inputs.count, words, path.c_str(),
+                                                   nullptr, nullptr, &done.tokens, &done.distinct);
+  } else {
+    std::vector<const char*> paths;
+    paths.reserve(inputs.files.size());
+    for (const auto& f : inputs.files) paths.push_back(f.c_str());
+    done.words = graph_korvish_vocabulary(paths.data(), static_cast<std::int32_t>(paths.size()), words,
+                                          path.c_str(), nullptr, nullptr, &done.tokens, &done.distinct);
+  }
   std::fflush(stdout);  // the step's own line first
-  check_result("graph_korvish_vocabulary", done.words);
+  check_result(step, done.words);
   return done;
 }
 
@@ -240,12 +246,7 @@ const char* GraphJob::job_name() const {
   return numbered ? "graph_builder" : "graph_builder_old_works";
 }
 
-std::vector<std::string> GraphJob::corpus_files() const {
-  if (!numbered) return {corpus};
-  std::vector<std::string> files;
-  for (std::int32_t m = 0; m < file_count; ++m) files.push_back(corpus_file_name(corpus, m));
-  return files;
-}
+std::int32_t GraphJob::corpus_file_count() const { return numbered ? file_count : 1; }
 
 void run_graph(const GraphJob& job, bool progress) {
   std::int32_t result = 0;
@@ -256,7 +257,9 @@ void run_graph(const GraphJob& job, bool progress) {
                                         earlier_file_kept(job.graph);
     InterruptNote note([&] { return unwritten; });
     // A missing file counts as empty here: the job names it itself.
-    ReadStatus read(progress ? total_size(job.corpus_files(), Missing::counts_empty) : 0);
+    ReadStatus read(!progress        ? 0
+                    : job.numbered ? numbered_size(job.corpus, job.file_count, Missing::counts_empty)
+                                   : total_size({job.corpus}, Missing::counts_empty));
     ProgressLine line(STDERR_FILENO, progress, [&] { return std::string("graph: ") + read(); });
     const char *corpus = job.corpus.c_str(), *vocabulary = job.vocabulary.c_str(),
                *graph_path = job.graph.c_str();

@@ -13,6 +13,7 @@
 
 #include "graph_korvish.h"
 
+#include "jobs/corpus_files.h"
 #include "jobs/tables.h"
 
 namespace gk::cli {
@@ -40,10 +41,11 @@ struct VocabularyOutcome {
 
 // Writes the `words` most frequent token items of the files into a
 // vocabulary file at path, through the library's graph_korvish_vocabulary
-// (which names a file it cannot use on standard error). A Failure when the
-// step fails; an earlier file at path is then left as it was.
-VocabularyOutcome write_vocabulary(const std::vector<std::string>& files, std::int32_t words,
-                                   const std::string& path);
+// (graph_korvish_vocabulary_numbered for numbered files, which names each
+// file only when it reaches it); the library names a file it cannot use on
+// standard error. A Failure when the step fails; an earlier file at path is
+// then left as it was.
+VocabularyOutcome write_vocabulary(const CorpusInputs& inputs, std::int32_t words, const std::string& path);
 
 // --- extraction ------------------------------------------------------------
 
@@ -109,7 +111,7 @@ struct GraphJob {
   std::int32_t row_limit = 0, column_limit = 0, vocabulary_count = 0;
 
   const char* job_name() const;
-  std::vector<std::string> corpus_files() const;
+  std::int32_t corpus_file_count() const;  // the files the job reads
 };
 
 void run_graph(const GraphJob& job, bool progress);
