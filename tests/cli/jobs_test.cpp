@@ -187,6 +187,52 @@ TEST(JobCommands, TheBaseFolderIsTheLoadedLibrarys) {
   std::filesystem::remove_all(other);
 }
 
+// The job lists neighbours from the columns below the column limit less one:
+// with the tool's defaults every word of the vocabulary, the last too, is a
+// neighbour (the job reads the words with a padding entry after them); a
+// column limit the user gives goes to the job as it is.
+TEST(JobCommands, WithTheDefaultsEveryVocabularyWordCanBeANeighbour) {
+  TempDir dir;
+  std::string corpus;
+  for (int i = 0; i < 5; ++i) corpus += "x,y,";
+  write_file(dir / "c_0.txt", corpus);
+  auto words = run_tool({"vocab", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt"},
+                        dir.path().string());
+  ASSERT_EQ(words.status, 0) << words.err;
+  const std::string vocabulary = read_file(dir / "v.txt");
+  ASSERT_EQ(vocabulary, "x,y,");  // equal counts: byte order
+  const std::vector<std::string> numbered = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                             "--vocabulary", "v.txt", "--graph", "g.txt", "--quiet"};
+  const std::vector<std::string> single = {"graph-file", "--corpus", "c_0.txt", "--vocabulary", "v.txt",
+                                           "--graph", "g.txt", "--quiet"};
+  auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string every = "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\n";
+  const std::string last_unlisted = "x,<START>,<END>\ny,<START>,x,16,<END>\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string graph;
+  };
+  const std::vector<Case> cases = {
+      {numbered, every},
+      {single, every},
+      {with(numbered, {"--row-limit", "2"}), "x,<START>,y,16,<END>\n"},
+      {with(numbered, {"--column-limit", "2"}), last_unlisted},
+      {with(single, {"--vocabulary-count", "2"}), last_unlisted},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "g.txt");
+    auto tool = run_tool(c.args, dir.path().string());
+    ASSERT_EQ(tool.status, 0) << c.args.back() << "\n" << tool.err;
+    EXPECT_EQ(read_file(dir / "g.txt"), c.graph) << c.args[0] << " " << c.args[c.args.size() - 2];
+  }
+  EXPECT_EQ(read_file(dir / "v.txt"), vocabulary);  // the user's file stays as it was
+  auto help = run_tool({"graph", "--help"});
+  EXPECT_NE(help.out.find("<padding> entry after its last word, so every"), std::string::npos) << help.out;
+}
+
 TEST(JobCommands, GraphAndGraphFileWriteTheSameFileAndDrawTheMatrix) {
   TempDir dir;
   write_file(dir / "v.txt", "x,y,z,");

@@ -160,7 +160,7 @@ TEST(StandardOutput, DashTakesTheGraphFileThereThroughAPrivateFolderThatGoesAfte
   setup.env = {"TMPDIR=" + tmp.path().string()};
   auto tool = run_tool(graph, setup);
   ASSERT_EQ(tool.status, 0) << tool.err;
-  EXPECT_EQ(tool.out, "x,<START>,<END>\ny,<START>,x,16,<END>\n");  // columns 0 .. count - 2
+  EXPECT_EQ(tool.out, "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\n");  // every word a neighbour
   EXPECT_EQ(tool.err, "standard output written: 2 lines, 2 vocabulary words, 1 corpus file\n");
 
   setup.stdout_path = "/dev/full";

@@ -467,7 +467,7 @@ void graph_step(Demo& d) {
   d.graph.graph = (d.set.out / "graph.txt").string();
   d.graph.vocabulary_count = d.vocabulary_count;
   d.graph.row_limit = std::min(d.vocabulary_count + 1, kMatrixRows);
-  d.graph.column_limit = std::min(d.vocabulary_count, kMatrixColumns);
+  const std::optional<PrivateFile> padded = list_every_word(d.graph);
   run_graph(d.graph, d.set.progress);
   say(d.clock, "graph", plural(d.graph.row_limit - 1, "line") + ", " + d.graph.graph);
 }

@@ -17,6 +17,7 @@
 #include "jobs/connection.h"
 #include "jobs/corpus_files.h"
 #include "jobs/corpus_watch.h"
+#include "jobs/list_file.h"
 
 namespace gk::cli {
 
@@ -272,6 +273,23 @@ void run_graph(const GraphJob& job, bool progress) {
                                            job.vocabulary_count, graph_path);
   }
   check_result(job.job_name(), result);
+}
+
+std::optional<PrivateFile> list_every_word(GraphJob& job) {
+  const std::int32_t words = job.vocabulary_count;
+  if (words <= 0 || words >= kMatrixColumns) {
+    job.column_limit = std::clamp(words, 0, kMatrixColumns);
+    return std::nullopt;
+  }
+  PrivateFile copy;
+  std::string text;
+  for (const std::string& word : read_word_list(job.vocabulary, static_cast<std::size_t>(words)))
+    text.append(word).push_back(',');
+  text.append(kPaddingWord).push_back(',');
+  copy.write(text);
+  job.vocabulary = copy.path();
+  job.vocabulary_count = job.column_limit = words + 1;
+  return copy;
 }
 
 // --- context table ---------------------------------------------------------

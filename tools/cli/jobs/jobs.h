@@ -7,12 +7,14 @@
 // messages reach standard output and standard error unchanged.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "graph_korvish.h"
 
+#include "frame/input_file.h"
 #include "jobs/corpus_files.h"
 #include "jobs/tables.h"
 
@@ -115,6 +117,21 @@ struct GraphJob {
 };
 
 void run_graph(const GraphJob& job, bool progress);
+
+// The vocabulary entry after the last word (the Python package's too): the
+// graph job lists neighbours from the columns below column_limit - 1 only,
+// so without it the last word would be counted but never listed. No corpus
+// item is this item (tokens are letters and digits, markers are <doc_id=N>
+// and [block_id=N]).
+inline constexpr std::string_view kPaddingWord = "<padding>";
+
+// Lets every one of the job's vocabulary_count words be a neighbour: the job
+// reads a private copy of them with the padding entry after the last, with a
+// vocabulary count and a column limit one above the words. When the matrix
+// has no column for the entry (or there is no word), the column limit is
+// the words, as many as the matrix takes, and the vocabulary is left as it
+// is (nullopt).
+std::optional<PrivateFile> list_every_word(GraphJob& job);
 
 // --- context table ---------------------------------------------------------
 
