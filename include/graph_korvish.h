@@ -583,6 +583,69 @@ GRAPH_KORVISH_API int32_t graph_korvish_vocabulary_numbered(const char *corpus_p
                                                             graph_korvish_word_fn word, void *context,
                                                             int64_t *token_items,
                                                             int64_t *distinct_words);
+/* ---------------------------------------------------------------------------
+ * Addition: counting a graph job's corpus files in several processes
+ *
+ * Not part of the original interface. The counts of a graph_builder job are
+ * the sum of its files' counts (each file gets a window pass of its own), so
+ * hosts count shares of the files in processes of their own, each into its
+ * own matrix, add the counted blocks into one matrix and write the graph file
+ * from it with graph_builder and a file_count of 0.
+ * ------------------------------------------------------------------------- */
+
+/* Adds to graph exactly what graph_builder with the same corpus_prefix,
+ * vocabulary_path, file_count, last_file_items, row_limit, column_limit and
+ * vocabulary_count adds for its corpus files first_file .. end_file - 1:
+ * each file with the item limit it has in that job (10000000 for every file
+ * but file_count - 1, last_file_items for that one, both capped at
+ * 10000000). Cells stop at 2147483647. Writes no graph file.
+ *
+ * Returns 0. Returns -1, with one line on standard error
+ * "graph_korvish_count_corpus_files: <reason>" and the matrix unchanged, when
+ * a pointer argument is NULL, first_file .. end_file is not a range within
+ * 0 .. file_count (first_file <= end_file; a file_count of 0 or less holds no
+ * file), the vocabulary file or a corpus file of the range cannot be opened
+ * or read, or a corpus file is being written by an extraction job (refused
+ * at once). A read that fails during the passes, or memory running out,
+ * also gives -1 with its line; the matrix then holds part of the counts. */
+GRAPH_KORVISH_API int32_t graph_korvish_count_corpus_files(const char *corpus_prefix,
+                                                           const char *vocabulary_path,
+                                                           int32_t file_count,
+                                                           int32_t last_file_items,
+                                                           int32_t first_file, int32_t end_file,
+                                                           int32_t row_limit, int32_t column_limit,
+                                                           int32_t vocabulary_count);
+
+/* Has the kernel supply the pages of rows 0 .. rows - 1, columns
+ * 0 .. columns - 1 of graph now, as the graph jobs take them (huge pages
+ * where the system gives them), and sets those cells to 0 when clear is not
+ * 0; with clear 0 every cell keeps its count. A worker that counts shares
+ * clears its block with it before each share (its matrix may hold counts of
+ * an earlier one); the host that adds the blocks up has its own block
+ * supplied while the workers count, so that the sum goes into pages that are
+ * there. (A page the host itself touches first, before any graph job, may
+ * stay a small page, and a window pass over the matrix then takes half as
+ * long again.)
+ *
+ * Returns 0. Returns -1, with one line on standard error
+ * "graph_korvish_prepare_counts: <reason>" and nothing touched, when the
+ * block is not within the matrix (rows 0 to 6000, columns 0 to 12000). */
+GRAPH_KORVISH_API int32_t graph_korvish_prepare_counts(int32_t rows, int32_t columns, int32_t clear);
+
+/* Adds counts[i] to graph[rows[i]][columns[i]] for i = 0 .. n - 1, in order,
+ * each cell stopping at 2147483647 as a graph job's cells do: the cell ends
+ * as min(cell + counts[i], 2147483647), as that many of the job's own +1s
+ * would leave it. Adding the blocks that graph_korvish_count_corpus_files
+ * counted for shares of a job's files, each share from a matrix of zeros,
+ * gives the job's own counts (a cell the host left negative aside, when one
+ * share alone reaches the largest count there).
+ *
+ * Returns 0. Returns -1, with one line on standard error
+ * "graph_korvish_add_counts: <reason>" and the matrix unchanged, when n is
+ * negative, a pointer is NULL while n is above 0, or an entry lies outside
+ * the matrix or has a negative count. */
+GRAPH_KORVISH_API int32_t graph_korvish_add_counts(const int32_t *rows, const int32_t *columns,
+                                                   const int64_t *counts, int64_t n);
 
 #ifdef __cplusplus
 }

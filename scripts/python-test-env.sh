@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Python package's test environment: a fresh virtual environment with
-# the package's dependencies and its `analysis` and `test` extras from the
-# package index.
+# the package's dependencies and its `analysis`, `test` and `dask` extras
+# from the package index (the Dask tests run on a local cluster of their own).
 #
 #   scripts/python-test-env.sh VENV --wheel DIST_DIR [BASE_FOLDER]
 #       builds the sdist and, from it, the wheel (`python -m build`, in a
@@ -24,8 +24,9 @@ requirements() {
   "$python" - <<'PY'
 import re, sys
 text = open("pyproject.toml", encoding="utf-8").read()
-for name in ("dependencies", "analysis", "test"):
-    m = re.search(rf'^{name} = \[(.*?)\]', text, re.M)
+for name in ("dependencies", "analysis", "test", "dask"):
+    # To the end of the line: a requirement may hold brackets of its own.
+    m = re.search(rf'^{name} = \[(.*)\]\s*$', text, re.M)
     if not m:
         sys.exit(f"pyproject.toml: no {name}")
     print("\n".join(re.findall(r'"([^"]+)"', m.group(1))))
@@ -53,7 +54,7 @@ for needed in ("graph_korvish/libgraph_korvish.so.1", "graph_korvish/py.typed", 
         sys.exit(f"{sys.argv[1]} lacks {needed}")
 PY
   "$python" -m venv --clear "$venv"
-  "$venv/bin/python" -m pip install "${pip_args[@]}" ${settings:+--config-settings="${settings[0]}"} "$sdist[analysis,test]"
+  "$venv/bin/python" -m pip install "${pip_args[@]}" ${settings:+--config-settings="${settings[0]}"} "$sdist[analysis,test,dask]"
 else
   "$python" -m venv --clear "$venv"
   mapfile -t needed < <(requirements)

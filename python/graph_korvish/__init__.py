@@ -104,6 +104,7 @@ from ._lib import (
 from ._library import ContextTable, LabelledMatrix, Library, TextTable, Vocabulary, VocabularyLike
 from ._measures import MEASURES, MEASURES_DOC
 from ._neighbours import NeighbourTable, iter_graph_file, read_graph_file
+from ._parallel import CountError, add_counts, count_share, default_jobs, file_shares, graph_builder_parallel
 from ._vectors import WordVectors, ppmi_matrix
 from ._version import __version__
 
@@ -170,6 +171,13 @@ __all__ = [
     "BUNDLED_LIBRARY",
     "library_path",
     "library_candidates",
+    # the graph job's counting over processes or a Dask cluster
+    "graph_builder_parallel",
+    "count_share",
+    "add_counts",
+    "file_shares",
+    "default_jobs",
+    "CountError",
 ]
 
 _default: Optional[Library] = None

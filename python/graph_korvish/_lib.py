@@ -105,6 +105,18 @@ FUNCTIONS: dict[str, Function] = {
         (c_char_p, c_int32, c_int32, c_char_p, WordCallback, c_void_p, POINTER(c_int64), POINTER(c_int64)),
         True,
     ),
+    # Addition: a share of a graph job's corpus files counted, blocks added
+    "graph_korvish_count_corpus_files": Function(
+        c_int32, (c_char_p, c_char_p) + (c_int32,) * 7, True
+    ),
+    "graph_korvish_prepare_counts": Function(
+        c_int32, (c_int32, c_int32, c_int32), True
+    ),
+    "graph_korvish_add_counts": Function(
+        c_int32,
+        (POINTER(c_int32), POINTER(c_int32), POINTER(c_int64), c_int64),
+        True,
+    ),
 }
 
 GRAPH_ROWS, GRAPH_COLUMNS = 6000, 12000

@@ -51,3 +51,23 @@ def brown_dir() -> Path:
     if not (brown / ".complete").exists():
         pytest.skip("no Brown sample: run scripts/fetch-sample.sh")
     return brown
+
+
+def graph_file_block(path: "str | os.PathLike[str]") -> tuple[Any, list[str]]:
+    """The square block a graph file lists: each row word's first line, each
+    neighbour's first listing; words without a line have empty rows."""
+    import scipy.sparse as sparse
+
+    table = graph_korvish.read_graph_file(path)
+    words = list(table)
+    index = {w: i for i, w in enumerate(words)}
+    cells: dict[tuple[int, int], Any] = {}
+    for w in table:
+        for n, c in table[w]:
+            if n not in index:
+                index[n] = len(words)
+                words.append(n)
+            cells.setdefault((index[w], index[n]), c)
+    rows, columns = zip(*cells) if cells else ((), ())
+    block = sparse.csr_matrix((list(cells.values()), (rows, columns)), shape=(len(words), len(words)), dtype="int64")
+    return block, words

@@ -15,7 +15,7 @@ pymongo = pytest.importorskip("pymongo")
 stats = pytest.importorskip("scipy.stats")
 
 import graph_korvish as gk  # noqa: E402
-from conftest import brown_dir, load_sample, tool  # noqa: E402
+from conftest import brown_dir, graph_file_block, load_sample, tool  # noqa: E402
 
 STOP_WORDS = "the,of,and,to,in,that,is,was,he,for,it,with,as,his,on,be,at,by,this,had,not,are,but,from,or,"
 WORDS = 2000
@@ -151,3 +151,76 @@ def test_llr_agrees_with_scipy(brown: Any) -> None:
             assert (value < 0) == (cells[0, 0] < expected[0, 0])
             checked += 1
     assert checked > 100
+
+
+def _tool_rows(text: str) -> tuple[str, list[tuple[str, str, int, float]]]:
+    """The header line and the rows of the tool's associations TSV."""
+    lines = text.splitlines()
+    rows = [line.split("\t") for line in lines[1:]]
+    return lines[0], [(w, n, int(c), float(v)) for w, n, c, v in rows]
+
+
+@pytest.mark.parametrize("measure", ["ppmi", "llr"])
+def test_the_tools_associations_from_the_matrix_are_the_packages(brown: Any, measure: str, tmp_path: Path) -> None:
+    sparse = pytest.importorskip("scipy.sparse")
+    from graph_korvish._measures import association_table
+
+    # The tool counts the same corpus with the same vocabulary in a process
+    # of its own, then measures the block its matrix holds.
+    run = subprocess.run(
+        [tool("GRAPH_KORVISH_TOOL"), "graph-file", "--corpus", brown.out / "c_0.txt", "--vocabulary",
+         brown.out / "vocab.txt", "--graph", tmp_path / "g.txt", "--associations", tmp_path / "a.tsv",
+         "--measure", measure, "--quiet"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    header, rows = _tool_rows((tmp_path / "a.tsv").read_text())
+    total = int(brown.matrix.sum())
+    assert header == (f"# word\tneighbour\tcount\t{measure}; marginals: the row sums of the counted matrix, "
+                      f"words 1-{brown.n} against each other, N = {total}")
+    table = association_table(sparse.csr_matrix(brown.matrix), brown.vocab.words, measure, 5, None)
+    expected = [(w, n, c, v) for w in table for n, v in table[w]
+                for c in [int(brown.matrix[brown.vocab.words.index(w), brown.vocab.words.index(n)])]]
+    assert len(rows) == len(expected) > 10_000
+    # The same pairs in the same order (each word's by the measure, equal
+    # values in vocabulary order), with the same counts and values.
+    assert [r[:3] for r in rows] == [e[:3] for e in expected]
+    assert np.allclose([r[3] for r in rows], [e[3] for e in expected], rtol=1e-12, atol=0)
+
+
+@pytest.mark.parametrize("measure", ["pmi", "ppmi", "npmi", "llr"])
+def test_the_tools_measures_of_a_graph_file_are_the_packages(brown: Any, measure: str) -> None:
+    from graph_korvish._measures import association_table
+
+    graph = brown.out / "graph.txt"
+    block, words = graph_file_block(graph)
+    expected = association_table(block, words, measure, 1, None)
+    run = subprocess.run([tool("GRAPH_KORVISH_TOOL"), "associations", "--graph", graph, "--measure", measure, "--quiet"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    header, rows = _tool_rows(run.stdout)
+    assert header.endswith(f"N = {int(block.sum())}")
+    got: dict[str, list[tuple[str, int, float]]] = {}
+    for w, n, c, v in rows:
+        got.setdefault(w, []).append((n, c, v))
+    assert set(got) == {w for w in expected if expected[w]}
+    for w, pairs in got.items():
+        values = [v for _, _, v in pairs]
+        assert values == sorted(values, reverse=True), w
+        want = dict(expected[w])
+        assert {n for n, _, _ in pairs} == set(want), w
+        for n, c, v in pairs:
+            assert c == block[words.index(w), words.index(n)]
+            assert v == pytest.approx(want[n], rel=1e-12, abs=1e-15), (w, n)
+
+    # neighbours --measure shows a word's line so ranked, to six places.
+    for w in brown.vocab.words[:400:40]:
+        shown = subprocess.run([tool("GRAPH_KORVISH_TOOL"), "neighbours", w, "--graph", graph, "--measure", measure],
+                               capture_output=True, text=True, check=True)
+        assert f"{measure} from the listed counts of" in shown.stderr
+        lines = shown.stdout.splitlines()
+        if not expected[w]:
+            assert lines == [f"'{w}' lists no neighbours that have a value of {measure} in {graph}"]
+            continue
+        assert lines[0].split() == ["rank", "word", "count", measure]
+        table = [line.split() for line in lines[1:]]
+        assert [t[1] for t in table] == [n for n, _, _ in got[w]]
+        assert [float(t[3]) for t in table] == pytest.approx([v for _, _, v in got[w]], abs=5e-7)

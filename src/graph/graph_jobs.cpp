@@ -1,5 +1,7 @@
 // The two graph jobs: vocabulary, window passes over the corpus files, graph
 // file. They differ only in how the corpus files are named and limited.
+// Beside them, the pieces of a job that hosts spread over processes: the
+// counting of a share of its files, and the adding of counted blocks.
 
 #include <algorithm>
 #include <cstdint>
@@ -100,49 +102,143 @@ void write_rows(GraphFileWriter& out, int32_t rows, int32_t columns) {
   }
 }
 
+// What a job counts: files [first, end) of its corpus, with the vocabulary
+// and limits it was given (limits already cut to the matrix).
+struct Counting {
+  const CorpusFiles& corpus;
+  int32_t first, end;
+  const char* vocabulary_path;
+  int32_t row_limit, column_limit, vocabulary_count;
+};
+
+// Loads the vocabulary and checks every input before the first pass, so
+// that a missing one, or one a writer holds, leaves the matrix as it was (a
+// host that runs the job again must not count the earlier files twice).
+int32_t load_and_check(const char* job, const Counting& c) {
+  // Only the entries that the look-up or a line can use are read.
+  int32_t needed = std::max(c.column_limit, c.row_limit - 1);
+  if (output::Refusal why = vocabulary.load(c.vocabulary_path, c.vocabulary_count, needed, c.column_limit))
+    return report(job, output::describe(c.vocabulary_path, why));
+  for (int32_t m = c.first; m < c.end; ++m) {
+    std::string path = c.corpus.path(m);
+    UniqueFd fd;
+    if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
+  }
+  return 0;
+}
+
+// One window pass per file, each with the item limit it has in the whole job.
+int32_t count_files(const char* job, const Counting& c) {
+  advise_matrix_pages();
+  for (int32_t m = c.first; m < c.end; ++m) {
+    std::string path = c.corpus.path(m);
+    // A corpus file that an extraction job is writing is not read half-done
+    // (one may have started since the check).
+    UniqueFd fd;
+    if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
+    const PassResult pass = count_pass(fd.get(), c.corpus.limit(m), c.row_limit, vocabulary);
+    if (pass.read_error != 0) return report(job, msg::file_error(path, pass.read_error));
+    if (pass.unterminated_bytes > 0) text::note_unterminated(job, path, pass.unterminated_bytes);
+  }
+  return 0;
+}
+
+const char* corpus_argument(const CorpusFiles& corpus) {
+  return corpus.numbered ? "corpus_prefix" : "corpus_path";
+}
+
 int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabulary_path,
                 int32_t row_limit, int32_t column_limit, int32_t vocabulary_count,
                 const char* graph_path) {
   // Limits beyond the matrix are cut to it, negative ones to 0.
   row_limit = std::clamp(row_limit, 0, kMatrixRows);
   column_limit = std::clamp(column_limit, 0, kMatrixColumns);
-  const char* null = !corpus.prefix_or_path ? (corpus.numbered ? "corpus_prefix" : "corpus_path")
-                     : !vocabulary_path       ? "vocabulary_path"
-                     : !graph_path            ? "graph_path"
-                                              : nullptr;
+  const char* null = !corpus.prefix_or_path ? corpus_argument(corpus)
+                     : !vocabulary_path     ? "vocabulary_path"
+                     : !graph_path          ? "graph_path"
+                                            : nullptr;
   if (null) {
     msg::null_argument(job, null);
     return -1;
   }
 
-  // Only the entries that the look-up or a line can use are read.
-  int32_t needed = std::max(column_limit, row_limit - 1);
-  if (output::Refusal why = vocabulary.load(vocabulary_path, vocabulary_count, needed, column_limit))
-    return report(job, output::describe(vocabulary_path, why));
-  // Every input is checked before the first pass, so that a missing one,
-  // or one a writer holds, leaves the matrix as it was (a host that runs
-  // the job again must not count the earlier files twice).
-  for (int32_t m = 0; m < corpus.count; ++m) {
-    std::string path = corpus.path(m);
-    UniqueFd fd;
-    if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
-  }
+  const Counting counting{corpus, 0, corpus.count, vocabulary_path, row_limit, column_limit, vocabulary_count};
+  if (load_and_check(job, counting) != 0) return -1;
   GraphFileWriter out;
   if (!out.open(graph_path)) return report(job, out.error());
-
-  advise_matrix_pages();
-  for (int32_t m = 0; m < corpus.count; ++m) {
-    std::string path = corpus.path(m);
-    // A corpus file that an extraction job is writing is not read half-done
-    // (one may have started since the check).
-    UniqueFd fd;
-    if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
-    const PassResult pass = count_pass(fd.get(), corpus.limit(m), row_limit, vocabulary);
-    if (pass.read_error != 0) return report(job, msg::file_error(path, pass.read_error));
-    if (pass.unterminated_bytes > 0) text::note_unterminated(job, path, pass.unterminated_bytes);
-  }
+  if (count_files(job, counting) != 0) return -1;
   write_rows(out, row_limit - 1, column_limit - 1);
   if (!out.commit()) return report(job, out.error());
+  return 0;
+}
+
+constexpr const char kCountJob[] = "graph_korvish_count_corpus_files";
+
+int32_t count_share(const CorpusFiles& corpus, int32_t first_file, int32_t end_file, const char* vocabulary_path,
+                    int32_t row_limit, int32_t column_limit, int32_t vocabulary_count) {
+  row_limit = std::clamp(row_limit, 0, kMatrixRows);
+  column_limit = std::clamp(column_limit, 0, kMatrixColumns);
+  const char* null = !corpus.prefix_or_path ? corpus_argument(corpus) : !vocabulary_path ? "vocabulary_path" : nullptr;
+  if (null) {
+    msg::null_argument(kCountJob, null);
+    return -1;
+  }
+  if (first_file < 0 || first_file > end_file || end_file > corpus.count)
+    return report(kCountJob, "files " + std::to_string(first_file) + " to " + std::to_string(end_file) +
+                                 " (end excluded) are not a range of the job's " + std::to_string(corpus.count) +
+                                 " corpus files");
+  const Counting counting{corpus, first_file, end_file, vocabulary_path, row_limit, column_limit, vocabulary_count};
+  if (load_and_check(kCountJob, counting) != 0) return -1;
+  return count_files(kCountJob, counting);
+}
+
+constexpr const char kPrepareJob[] = "graph_korvish_prepare_counts";
+
+// The pages of the block taken now, as the passes take them: advised first,
+// since a page a host touched before any job stays a small page.
+int32_t prepare_counts(int32_t rows, int32_t columns, int32_t clear) {
+  if (rows < 0 || rows > kMatrixRows || columns < 0 || columns > kMatrixColumns)
+    return report(kPrepareJob, "a block of " + std::to_string(rows) + " x " + std::to_string(columns) +
+                                   " is not within the matrix (" + std::to_string(kMatrixRows) + " x " +
+                                   std::to_string(kMatrixColumns) + ")");
+  advise_matrix_pages();
+  constexpr int32_t kCellsPerPage = 4096 / sizeof(int32_t);
+  for (int32_t r = 0; r < rows && columns > 0; ++r) {
+    int32_t* row = ::graph[r];
+    if (clear) {
+      std::memset(row, 0, sizeof(int32_t) * static_cast<std::size_t>(columns));
+      continue;
+    }
+    // Each page is written with what it holds: the last cell too, for the
+    // page the row ends in.
+    for (int32_t k = 0; k < columns; k += kCellsPerPage) *static_cast<volatile int32_t*>(row + k) = row[k];
+    *static_cast<volatile int32_t*>(row + columns - 1) = row[columns - 1];
+  }
+  return 0;
+}
+
+constexpr const char kAddJob[] = "graph_korvish_add_counts";
+
+// Every entry is checked before the first is added: a refused call leaves
+// the matrix as it was.
+int32_t add_counts(const int32_t* rows, const int32_t* columns, const int64_t* counts, int64_t n) {
+  if (n < 0) return report(kAddJob, "n " + std::to_string(n) + " is negative");
+  if (n > 0) {
+    const char* null = !rows ? "rows" : !columns ? "columns" : !counts ? "counts" : nullptr;
+    if (null) {
+      msg::null_argument(kAddJob, null);
+      return -1;
+    }
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    const bool inside = rows[i] >= 0 && rows[i] < kMatrixRows && columns[i] >= 0 && columns[i] < kMatrixColumns;
+    if (!inside || counts[i] < 0)
+      return report(kAddJob, "entry " + std::to_string(i) + " (row " + std::to_string(rows[i]) + ", column " +
+                                 std::to_string(columns[i]) + ", count " + std::to_string(counts[i]) + ") " +
+                                 (inside ? "has a negative count" : "lies outside the matrix"));
+  }
+  advise_matrix_pages();  // the entries land all over the matrix too
+  for (int64_t i = 0; i < n; ++i) add_to_cell(::graph[rows[i]][columns[i]], counts[i]);
   return 0;
 }
 
@@ -173,4 +269,25 @@ extern "C" int32_t graph_builder_old_works(void*, void*, const char* corpus_path
   gk::graph::CorpusFiles corpus{corpus_path, false, 1, item_count};
   return gk::graph::run_guarded("graph_builder_old_works", corpus, vocabulary_path, row_limit, column_limit,
                             vocabulary_count, graph_path);
+}
+
+extern "C" int32_t graph_korvish_count_corpus_files(const char* corpus_prefix, const char* vocabulary_path,
+                                                    int32_t file_count, int32_t last_file_items, int32_t first_file,
+                                                    int32_t end_file, int32_t row_limit, int32_t column_limit,
+                                                    int32_t vocabulary_count) {
+  // Numbered and limited exactly as graph_builder numbers and limits them.
+  gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
+  return gk::msg::guarded(gk::graph::kCountJob, -1, [&] {
+    return gk::graph::count_share(corpus, first_file, end_file, vocabulary_path, row_limit, column_limit,
+                                  vocabulary_count);
+  });
+}
+
+extern "C" int32_t graph_korvish_prepare_counts(int32_t rows, int32_t columns, int32_t clear) {
+  return gk::msg::guarded(gk::graph::kPrepareJob, -1, [&] { return gk::graph::prepare_counts(rows, columns, clear); });
+}
+
+extern "C" int32_t graph_korvish_add_counts(const int32_t* rows, const int32_t* columns, const int64_t* counts,
+                                            int64_t n) {
+  return gk::msg::guarded(gk::graph::kAddJob, -1, [&] { return gk::graph::add_counts(rows, columns, counts, n); });
 }

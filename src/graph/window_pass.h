@@ -3,6 +3,7 @@
 // three places of a centre item is counted in the centre's row of the
 // co-occurrence matrix.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,6 +48,14 @@ class IndexStream {
   const Vocabulary& vocabulary_;
   int64_t left_;
 };
+
+// Adds count (never negative) to a cell as that many of the pass's own +1s
+// would: it stops at INT32_MAX. Counts of shares of a job's files, counted
+// apart and added in with this, give the cells of the whole job.
+inline void add_to_cell(int32_t& cell, int64_t count) {
+  const int64_t room = int64_t{INT32_MAX} - cell;  // no sum that could overflow
+  cell = count >= room ? INT32_MAX : static_cast<int32_t>(cell + count);
+}
 
 // One pass with item limit item_limit (capped at kItemLimitCap): items
 // 0 .. N - 5 are the centres; item j is read when j < max(4, N - 3) and the

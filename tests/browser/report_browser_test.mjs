@@ -6,7 +6,8 @@
 //   node report_browser_test.mjs TOOL [SCREENSHOT.png]
 //
 // Exit 77 (skipped) when there is no chromium: $GK_CHROMIUM, else chromium
-// on PATH.
+// on PATH. $GK_PYTHON, an interpreter with numpy and scipy (ctest gives the
+// Python tests' environment), holds the page's PPMI against the package's.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -20,7 +21,8 @@ import { findChromium, launchChromium, nodePackage } from './chromium.mjs';
 
 const { PNG } = nodePackage('pngjs');
 
-const [tool, screenshotPath] = process.argv.slice(2);
+const [given, screenshotPath] = process.argv.slice(2);
+const tool = given && path.resolve(given);  // also from other folders
 if (!tool) {
   console.error('usage: node report_browser_test.mjs TOOL [SCREENSHOT.png]');
   process.exit(2);
@@ -35,8 +37,8 @@ if (!executablePath) {
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gk-browser-'));
 let browser;
 
-function run(args) {
-  const done = spawnSync(tool, args, { encoding: 'utf8' });
+function run(args, cwd = undefined) {
+  const done = spawnSync(tool, args, { encoding: 'utf8', cwd });
   assert.equal(done.status, 0, `${tool} ${args.join(' ')}:\n${done.stdout}${done.stderr}`);
   return done.stdout;
 }
@@ -211,4 +213,164 @@ test('words that markup would break on, empty words and counts past 32 bits come
   expectBars(await shownBars(page, 'neighbours'), many, 'many');
   assert.deepEqual(errors, []);
   assert.deepEqual(requests, [url]);
+});
+
+// A small block with every case the measure has to get right: a neighbour
+// listed twice on a line (the first listing counts), a word's second line
+// (passed over), neighbours without a line (no marginal, so no PPMI), a word
+// without neighbours; words a CSV must quote or keep from being a formula.
+// m(a) = 9 + 4 + 3 + 2 + 6 = 24, m(b) = 9 + 2 = 11, m(c) = 4 + 2 = 6, N = 41.
+const controlsGraph =
+  'a,<START>,b,9,c,4,b,5,x,3,q"u,2,=cmd,6,<END>\n' +
+  'b,<START>,a,9,c,2,<END>\n' +
+  'c,<START>,a,4,b,2,<END>\n' +
+  'e,<START>,<END>\n' +
+  'b,<START>,a,100,<END>\n';
+
+async function setKind(page, kind) {
+  await page.selectOption('#value-kind', kind);
+}
+async function setMinimum(page, n) {
+  await page.fill('#min-count', String(n));
+}
+const legend = (page) => page.$$eval('#width-legend .sample', (items) =>
+  items.map((s) => [Number(s.dataset.width), Number(s.dataset.value)]));
+const networkWords = (page) => page.$$eval('#network .node', (gs) => gs.map((g) => g.dataset.word));
+const linkWidths = (page) => page.$$eval('#network line.link', (ls) => ls.map((l) => Number(l.getAttribute('stroke-width'))));
+
+// The CSV the export link holds, and the one it downloads.
+async function exported(page) {
+  const href = await page.getAttribute('#export-csv', 'href');
+  assert.match(href, /^data:text\/csv;charset=utf-8,/);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-csv')]);
+  const file = await download.path();
+  const text = fs.readFileSync(file, 'utf8');
+  assert.equal(text, decodeURIComponent(href.slice(href.indexOf(',') + 1)));
+  return { text, name: download.suggestedFilename() };
+}
+
+test('the controls: counts or PPMI, a minimum count, the legend, search feedback and the CSV', async () => {
+  fs.writeFileSync(path.join(scratch, 'controls.txt'), controlsGraph);
+  run(['report', '--graph', 'controls.txt', '--out', 'controls.html', '--quiet'], scratch);
+  const { page, requests, errors, url } = await open(path.join(scratch, 'controls.html'));
+  // The summary shows the path as given, not made absolute.
+  assert.equal(await page.textContent('table.summary code'), 'controls.txt');
+
+  await chooseByTyping(page, 'a', 'a');
+  const line = lineOf(path.join(scratch, 'controls.txt'), 'a');
+  expectBars(await shownBars(page, 'neighbours'), line, 'a by count: the line as it is');
+  assert.deepEqual(await legend(page), [[1, 2], [9, 9]], 'the thinnest line is the count 2, the thickest 9');
+  assert.match(await page.textContent('#width-legend'), /^line width by count:/);
+
+  // PPMI: the pairs that have one, largest first, as the tool's measure has them.
+  await setKind(page, 'ppmi');
+  const tsv = run(['associations', '--graph', path.join(scratch, 'controls.txt'), '--measure', 'ppmi', '--quiet']);
+  const tool = tsv.split('\n').slice(1).filter(Boolean).map((r) => r.split('\t')).filter(([w]) => w === 'a');
+  const bars = await page.$$eval('#neighbours li[data-word]', (lis) =>
+    lis.map((li) => [li.dataset.word, li.dataset.count, Number(li.dataset.ppmi), li.querySelector('.count').textContent]));
+  assert.deepEqual(bars.map(([w, c]) => [w, c]), tool.map(([, n, c]) => [n, c]), 'a by PPMI');
+  for (const [[w, , v, printed], [, , , want]] of bars.map((b, k) => [b, tool[k]])) {
+    assert.ok(Math.abs(v - Number(want)) <= 1e-12 * Math.max(1, Math.abs(want)), `${w}: ${v} against ${want}`);
+    assert.equal(printed, v.toFixed(3));
+  }
+  assert.match(await page.textContent('#neighbours-note'), /^by PPMI.*; 3 without a line of their own left out$/);
+  assert.deepEqual(await networkWords(page), ['a', ...tool.map(([, n]) => n)]);
+  const ppmiLegend = await legend(page);
+  assert.match(await page.textContent('#width-legend'), /^line width by PPMI:/);
+  assert.deepEqual(ppmiLegend.map(([w]) => w), [1, 9]);
+  assert.deepEqual(ppmiLegend.map(([, v]) => v).sort(), [Math.min(...bars.map((b) => b[2])), Math.max(...bars.map((b) => b[2]))].sort());
+  // The CSV of the shown table, by PPMI.
+  let csv = await exported(page);
+  assert.equal(csv.name, 'a-neighbours.csv');
+  assert.equal(csv.text, 'rank,neighbour,count,ppmi\r\n' +
+    bars.map(([w, c, v], k) => `${k + 1},${w},${c},${v}\r\n`).join(''));
+
+  // A minimum count: by PPMI only b (9) is left; by count both of b's listings.
+  await setMinimum(page, 5);
+  assert.deepEqual((await shownBars(page, 'neighbours')).map(([w, c]) => [w, c]), [['b', '9'], ['=cmd', '6']].filter(([w]) => tool.some(([, n]) => n === w)));
+  await setKind(page, 'count');
+  expectBars(await shownBars(page, 'neighbours'), line.filter(([, c]) => Number(c) >= 5), 'a by count, at least 5');
+  assert.deepEqual(await networkWords(page), ['a', 'b', '=cmd'], 'a listed twice is drawn once');
+  assert.match(await page.textContent('#neighbours-note'), /counted 5 times or more/);
+  assert.deepEqual(await legend(page), [[1, 6], [9, 9]]);
+  // Counted and quoted as a spreadsheet needs it: the quote doubled, the formula kept text.
+  csv = await exported(page);
+  assert.equal(csv.text, 'rank,neighbour,count,ppmi\r\n' +
+    `1,b,9,${bars.find(([w]) => w === 'b')[2]}\r\n2,b,5,\r\n3,'=cmd,6,\r\n`);
+  await setMinimum(page, 100);
+  assert.equal(await page.textContent('#neighbours li.empty'), 'no neighbour counted 100 times or more');
+  assert.deepEqual(await networkWords(page), ['a']);
+  assert.equal(await page.textContent('#width-legend'), 'no lines');
+  await setMinimum(page, 1);
+  await setKind(page, 'ppmi');
+  csv = await exported(page);
+  assert.ok(!csv.text.includes('q"u'), 'no PPMI for a word without a line');
+  await setKind(page, 'count');
+  csv = await exported(page);
+  assert.ok(csv.text.includes('5,"q""u",2,\r\n'), csv.text);
+
+  // A word without neighbours, either way.
+  await chooseByTyping(page, 'e', 'e');
+  assert.equal(await page.textContent('#neighbours li.empty'), 'lists no words');
+  await setKind(page, 'ppmi');
+  assert.equal(await page.textContent('#neighbours li.empty'), 'lists no words');
+  assert.equal((await exported(page)).text, 'rank,neighbour,count,ppmi\r\n');
+
+  // A search that finds nothing says so, and says no more once a word is found.
+  await page.fill('#search', '');
+  await page.type('#search', 'zz');
+  assert.equal(await page.textContent('#search-note'), 'no word of the vocabulary starts with "zz"');
+  await page.press('#search', 'Enter');
+  assert.equal(await page.textContent('#search-note'), '"zz" is not in the vocabulary');
+  assert.equal(await centre(page), 'e', 'the shown word stays');
+  await chooseByTyping(page, 'b', 'b');
+  assert.equal(await page.isHidden('#search-note'), true);
+
+  assert.deepEqual(errors, []);
+  assert.deepEqual(requests, [url], 'the page asks for nothing but itself');
+});
+
+test('the page\'s PPMI is the Python package\'s on the same block', { skip: !process.env.GK_PYTHON && 'no $GK_PYTHON' }, async () => {
+  // A block of 120 words with counts from a fixed sequence, and the small one
+  // with the edge cases.
+  let seed = 12345;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+  const lines = [];
+  for (let w = 0; w < 120; ++w) {
+    const pairs = [];
+    for (let k = 0; k < 25; ++k) pairs.push([`w${next() % 140}`, 5 + (next() % 400)]);
+    pairs.sort((p, q) => q[1] - p[1]);
+    lines.push(`w${w},<START>,${pairs.flat().join(',')},<END>`);
+  }
+  const files = { 'random.txt': lines.join('\n') + '\n', 'edges.txt': controlsGraph };
+  for (const [name, text] of Object.entries(files)) {
+    const graph = path.join(scratch, name), report = graph.replace(/\.txt$/, '.html');
+    fs.writeFileSync(graph, text);
+    run(['report', '--graph', graph, '--out', report, '--quiet']);
+    const reference = spawnSync(process.env.GK_PYTHON, [path.join(path.dirname(new URL(import.meta.url).pathname), 'ppmi_reference.py'), graph],
+      { encoding: 'utf8', env: { ...process.env, PYTHONPATH: path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../python') } });
+    assert.equal(reference.status, 0, reference.stderr);
+    const expected = JSON.parse(reference.stdout);
+    const { page, errors } = await open(report);
+    await setKind(page, 'ppmi');
+    let compared = 0;
+    // Every third word of the large block (each word costs a network's layout).
+    for (const word of Object.keys(expected).filter((_, k) => name !== 'random.txt' || k % 3 === 0)) {
+      await page.evaluate((w) => { location.hash = '#' + encodeURIComponent(w); }, word);
+      await page.waitForFunction((w) => document.getElementById('centre-word').textContent === w, word);
+      const shown = await shownBars(page, 'neighbours');
+      const values = await page.$$eval('#neighbours li[data-word]', (lis) => lis.map((li) => [li.dataset.word, Number(li.dataset.ppmi)]));
+      assert.deepEqual(values.map(([w]) => w).sort(), Object.keys(expected[word]).sort(), `${name}: ${word}`);
+      assert.equal(shown.length, values.length);
+      for (const [n, v] of values) {
+        const want = expected[word][n];
+        assert.ok(Math.abs(v - want) <= 1e-12 * Math.max(1, Math.abs(want)), `${name}: ${word}, ${n}: ${v} against ${want}`);
+        ++compared;
+      }
+      const ranked = values.map(([, v]) => v);
+      assert.deepEqual(ranked, [...ranked].sort((p, q) => q - p), `${name}: ${word} by PPMI, largest first`);
+    }
+    assert.ok(compared > (name === 'random.txt' ? 500 : 5), `${name}: ${compared} values compared`);
+    assert.deepEqual(errors, []);
+  }
 });

@@ -83,6 +83,12 @@ TEST(ResultText, EveryFailureResultOfAJobHasItsTextAndNothingElseHasOne) {
          return graph_korvish_vocabulary_numbered(missing.c_str(), 1, 5, nullptr, nullptr, nullptr, nullptr, nullptr);
        },
        "a corpus file could not be read or the vocabulary file written"},
+      {"graph_korvish_count_corpus_files",
+       [&] { return graph_korvish_count_corpus_files(prefix.c_str(), missing.c_str(), 1, 10, 0, 1, 3, 2, 2); },
+       "a corpus file or the vocabulary could not be read"},
+      {"graph_korvish_prepare_counts", [&] { return graph_korvish_prepare_counts(6001, 1, 0); },
+       "the block is not within the matrix"},
+      {"graph_korvish_prepare_counts", [&] { return graph_korvish_prepare_counts(1, 1, 0); }, nullptr},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();

@@ -6,7 +6,7 @@ std::span<const Command> tool_commands() {
   // Each command is constant-initialised in its own file, so the copies are
   // complete whichever file the linker starts with.
   static const Command commands[] = {
-      kVocabCommand,   kNeighboursCommand, kHeatmapCommand, kExtractCommand,
+      kVocabCommand,   kNeighboursCommand, kAssociationsCommand, kHeatmapCommand, kExtractCommand,
       kExtractSingleCommand, kExtractLegacyCommand, kGraphCommand, kGraphFileCommand,
       kContextCommand, kImagesCommand,     kReportCommand,  kDemoCommand,
   };

@@ -12,6 +12,7 @@ namespace gk::cli {
 
 extern const Command kVocabCommand;
 extern const Command kNeighboursCommand;
+extern const Command kAssociationsCommand;
 extern const Command kHeatmapCommand;
 extern const Command kExtractCommand;
 extern const Command kExtractSingleCommand;

@@ -6,6 +6,7 @@
 #include "frame/input_file.h"
 #include "frame/interrupt.h"
 #include "frame/tool_output.h"
+#include "jobs/associations.h"
 #include "jobs/jobs.h"
 #include "jobs/tables.h"
 
@@ -44,6 +45,11 @@ int run_graph_building(const Args& args, bool numbered) {
   const std::string heatmap_out(heatmap ? args.text("heatmap") : "");
   if (heatmap && is_standard_output(graph_out) && is_standard_output(heatmap_out))
     throw UsageError("--graph - and --heatmap - cannot both go to standard output");
+  const std::string associations_out(args.has("associations") ? args.text("associations") : "");
+  const graph::Measure measure = measure_option("measure", args.text("measure"), false);
+  if (is_standard_output(associations_out) &&
+      (is_standard_output(graph_out) || (heatmap && is_standard_output(heatmap_out))))
+    throw UsageError("--associations - cannot share standard output with another output");
 
   // The vocabulary is read by the tool (its words, the heat map's names)
   // and by the job.
@@ -89,6 +95,15 @@ int run_graph_building(const Args& args, bool numbered) {
                         std::to_string(job.corpus_file_count()) + " corpus file" +
                         (job.corpus_file_count() == 1 ? "" : "s") + "\n";
   if (!quiet(args)) print_summary(summary, staging.has_value());
+  if (!associations_out.empty()) {
+    InterruptNote note([&] { return output_name(graph_out) + " is complete"; });
+    const std::size_t k = static_cast<std::size_t>(std::min(words, kMatrixRows));
+    ToolOutput out(associations_out);
+    AssociationsWritten written =
+        write_matrix_associations(read_word_list(job.vocabulary, k), measure, 5, SIZE_MAX, out);
+    if (!quiet(args))
+      print_summary(associations_summary(associations_out, measure, written), is_standard_output(associations_out));
+  }
   if (heatmap) {
     // Only rows and columns below the limits were counted.
     auto k = static_cast<std::size_t>(std::min({heatmap->size.words, job.row_limit, job.column_limit, words}));

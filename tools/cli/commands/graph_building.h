@@ -37,12 +37,19 @@ inline constexpr Option kMatrixRampOption{"ramp", "RAMP", "--heatmap colours: vi
 inline constexpr Option kMatrixScaleOption{"scale", "SCALE", "--heatmap colour scale: log or linear",
                                            false, "log"};
 
+inline constexpr Option kAssociationsOutOption{
+    "associations", "FILE",
+    "then write the counted block's pairs (count 5 or more) with their --measure as TSV, marginals from "
+    "the matrix (- for standard output)"};
+inline constexpr Option kAssociationsMeasureOption{"measure", "M", "--associations measure: pmi, ppmi, npmi or llr",
+                                                   false, "ppmi"};
+
 // The options both graph commands end with: the limits and the --heatmap
 // picture.
 inline constexpr Option kGraphBuildingOptions[] = {
     kRowLimitOption, kColumnLimitOption, kVocabularyCountOption,
     kMatrixHeatmapOption, kMatrixWordsOption, kMatrixCellOption, kMatrixOrderOption, kMatrixRampOption,
-    kMatrixScaleOption, kListsAsLinesOption, kJobQuietOption,
+    kMatrixScaleOption, kAssociationsOutOption, kAssociationsMeasureOption, kListsAsLinesOption, kJobQuietOption,
 };
 
 inline constexpr char kGraphDetails[] =
@@ -50,6 +57,9 @@ inline constexpr char kGraphDetails[] =
     "the bytes of the corpus files read so far. --heatmap draws the counts the\n"
     "job left in the co-occurrence matrix, labelled with the vocabulary's words,\n"
     "as for the heatmap command (see its help for the orders and scales).\n"
+    "--associations writes the rows of the associations command (see its help for\n"
+    "the measures) from the counted block of the vocabulary's words against each\n"
+    "other (at most 6000), marginals its row sums, pairs counted 5 times or more.\n"
     "Exit status 1 when the job returns -1 (an input could not be read or the\n"
     "graph file written).";
 

@@ -16,6 +16,7 @@
 #include "frame/cli.h"
 #include "frame/progress.h"
 #include "frame/tool_output.h"
+#include "jobs/associations.h"
 #include "jobs/graph_input.h"
 #include "jobs/list_file.h"
 #include "pictures/markup.h"
@@ -120,10 +121,11 @@ EncodedLines encode_lines(const InputFile& input, WordTable& words) {
 // --- the page ------------------------------------------------------------------------
 
 std::string file_row(std::string_view what, const std::string& path, const std::string& detail) {
+  // The path as the command line gave it: the page may be read on another
+  // machine, where this one's folders mean nothing.
   std::error_code ec;
   auto size = fs::file_size(path, ec);
-  fs::path shown = fs::absolute(path, ec);
-  return "<tr><th>" + std::string(what) + "</th><td><code>" + xml_escaped(shown.string()) +
+  return "<tr><th>" + std::string(what) + "</th><td><code>" + xml_escaped(path) +
          "</code></td><td>" + (ec ? std::string() : human_bytes(size)) + "</td><td>" +
          xml_escaped(detail) + "</td></tr>\n";
 }
@@ -240,7 +242,13 @@ std::string report_html(const ReportSources& sources, ReportFacts* facts) {
   std::string data = "{\"vocabularyWords\":" + std::to_string(vocabulary_words) + ",\"words\":[";
   for (std::size_t i = 0; i < words.size(); ++i)
     data += (i ? "," : "") + json_string(words.words()[i]);
-  data += "],\"graphIndex\":[" + graph.index + "],\"contextIndex\":" +
+  // The marginals of the graph file's block for the page's PPMI: m(w) of
+  // every word the page names (0 without a line), and N.
+  const graph::Marginals marginals = marginals_of_graph_file(sources.graph);
+  data += "],\"marginals\":[";
+  for (std::size_t i = 0; i < words.size(); ++i) data += (i ? "," : "") + std::to_string(marginals.at(words.words()[i]));
+  data += "],\"total\":" + std::to_string(marginals.total);
+  data += ",\"graphIndex\":[" + graph.index + "],\"contextIndex\":" +
           (context ? "[" + context->index + "]" : std::string("null"));
   data += ",\"heatmap\":{\"x\":" + std::to_string(static_cast<long>(layout.cells.x)) +
           ",\"y\":" + std::to_string(static_cast<long>(layout.cells.y)) +

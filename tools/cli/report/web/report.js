@@ -80,9 +80,59 @@
     if (context) context.order.forEach(add);
   }
   const rankOf = new Map(candidates.map((w, r) => [w, r + 1]));
+
+  // PPMI of the graph file's block, from the marginals the tool wrote:
+  // m(w), the sum of w's first line (a neighbour listed twice counting
+  // once), and N, the sum of them all; ln(c N / (m(i) m(j))), at least 0,
+  // for pairs whose marginals are both above 0 (none for the others).
+  const marginals = data.marginals, total = data.total;
+  function ppmiOf(row, column, count) {
+    const mi = marginals[row], mj = marginals[column];
+    if (!(count > 0 && mi > 0 && mj > 0)) return null;
+    return Math.max(Math.log(count * total / (mi * mj)), 0);
+  }
   performance.mark('gk-decoded');
 
   const format = new Intl.NumberFormat('en-US').format;
+  const kindChoice = $('value-kind'), minChoice = $('min-count');
+  const byPpmi = () => kindChoice.value === 'ppmi';
+  function minCount() {
+    const n = Math.floor(Number(minChoice.value));
+    return Number.isFinite(n) && n > 1 ? n : 1;
+  }
+  const formatValue = (pair) => (byPpmi() ? pair.ppmi.toFixed(3) : format(pair.count));
+
+  // What a word's line shows: its pairs counted at least the minimum, each
+  // with its count and PPMI (a later listing of a neighbour has none: the
+  // block holds the first). By count in the order of the line; by PPMI the
+  // pairs that have one, largest first, equal values in the order of the
+  // line, and how many had none.
+  function shownPairs(row) {
+    const line = graph.get(row);
+    if (!line) return null;
+    const min = minCount(), ppmi = byPpmi();
+    const pairs = [], seen = new Set();
+    let unmeasured = 0;
+    for (let k = 0; k < line.neighbours.length; ++k) {
+      const id = line.neighbours[k], count = line.counts[k];
+      const first = !seen.has(id);
+      seen.add(id);
+      if (count < min) continue;
+      const value = first ? ppmiOf(row, id, count) : null;
+      if (ppmi && value === null) {
+        if (first) ++unmeasured;
+        continue;
+      }
+      pairs.push({ id, count, ppmi: value });
+    }
+    if (ppmi) pairs.sort((a, b) => b.ppmi - a.ppmi);
+    return { pairs, listed: line.neighbours.length, unmeasured };
+  }
+  // A context table's line as bars: its counts as they are.
+  const countPairs = (line) => line && {
+    pairs: line.neighbours.map((id, k) => ({ id, count: line.counts[k], ppmi: null })),
+    listed: line.neighbours.length, unmeasured: 0, counts: true,
+  };
 
   // --- search ----------------------------------------------------------------
 
@@ -128,7 +178,14 @@
     showSuggestions();
   }
 
+  const searchNote = $('search-note');
+  function note(text) {
+    searchNote.textContent = text;
+    searchNote.hidden = !text;
+  }
+
   function choose(word) {
+    note('');
     search.value = word;
     hideSuggestions();
     select(word);
@@ -137,7 +194,9 @@
   // No suggestion is highlighted until the arrow keys move to one: Enter takes
   // the highlighted suggestion, else the word typed, else the first suggestion.
   search.addEventListener('input', () => {
-    suggestions = matches(search.value.trim().toLowerCase());
+    const query = search.value.trim().toLowerCase();
+    suggestions = matches(query);
+    note(query && !suggestions.length ? `no word of the vocabulary starts with "${query}"` : '');
     highlighted = -1;
     showSuggestions();
   });
@@ -155,6 +214,7 @@
       if (highlighted >= 0) choose(words[suggestions[highlighted]]);
       else if (indexOf.has(typed)) choose(typed);
       else if (suggestions.length) choose(words[suggestions[0]]);
+      else if (typed) note(`"${typed}" is not in the vocabulary`);
     } else if (e.key === 'Escape') {
       hideSuggestions();
     }
@@ -167,24 +227,33 @@
   // lists cost the page more to lay out than a reader looks at.
   const kFirstBars = 50;
 
-  function bars(target, line, limit = kFirstBars) {
+  function bars(target, shown, limit = kFirstBars) {
     target.replaceChildren();
-    if (!line || line.neighbours.length === 0) {
+    if (!shown || shown.pairs.length === 0) {
       const li = document.createElement('li');
       li.className = 'empty';
-      li.textContent = line ? 'lists no words' : 'no line for this word';
+      li.textContent = !shown ? 'no line for this word'
+        : shown.listed === 0 ? 'lists no words'
+        : shown.counts ? 'lists no words'
+        : byPpmi() && shown.unmeasured > 0 && minCount() === 1 ? 'no neighbour has a PPMI'
+        : `no neighbour counted ${format(minCount())} times or more`;
       target.append(li);
       return;
     }
-    const n = Math.min(limit, line.neighbours.length);
-    let largest = 1;
-    for (let k = 0; k < n; ++k) largest = Math.max(largest, line.counts[k]);
+    const pairs = shown.pairs, ppmi = byPpmi() && !shown.counts;
+    const valueOf = (p) => (ppmi ? p.ppmi : p.count);
+    const n = Math.min(limit, pairs.length);
+    let largest = 0;
+    for (let k = 0; k < n; ++k) largest = Math.max(largest, valueOf(pairs[k]));
+    if (!(largest > 0)) largest = 1;
     const items = document.createDocumentFragment();
     for (let k = 0; k < n; ++k) {
-      const word = words[line.neighbours[k]], count = line.counts[k];
+      const pair = pairs[k], word = words[pair.id];
       const li = document.createElement('li');
       li.dataset.word = word;
-      li.dataset.count = String(count);
+      li.dataset.count = String(pair.count);
+      if (pair.ppmi !== null) li.dataset.ppmi = String(pair.ppmi);
+      li.title = `count ${format(pair.count)}` + (pair.ppmi !== null ? `, PPMI ${pair.ppmi.toFixed(3)}` : '');
       const rank = document.createElement('span');
       rank.className = 'rank';
       rank.textContent = String(k + 1);
@@ -196,25 +265,46 @@
       track.className = 'track';
       const fill = document.createElement('span');
       fill.className = 'fill';
-      fill.style.width = (100 * count / largest).toFixed(1) + '%';
+      fill.style.width = (100 * valueOf(pair) / largest).toFixed(1) + '%';
       track.append(fill);
       const value = document.createElement('span');
       value.className = 'count';
-      value.textContent = format(count);
+      value.textContent = ppmi ? pair.ppmi.toFixed(3) : format(pair.count);
       li.append(rank, link, track, value);
       items.append(li);
     }
-    if (n < line.neighbours.length) {
+    if (n < pairs.length) {
       const li = document.createElement('li');
       li.className = 'more';
       const more = document.createElement('button');
       more.type = 'button';
-      more.textContent = `show all ${format(line.neighbours.length)}`;
-      more.addEventListener('click', () => bars(target, line, Infinity));
+      more.textContent = `show all ${format(pairs.length)}`;
+      more.addEventListener('click', () => bars(target, shown, Infinity));
       li.append(more);
       items.append(li);
     }
     target.append(items);
+  }
+
+  // --- the shown word's table as CSV ------------------------------------------
+
+  // A field as RFC 4180 has it; one that a spreadsheet would take for a
+  // formula (=, +, -, @ first) is given a leading apostrophe, which shows it
+  // as the text it is.
+  function csvField(text) {
+    let field = String(text);
+    if (/^[=+\-@\t\r]/.test(field)) field = "'" + field;
+    return /[",\r\n]/.test(field) ? '"' + field.replace(/"/g, '""') + '"' : field;
+  }
+  function exportCsv(word, shown) {
+    const link = $('export-csv');
+    const rows = [['rank', 'neighbour', 'count', 'ppmi']];
+    if (shown) {
+      shown.pairs.forEach((p, k) => rows.push([k + 1, words[p.id], p.count, p.ppmi === null ? '' : p.ppmi]));
+    }
+    const csv = rows.map((r) => r.map(csvField).join(',')).join('\r\n') + '\r\n';
+    link.href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(csv);
+    link.download = (word.replace(/[^A-Za-z0-9_-]+/g, '_') || 'word') + '-neighbours.csv';
   }
 
   // A word of a bar list centres the view (one listener for all of them).
@@ -240,32 +330,50 @@
   function network(centre) {
     const { width, height } = networkSize;
     svg.selectAll('*').remove();
-    const line = graph.get(centre);
-    const top = line ? line.neighbours.slice(0, Number(sizeChoice.value)) : [];
+    const shown = shownPairs(centre);
+    const ppmi = byPpmi();
+    const valueOf = (p) => (ppmi ? p.ppmi : p.count);
+    // The first listing of each neighbour: a word listed twice is one node.
+    const chosen = [], taken = new Set([centre]);
+    for (const p of shown ? shown.pairs : []) {
+      if (chosen.length === Number(sizeChoice.value)) break;
+      if (!taken.has(p.id)) {
+        taken.add(p.id);
+        chosen.push(p);
+      }
+    }
+    const top = chosen.map((p) => p.id);
     const nodes = [{ id: centre, centre: true, fx: width / 2, fy: height / 2 }]
       .concat(top.map((id) => ({ id, centre: false })));
     const inView = new Set(nodes.map((n) => n.id));
-    // Links of the centre from its line, links among neighbours from theirs;
-    // a pair listed both ways keeps its larger count.
+    // Links of the centre from its line, links among neighbours from theirs,
+    // as the bars show them (the minimum count, PPMI where ranked by it); a
+    // pair listed both ways keeps its larger value.
     const links = new Map();
-    function link(a, b, count) {
+    function link(a, b, value) {
       if (a === b || !inView.has(a) || !inView.has(b)) return;
       const key = a < b ? a + ':' + b : b + ':' + a;
       const known = links.get(key);
-      if (!known || known.count < count) links.set(key, { source: a, target: b, count });
+      if (!known || known.value < value) links.set(key, { source: a, target: b, value });
     }
-    top.forEach((id, k) => link(centre, id, line.counts[k]));
+    chosen.forEach((p) => link(centre, p.id, valueOf(p)));
     for (const id of top) {
-      const own = graph.get(id);
+      const own = shownPairs(id);
       if (!own) continue;
-      own.neighbours.forEach((other, k) => { if (other !== centre) link(id, other, own.counts[k]); });
+      own.pairs.forEach((p) => { if (p.id !== centre) link(id, p.id, valueOf(p)); });
     }
     const edges = [...links.values()];
-    // Line width from 1 to 9 pixels by the square root of the count, so that
-    // the line's area follows the count.
-    const counts = edges.map((e) => Math.sqrt(e.count));
-    const low = Math.min(...counts), high = Math.max(...counts);
-    const widthOf = (count) => (high > low ? 1 + 8 * (Math.sqrt(count) - low) / (high - low) : 3);
+    // Line width from 1 to 9 pixels: by the square root of the count, so
+    // that the line's area follows the count; by PPMI itself.
+    const scale = ppmi ? (v) => v : Math.sqrt;
+    const scaled = edges.map((e) => scale(e.value));
+    const low = Math.min(...scaled), high = Math.max(...scaled);
+    const widthOf = (value) => (high > low ? 1 + 8 * (scale(value) - low) / (high - low) : 3);
+    const shownValue = (v) => (ppmi ? v.toFixed(3) : format(v));
+    legend(edges.length === 0 ? [] : high > low
+      ? [[edges.reduce((m, e) => Math.min(m, e.value), Infinity), 1],
+         [edges.reduce((m, e) => Math.max(m, e.value), -Infinity), 9]]
+      : [[edges[0].value, 3]], ppmi ? 'PPMI' : 'count', shownValue);
 
     const labelWidth = (n) => 8 + 7.2 * words[n.id].length;
     const simulation = d3.forceSimulation(nodes)
@@ -289,8 +397,8 @@
       .attr('class', 'link')
       .attr('x1', (e) => e.source.x).attr('y1', (e) => e.source.y)
       .attr('x2', (e) => e.target.x).attr('y2', (e) => e.target.y)
-      .attr('stroke-width', (e) => widthOf(e.count))
-      .append('title').text((e) => `${words[e.source.id]} – ${words[e.target.id]}: ${format(e.count)}`);
+      .attr('stroke-width', (e) => widthOf(e.value))
+      .append('title').text((e) => `${words[e.source.id]} – ${words[e.target.id]}: ${shownValue(e.value)}`);
     const drawn = svg.append('g').selectAll('g').data(nodes).join('g')
       .attr('class', (n) => 'node ' + (n.centre ? 'centre' : 'neighbour'))
       .attr('data-word', (n) => words[n.id])
@@ -302,6 +410,26 @@
     if (top.length === 0) {
       svg.append('text').attr('x', width / 2).attr('y', height / 2 + 34).attr('text-anchor', 'middle')
         .attr('class', 'note').text('no neighbours to draw');
+    }
+  }
+
+  // What the line widths stand for: the thinnest and the thickest line drawn
+  // with their values (one width when all are equal).
+  function legend(samples, what, shownValue) {
+    const box = $('width-legend');
+    box.replaceChildren();
+    const label = document.createElement('span');
+    label.textContent = samples.length ? `line width by ${what}:` : 'no lines';
+    box.append(label);
+    for (const [value, width] of samples) {
+      const item = document.createElement('span');
+      item.className = 'sample';
+      item.dataset.width = String(width);
+      item.dataset.value = String(value);
+      const line = d3.create('svg').attr('width', 34).attr('height', 12);
+      line.append('line').attr('x1', 2).attr('y1', 6).attr('x2', 32).attr('y2', 6).attr('stroke-width', width);
+      item.append(line.node(), ` ${shownValue(value)}`);
+      box.append(item);
     }
   }
 
@@ -318,8 +446,15 @@
     $('centre-note').textContent = line
       ? `${format(line.neighbours.length)} neighbour${line.neighbours.length === 1 ? '' : 's'} listed`
       : 'no line in the graph file';
-    bars($('neighbours'), line);
-    if (context) bars($('context'), context.get(i));
+    const shown = shownPairs(i);
+    const min = minCount();
+    $('neighbours-note').textContent =
+      (byPpmi() ? 'by PPMI of the graph file\'s counts, largest first' : 'in the graph file, largest count first') +
+      (min > 1 ? `; counted ${format(min)} times or more` : '') +
+      (shown && shown.unmeasured ? `; ${format(shown.unmeasured)} without a line of their own left out` : '');
+    bars($('neighbours'), shown);
+    exportCsv(word, shown);
+    if (context) bars($('context'), countPairs(context.get(i)));
     network(i);
     history.replaceState(null, '', '#' + encodeURIComponent(word));
   }
@@ -357,6 +492,9 @@
   }
 
   sizeChoice.addEventListener('change', () => { if (current !== null) network(current); });
+  const again = () => { if (current !== null) select(words[current]); };
+  kindChoice.addEventListener('change', again);
+  minChoice.addEventListener('input', again);
   function hashWord() {
     try {
       return decodeURIComponent(location.hash.slice(1));

@@ -1,0 +1,200 @@
+// graph_builder's counting spread over forked worker processes through the
+// library's C interface alone, as a host such as the tool's `graph --jobs N`
+// does it: each worker counts a share of the files into its own matrix
+// (graph_korvish_count_corpus_files) and sends the counted cells through a
+// pipe; the parent adds them (graph_korvish_add_counts) and writes the graph
+// file with graph_builder and a file_count of 0. parallel_bench.py runs it.
+//
+//   parallel_count PREFIX VOCABULARY FILES LAST_FILE_ITEMS ROWS COLUMNS WORDS GRAPH JOBS
+//
+// Prints the seconds from the first fork to the graph file's commit, the
+// digest of the whole matrix afterwards (matrix_digest below) and the
+// seconds the digest took. A
+// worker that fails or ends by a signal fails the run (exit 1, one line
+// naming its files) and no graph file is written.
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graph_korvish.h"
+
+namespace {
+
+constexpr int32_t kMatrixRows = 6000, kMatrixColumns = 12000;
+
+struct Cell {
+  int32_t row, column, count;
+};
+
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;  // the read end of its pipe, -1 once it has ended
+  int32_t first = 0, end = 0;
+  std::vector<char> bytes;  // the cells it sent
+};
+
+bool write_all(int fd, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// The worker: its share counted into its own (zero) matrix, the non-zero
+// cells of the block sent in order. Exits 0, or 1 after the library's line.
+[[noreturn]] void count_in_child(int fd, char** argv, int32_t first, int32_t end, int32_t rows, int32_t columns) {
+  if (graph_korvish_count_corpus_files(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), first, end,
+                                       std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])) != 0)
+    ::_exit(1);
+  std::vector<Cell> out;
+  out.reserve(1 << 16);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t k = 0; k < columns; ++k)
+      if (const int32_t c = graph[r][k]; c != 0) {
+        out.push_back({r, k, c});
+        if (out.size() == out.capacity()) {
+          if (!write_all(fd, out.data(), out.size() * sizeof(Cell))) ::_exit(1);
+          out.clear();
+        }
+      }
+  ::_exit(write_all(fd, out.data(), out.size() * sizeof(Cell)) ? 0 : 1);
+}
+
+std::string share_text(const Worker& w) {
+  return w.end == w.first + 1 ? "file " + std::to_string(w.first)
+                              : "files " + std::to_string(w.first) + " to " + std::to_string(w.end - 1);
+}
+
+// Sum over every cell i (row * 12000 + column) of the cell, sign-extended,
+// times a pseudo-random weight of i (splitmix64's finalizer of
+// (i + 1) * 0x9e3779b97f4a7c15), modulo 2^64: parallel_bench.py computes the
+// same of its matrices, so that whole matrices are compared.
+uint64_t matrix_digest() {
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < uint64_t{kMatrixRows} * kMatrixColumns; ++i) {
+    uint64_t z = (i + 1) * 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    sum += static_cast<uint64_t>(static_cast<int64_t>(graph[i / kMatrixColumns][i % kMatrixColumns])) * z;
+  }
+  return sum;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "parallel_count: %s; no graph file written\n", why.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 10) {
+    std::fprintf(stderr,
+                 "usage: parallel_count PREFIX VOCABULARY FILES LAST_FILE_ITEMS ROWS COLUMNS WORDS GRAPH JOBS\n");
+    return 2;
+  }
+  const int32_t files = std::max(std::atoi(argv[3]), 0), jobs = std::max(std::atoi(argv[9]), 1);
+  const int32_t rows = std::clamp(std::atoi(argv[5]), 0, kMatrixRows);
+  const int32_t columns = std::clamp(std::atoi(argv[6]), 0, kMatrixColumns);
+  const auto start = std::chrono::steady_clock::now();
+
+  // Shares in file order, of sizes that differ by one at most.
+  const int32_t n = std::min(jobs, files);
+  std::vector<Worker> workers(static_cast<std::size_t>(n));
+  for (int32_t s = 0, first = 0; s < n; ++s) {
+    Worker& w = workers[static_cast<std::size_t>(s)];
+    w.first = first;
+    w.end = first + files / n + (s < files % n ? 1 : 0);
+    first = w.end;
+    int fds[2];
+    if (::pipe(fds) != 0) fail(std::string("pipe: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    w.pid = ::fork();
+    if (w.pid < 0) fail(std::string("fork: ") + std::strerror(errno));
+    if (w.pid == 0) {
+      ::close(fds[0]);
+      for (int32_t o = 0; o < s; ++o) ::close(workers[static_cast<std::size_t>(o)].fd);
+      count_in_child(fds[1], argv, w.first, w.end, rows, columns);
+    }
+    ::close(fds[1]);
+    w.fd = fds[0];
+  }
+
+  // Every pipe is drained as it fills, so that no worker waits on a full one.
+  for (int open = n; open > 0;) {
+    std::vector<pollfd> polled;
+    std::vector<Worker*> of;
+    for (Worker& w : workers)
+      if (w.fd >= 0) {
+        polled.push_back({w.fd, POLLIN, 0});
+        of.push_back(&w);
+      }
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      fail(std::string("poll: ") + std::strerror(errno));
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (!polled[i].revents) continue;
+      Worker& w = *of[i];
+      char buf[1 << 16];
+      const ssize_t got = ::read(w.fd, buf, sizeof buf);
+      if (got > 0) {
+        w.bytes.insert(w.bytes.end(), buf, buf + got);
+      } else if (got == 0 || errno != EINTR) {
+        ::close(w.fd);
+        w.fd = -1;
+        --open;
+      }
+    }
+  }
+  for (Worker& w : workers) {
+    int status = 0;
+    if (::waitpid(w.pid, &status, 0) != w.pid) fail("waitpid: " + std::string(std::strerror(errno)));
+    if (WIFSIGNALED(status))
+      fail("the worker counting " + share_text(w) + " was killed by signal " + std::to_string(WTERMSIG(status)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || w.bytes.size() % sizeof(Cell) != 0)
+      fail("the worker counting " + share_text(w) + " failed");
+  }
+
+  // Only now, with every share in, does anything reach the matrix.
+  for (Worker& w : workers) {
+    const std::size_t cells = w.bytes.size() / sizeof(Cell);
+    std::vector<int32_t> r(cells), k(cells);
+    std::vector<int64_t> c(cells);
+    for (std::size_t i = 0; i < cells; ++i) {
+      Cell cell;
+      std::memcpy(&cell, w.bytes.data() + i * sizeof(Cell), sizeof cell);
+      r[i] = cell.row;
+      k[i] = cell.column;
+      c[i] = cell.count;
+    }
+    std::vector<char>().swap(w.bytes);
+    if (graph_korvish_add_counts(r.data(), k.data(), c.data(), static_cast<int64_t>(cells)) != 0) return 1;
+  }
+  if (graph_builder(nullptr, nullptr, argv[1], argv[2], 0, std::atoi(argv[4]), std::atoi(argv[5]),
+                    std::atoi(argv[6]), std::atoi(argv[7]), argv[8]) != 0)
+    return 1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto digest_start = std::chrono::steady_clock::now();
+  const uint64_t digest = matrix_digest();
+  std::printf("%.6f %016llx %.6f\n", seconds, static_cast<unsigned long long>(digest),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - digest_start).count());
+  return 0;
+}

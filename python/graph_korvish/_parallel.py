@@ -1,0 +1,554 @@
+"""A graph job's counting spread over processes of this host or the workers
+of a Dask cluster.
+
+Each corpus file gets a window pass of its own, so the counts of a job are
+the sum of its files' counts. A worker counts a share of the files, each with
+the item limit it has in the whole job, in a matrix of its own
+(graph_korvish_count_corpus_files) and hands back the counted block as a
+scipy.sparse matrix; the caller sums the blocks, adds the sum into this
+process's matrix (graph_korvish_add_counts: cells stop at the largest count,
+as the job's do) and writes the graph file with graph_builder and a file
+count of 0. The graph file is byte for byte the one graph_builder writes in
+one process.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import multiprocessing
+import os
+import signal
+import time
+from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
+from concurrent.futures.process import BrokenProcessPool
+from typing import TYPE_CHECKING, Any, Optional, Union
+
+from ._extras import require
+from ._lib import FUNCTIONS, GRAPH_COLUMNS, GRAPH_ROWS, LOCK, GraphKorvishError
+from ._library import Library
+
+if TYPE_CHECKING:
+    import scipy.sparse
+
+PathText = Union[str, bytes, "os.PathLike[Any]"]
+
+COUNT_FUNCTION = "graph_korvish_count_corpus_files"
+ADD_FUNCTION = "graph_korvish_add_counts"
+PREPARE_FUNCTION = "graph_korvish_prepare_counts"
+#: The item limit of a file of a job: every file but the last is read to it.
+ITEM_LIMIT_CAP = 10_000_000
+
+
+_meaning: list[Optional[str]] = []
+
+
+def _count_failure_meaning() -> Optional[str]:
+    """What the library says a failed count means (read once a process)."""
+    if not _meaning:
+        _meaning.append(Library().result_text(COUNT_FUNCTION, -1))
+    return _meaning[0]
+
+
+class CountError(GraphKorvishError):
+    """Counting a share of the corpus files failed, in a worker or because a
+    worker ended: the whole call fails and no graph file is written.
+
+    Attributes (beside GraphKorvishError's):
+        share: (first_file, end_file) of the share that failed, or None when
+            a worker process ended and it cannot be said which.
+    """
+
+    def __init__(self, message: str, share: Optional[tuple[int, int]] = None):
+        super().__init__(COUNT_FUNCTION, -1, message, _count_failure_meaning())
+        self.share = share
+
+    def __reduce__(self):
+        # Dask and the process pool hand exceptions back pickled.
+        return (CountError, (self.message, self.share))
+
+
+def file_shares(file_count: int, shares: int) -> list[tuple[int, int]]:
+    """Files 0 .. file_count - 1 cut into at most `shares` ranges
+    (first_file, end_file) in file order, of sizes that differ by one at most;
+    no empty range.
+
+    Raises:
+        ValueError: shares is below 1.
+    """
+    if shares < 1:
+        raise ValueError(f"shares {shares} is below 1")
+    files = max(file_count, 0)
+    n = min(shares, files)
+    ranges, first = [], 0
+    for s in range(n):
+        end = first + files // n + (1 if s < files % n else 0)
+        ranges.append((first, end))
+        first = end
+    return ranges
+
+
+def _block_shape(row_limit: int, column_limit: int) -> tuple[int, int]:
+    """The cells a job with these limits can count in (the library cuts the
+    limits to the matrix)."""
+    return min(max(row_limit, 0), GRAPH_ROWS), min(max(column_limit, 0), GRAPH_COLUMNS)
+
+
+def _path(value: PathText) -> bytes:
+    data = os.fsencode(os.fspath(value))
+    if b"\0" in data:
+        raise ValueError("a path holds a NUL byte, which would cut it short")
+    return data
+
+
+def _int32(name: str, value: int) -> int:
+    if not -(2**31) <= value < 2**31:
+        raise OverflowError(f"{name} {value} does not fit a 32-bit signed integer")
+    return value
+
+
+def _call(library: Library, name: str, *args: Any) -> None:
+    """Calls an addition under the lock; its failure raises GraphKorvishError."""
+    declaration = FUNCTIONS[name]
+    with LOCK:
+        result = library.bind(name, declaration)(*args)
+        message = library.last_error()
+    if result != 0:
+        raise GraphKorvishError(name, result, message, library.result_text(name, result))
+
+
+_worker_library: Optional[Library] = None
+
+
+def _library_of_this_process(path: Optional[str]) -> Library:
+    global _worker_library
+    with LOCK:
+        if _worker_library is None or (path is not None and _worker_library.path != path):
+            _worker_library = Library(path)
+        return _worker_library
+
+
+def count_share(
+    corpus_prefix: PathText,
+    vocabulary_path: PathText,
+    file_count: int,
+    last_file_items: int,
+    first_file: int,
+    end_file: int,
+    row_limit: int,
+    column_limit: int,
+    vocabulary_count: int,
+    *,
+    library: Union[Library, str, None] = None,
+) -> scipy.sparse.csr_matrix:
+    """Counts corpus files first_file .. end_file - 1 of a graph job exactly as
+    the whole job counts them, and returns the counted block.
+
+    This is what each worker runs. It uses the matrix of the process it runs
+    in as scratch, under the process-wide LOCK (tasks on threads of one
+    process take turns): the block is cleared first and left as zeros
+    afterwards.
+
+    Args:
+        corpus_prefix, vocabulary_path, file_count, last_file_items,
+        row_limit, column_limit, vocabulary_count: the whole job's
+            arguments, as graph_builder takes them.
+        first_file, end_file: the share, a range within 0 .. file_count.
+        library: the Library, or the path of the library file to load in
+            this process (None: the package's default, once per process).
+
+    Returns:
+        A scipy.sparse.csr_matrix (int32) of rows 0 .. row_limit - 1 and
+        columns 0 .. column_limit - 1 (cut to the matrix): the share's counts.
+
+    Raises:
+        CountError: the library refused the share or could not read one of
+            its files; the message is the library's line.
+        ImportError: numpy or scipy is missing (the `analysis` extra).
+    """
+    np = require("numpy", "count_share")
+    sparse = require("scipy.sparse", "count_share")
+    lib = library if isinstance(library, Library) else _library_of_this_process(library)
+    rows, columns = _block_shape(row_limit, column_limit)
+    args = (
+        _path(corpus_prefix),
+        _path(vocabulary_path),
+        _int32("file_count", file_count),
+        _int32("last_file_items", last_file_items),
+        _int32("first_file", first_file),
+        _int32("end_file", end_file),
+        _int32("row_limit", row_limit),
+        _int32("column_limit", column_limit),
+        _int32("vocabulary_count", vocabulary_count),
+    )
+    with LOCK:
+        # The window pass adds to what the matrix holds. The library clears
+        # it, so that its pages come as the passes want them (a page numpy
+        # touched first would stay small).
+        _call(lib, PREPARE_FUNCTION, rows, columns, 1)
+        try:
+            _call(lib, COUNT_FUNCTION, *args)
+        except GraphKorvishError as e:
+            _call(lib, PREPARE_FUNCTION, rows, columns, 1)  # a read that failed half-way
+            raise CountError(e.message.removeprefix(COUNT_FUNCTION + ": "), (first_file, end_file)) from None
+        return _take_block(np, sparse, lib.graph_matrix(rows, columns))
+
+
+# Rows of the block taken at a time: a few MB of indices at most.
+_TAKE_ROWS = 256
+
+
+def _take_block(np: Any, sparse: Any, block: Any) -> Any:
+    """The block's non-zero cells as CSR, each set back to zero on the way:
+    the block is left as zeros, and only the cells that held a count are
+    written."""
+    rows, columns = block.shape
+    indices, data, per_row = [], [], []
+    for r0 in range(0, rows, _TAKE_ROWS):
+        part = block[r0 : r0 + _TAKE_ROWS]
+        # Through a mask: numpy finds the set cells of a boolean array many
+        # times faster than those of an int32 one.
+        row, column = np.divmod(np.flatnonzero(part != 0), columns)
+        data.append(part[row, column])
+        part[row, column] = 0
+        indices.append(column.astype(np.int32))
+        per_row.append(np.bincount(row, minlength=part.shape[0]))
+    indptr = np.zeros(rows + 1, dtype=np.int64)
+    if per_row:
+        np.cumsum(np.concatenate(per_row), out=indptr[1:])
+    empty = np.zeros(0, dtype=np.int32)
+    return sparse.csr_matrix(
+        (np.concatenate(data) if data else empty, np.concatenate(indices) if indices else empty, indptr),
+        shape=(rows, columns),
+    )
+
+
+def _pool_task(library_path: str, arguments: dict, first_file: int, end_file: int) -> Any:
+    """count_share in a worker process of the pool, on the caller's library
+    file."""
+    return count_share(first_file=first_file, end_file=end_file, library=library_path, **arguments)
+
+
+def add_counts(block: Any, library: Optional[Library] = None) -> None:
+    """Adds a counted block (any scipy.sparse matrix or 2-D array of counts,
+    at most the matrix's size) into the process's matrix at its top left;
+    each cell stops at the largest count, as a graph job's cells do.
+
+    Raises:
+        GraphKorvishError: a count is negative, or the block is larger than
+            the matrix (nothing is added then).
+        ImportError: numpy or scipy is missing (the `analysis` extra).
+    """
+    np = require("numpy", "add_counts")
+    sparse = require("scipy.sparse", "add_counts")
+    lib = library or _library_of_this_process(None)
+    coo = sparse.coo_matrix(block)
+    rows = np.ascontiguousarray(coo.row, dtype=np.int32)
+    columns = np.ascontiguousarray(coo.col, dtype=np.int32)
+    counts = np.ascontiguousarray(coo.data, dtype=np.int64)
+    if coo.shape[0] > GRAPH_ROWS or coo.shape[1] > GRAPH_COLUMNS:
+        raise GraphKorvishError(ADD_FUNCTION, -1, f"a block of {coo.shape[0]} x {coo.shape[1]} is larger than the matrix")
+    _call(
+        lib,
+        ADD_FUNCTION,
+        rows.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        columns.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        counts.ctypes.data_as(ctypes.POINTER(ctypes.c_int64)),
+        len(counts),
+    )
+
+
+def usable_cores() -> int:
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+def _available_memory() -> Optional[int]:
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+def worker_bytes(row_limit: int, column_limit: int) -> int:
+    """What one worker process may take at its peak: its matrix's counted
+    block, touched in full, and the sparse copy it hands back (at most a
+    value and a column index for every cell), with 100 MB for the
+    interpreter, numpy and scipy."""
+    rows, columns = _block_shape(row_limit, column_limit)
+    return rows * columns * (4 + 8) + 100_000_000
+
+
+def default_jobs(file_count: int, row_limit: int = GRAPH_ROWS, column_limit: int = GRAPH_COLUMNS) -> int:
+    """How many worker processes count_in_processes starts when not told:
+    the usable cores, no more than the corpus files, and no more than the
+    available memory holds (worker_bytes each, with the caller's sum and
+    matrix besides); 1 at the least."""
+    jobs = min(usable_cores(), max(file_count, 1))
+    available = _available_memory()
+    if available is not None:
+        rows, columns = _block_shape(row_limit, column_limit)
+        caller = rows * columns * (4 + 12)  # the matrix and the summed block
+        jobs = min(jobs, max((available - caller) // worker_bytes(row_limit, column_limit), 1))
+    return max(int(jobs), 1)
+
+
+class _Sum:
+    """The running sum of the counted blocks: int64, so that no sum of blocks
+    wraps; the cells stop at the largest count when the sum enters the
+    matrix."""
+
+    def __init__(self, shape: tuple[int, int]):
+        self._sparse = require("scipy.sparse", "graph_builder_parallel")
+        self.total = self._sparse.csr_matrix(shape, dtype="int64")
+
+    def add(self, block: Any) -> None:
+        if block.shape != self.total.shape:
+            raise CountError(f"a worker handed back a block of {block.shape} for one of {self.total.shape}")
+        self.total = self.total + self._sparse.csr_matrix(block, dtype="int64")
+
+
+def _share_text(share: tuple[int, int]) -> str:
+    first, end = share
+    return f"file {first}" if end == first + 1 else f"files {first} to {end - 1}"
+
+
+def _failure(share: tuple[int, int], e: BaseException) -> CountError:
+    if isinstance(e, CountError):
+        return CountError(f"{_share_text(share)}: {e.message}", share)
+    return CountError(f"{_share_text(share)}: {type(e).__name__}: {e}", share)
+
+
+def _ended_workers(executor: ProcessPoolExecutor) -> str:
+    """How the pool's processes ended, as far as can be told: the pool keeps
+    its processes in a private table, read only for this message. The pool
+    itself ends the others with SIGTERM once one has died, so those are left
+    out."""
+    processes = list((getattr(executor, "_processes", None) or {}).items())
+    deadline = time.monotonic() + 2
+    # A process's descriptors close before it can be reaped: its exit status
+    # may come a moment after the pool saw it end.
+    while any(p.exitcode is None for _, p in processes) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    ended = []
+    for pid, process in processes:
+        code = process.exitcode
+        if code is None or code == 0 or code == -signal.SIGTERM:
+            continue
+        if code < 0:
+            try:
+                how = f"killed by {signal.Signals(-code).name}"
+            except ValueError:
+                how = f"killed by signal {-code}"
+        else:
+            how = f"exit status {code}"
+        ended.append(f"process {pid} {how}")
+    return "; ".join(ended)
+
+
+def _stop_workers(executor: ProcessPoolExecutor) -> None:
+    stop = getattr(executor, "terminate_workers", None)  # Python 3.14 on
+    if stop is not None:
+        stop()
+        return
+    for process in list((getattr(executor, "_processes", None) or {}).values()):
+        process.terminate()
+
+
+def _count_in_processes(arguments: dict, shares: list, jobs: int, library: Library, mp_context: Any) -> Any:
+    shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
+    total = _Sum(shape)
+    context = mp_context or multiprocessing.get_context("spawn")
+    executor = ProcessPoolExecutor(max_workers=jobs, mp_context=context)
+    pending = {}
+    succeeded = False
+    try:
+        for first, end in shares:
+            future = executor.submit(_pool_task, library.path, arguments, first, end)
+            pending[future] = (first, end)
+        # The caller's block is supplied now, while the workers count, rather
+        # than when the sum goes in: a first touch of the matrix costs up to
+        # half a second. Every cell keeps its count.
+        _call(library, PREPARE_FUNCTION, shape[0], shape[1], 0)
+        while pending:
+            done, _ = wait(pending, return_when=FIRST_COMPLETED)
+            for future in done:
+                share = pending.pop(future)
+                try:
+                    block = future.result()
+                except BrokenProcessPool:
+                    unfinished = ", ".join(_share_text(s) for s in sorted([share, *pending.values()]))
+                    how = _ended_workers(executor)
+                    raise CountError(
+                        "a worker process ended while counting"
+                        + (f" ({how})" if how else "")
+                        + f"; not counted: {unfinished}"
+                    ) from None
+                except Exception as e:
+                    raise _failure(share, e) from None
+                total.add(block)
+                del block
+        succeeded = True
+    finally:
+        if succeeded:
+            # Idle workers end on their own; the sum need not wait for them.
+            executor.shutdown(wait=False)
+        else:
+            # The call has failed: the shares still being counted are stopped.
+            _stop_workers(executor)
+            executor.shutdown(wait=True, cancel_futures=True)
+    return total.total
+
+
+def _count_on_dask(arguments: dict, shares: list, client: Any, worker_library: Optional[str]) -> Any:
+    distributed = _require_distributed()
+    shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
+    total = _Sum(shape)
+    futures = {}
+    for first, end in shares:
+        future = client.submit(
+            count_share, first_file=first, end_file=end, library=worker_library, pure=False, **arguments
+        )
+        futures[future] = (first, end)
+    try:
+        for future in distributed.as_completed(list(futures)):
+            share = futures[future]
+            try:
+                block = future.result()
+            except distributed.client.FutureCancelledError:
+                raise CountError(f"{_share_text(share)}: the task was cancelled", share) from None
+            except Exception as e:
+                if isinstance(e, distributed.KilledWorker):
+                    raise CountError(
+                        f"{_share_text(share)}: every worker that took the task ended ({e})", share
+                    ) from None
+                raise _failure(share, e) from None
+            total.add(block)
+            future.release()
+            del block
+    finally:
+        client.cancel(list(futures))
+    return total.total
+
+
+def _require_distributed() -> Any:
+    try:
+        import distributed
+    except ImportError as e:
+        raise ImportError(
+            "counting on a Dask cluster needs dask.distributed, which is not installed: "
+            "pip install 'graph_korvish[dask]'",
+            name="distributed",
+        ) from e
+    return distributed
+
+
+def graph_builder_parallel(
+    corpus_prefix: PathText,
+    vocabulary_path: PathText,
+    file_count: int,
+    last_file_items: int,
+    row_limit: int,
+    column_limit: int,
+    vocabulary_count: int,
+    graph_path: PathText,
+    *,
+    jobs: Optional[int] = None,
+    client: Any = None,
+    files_per_task: Optional[int] = None,
+    library: Optional[Library] = None,
+    worker_library: Optional[str] = None,
+    mp_context: Any = None,
+) -> None:
+    """graph_builder with its counting spread over worker processes of this
+    host, or over the workers of a Dask cluster: the same graph file, byte
+    for byte, and the same counts added to this process's matrix.
+
+    Without a client, `jobs` worker processes (concurrent.futures, started
+    with `mp_context`, "spawn" unless given) each count one share of the
+    files, in file order. With a dask.distributed Client, each task counts
+    `files_per_task` files (1 unless given) on a worker: the corpus files and
+    the vocabulary must be there under the same paths (shared storage), and
+    each worker loads its own library (`worker_library`, else the package's
+    default on that worker). A worker that dies is Dask's to handle: it runs
+    the task again on another worker.
+
+    The blocks are summed here as they come (int64, one running sum), added
+    into this process's matrix when every share is in, cells stopping at the
+    largest count, and the graph file is written by graph_builder with a
+    file count of 0. Memory: each worker process holds its matrix block (up
+    to rows x columns x 4 bytes, 288 MB for the whole matrix) and its sparse
+    copy; this process holds the running sum (12 bytes a counted cell), the
+    block being added and its own matrix.
+
+    Args:
+        corpus_prefix ... graph_path: as for Library.graph_builder.
+        jobs: worker processes (default_jobs() when None); ignored with a
+            client.
+        client: a dask.distributed.Client to count on.
+        files_per_task: files a Dask task counts (1 when None).
+        library: the Library of this process (the default one when None);
+            its file is what the worker processes load.
+        worker_library: the library file that Dask workers load (None: the
+            package's default there).
+        mp_context: a multiprocessing context for the worker processes.
+
+    Raises:
+        CountError: a share failed: a missing or unreadable file, a corpus
+            file an extraction job is writing, a worker process that ended
+            (killed, out of memory), or a Dask task that no worker could
+            finish. The message names the files and the reason; nothing is
+            added to the matrix and no graph file is written.
+        GraphKorvishError: the graph file could not be written (an earlier
+            file there is kept; the counts are in the matrix, as
+            graph_builder leaves them).
+        ValueError: a limit is out of the matrix's range, or jobs or
+            files_per_task is below 1.
+        ImportError: numpy or scipy is missing (the `analysis` extra), or
+            dask.distributed when a client is given (the `dask` extra).
+    """
+    lib = library or _library_of_this_process(None)
+    if not 0 <= row_limit <= GRAPH_ROWS:
+        raise ValueError(f"row_limit {row_limit} is out of the matrix's rows (0 to {GRAPH_ROWS})")
+    if not 0 <= column_limit <= GRAPH_COLUMNS:
+        raise ValueError(f"column_limit {column_limit} is out of the matrix's columns (0 to {GRAPH_COLUMNS})")
+    arguments = dict(
+        corpus_prefix=os.fsdecode(_path(corpus_prefix)),
+        vocabulary_path=os.fsdecode(_path(vocabulary_path)),
+        file_count=_int32("file_count", file_count),
+        last_file_items=_int32("last_file_items", last_file_items),
+        row_limit=row_limit,
+        column_limit=column_limit,
+        vocabulary_count=_int32("vocabulary_count", vocabulary_count),
+    )
+    if client is not None:
+        per_task = 1 if files_per_task is None else files_per_task
+        if per_task < 1:
+            raise ValueError(f"files_per_task {per_task} is below 1")
+        shares = file_shares(file_count, -(-max(file_count, 0) // per_task) or 1)
+        total = _count_on_dask(arguments, shares, client, worker_library) if shares else None
+    else:
+        jobs = default_jobs(file_count, row_limit, column_limit) if jobs is None else jobs
+        if jobs < 1:
+            raise ValueError(f"jobs {jobs} is below 1")
+        shares = file_shares(file_count, jobs)
+        total = _count_in_processes(arguments, shares, len(shares), lib, mp_context) if shares else None
+    with LOCK:
+        if total is not None:
+            add_counts(total, lib)
+        lib.graph_builder(
+            corpus_prefix,
+            vocabulary_path,
+            0,
+            last_file_items,
+            row_limit,
+            column_limit,
+            vocabulary_count,
+            graph_path,
+        )

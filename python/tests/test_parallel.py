@@ -1,0 +1,350 @@
+"""The graph job's counting spread over worker processes and over a Dask
+cluster: the graph file must be the single process's, byte for byte, and a
+worker that fails must fail the whole call with its reason, writing no graph
+file and adding nothing to the matrix. The faults are real: a missing file,
+a corpus file locked as a writer locks it, a worker process killed while it
+reads."""
+
+import fcntl
+import os
+import random
+import signal
+import threading
+import time
+from pathlib import Path
+from typing import Any, Optional
+
+import pytest
+
+np = pytest.importorskip("numpy")
+pytest.importorskip("scipy")
+
+import graph_korvish as gk  # noqa: E402
+
+WORDS = [f"w{i}" for i in range(40)]
+FILES = 5  # 3 + 2 files in two shares, 2 + 2 + 1 in three
+ITEMS = 1500  # a file's items: more than the last file's limit
+LAST_FILE_ITEMS = 700
+ROWS = COLUMNS = len(WORDS) + 1
+
+
+@pytest.fixture
+def corpus(tmp_path: Path) -> Any:
+    """A vocabulary and FILES corpus files of words, other tokens and markers."""
+    (tmp_path / "v.txt").write_text("".join(w + "," for w in WORDS))
+    rng = random.Random(26)
+    for m in range(FILES):
+        items = [f"<doc_id={m + 1}>"]
+        for i in range(1, ITEMS):
+            r = rng.randrange(60)
+            items.append(WORDS[r % len(WORDS)] if r < 45 else f"z{r}" if r < 55 else f"[block_id={i}]")
+        (tmp_path / f"c{m}.txt").write_text("".join(item + "," for item in items))
+    return tmp_path
+
+
+def job(corpus: Any, graph_name: Any) -> Any:
+    """graph_builder's arguments for the corpus, the graph file named."""
+    return (corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, ROWS, COLUMNS, len(WORDS), corpus / graph_name)
+
+
+@pytest.fixture
+def matrix(lib: gk.Library) -> Any:
+    """The block of the matrix the jobs count in, cleared before and after."""
+    lib.clear_graph(ROWS, COLUMNS)
+    yield gk.graph_matrix(ROWS, COLUMNS)
+    lib.clear_graph(ROWS, COLUMNS)
+
+
+@pytest.fixture
+def single(lib: gk.Library, corpus: Any, matrix: Any) -> Any:
+    """The single process's graph file and matrix; the matrix cleared again."""
+    lib.graph_builder(*job(corpus, "single.txt"))
+    text, counts = (corpus / "single.txt").read_bytes(), matrix.copy()
+    assert b",<START>,w" in text, "some neighbours are listed"
+    lib.clear_graph(ROWS, COLUMNS)
+    return text, counts
+
+
+def child_processes() -> Any:
+    """The live processes whose parent is this one."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == os.getpid() and fields[0] != "Z":
+                found.append(int(entry))
+    return found
+
+
+def test_shares_of_the_files() -> None:
+    cases = [
+        ((5, 2), [(0, 3), (3, 5)]),
+        ((5, 3), [(0, 2), (2, 4), (4, 5)]),
+        ((5, 1), [(0, 5)]),
+        ((2, 4), [(0, 1), (1, 2)]),
+        ((0, 3), []),
+        ((-2, 3), []),
+    ]
+    for (files, shares), expected in cases:
+        assert gk.file_shares(files, shares) == expected, (files, shares)
+    with pytest.raises(ValueError, match="below 1"):
+        gk.file_shares(5, 0)
+    assert gk.default_jobs(1) == 1
+    assert 1 <= gk.default_jobs(10_000) <= len(os.sched_getaffinity(0))
+
+
+@pytest.mark.parametrize("jobs", [1, 2, 3, None])
+def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, corpus: Any, matrix: Any, single: Any, jobs: Any) -> None:
+    text, counts = single
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=jobs)
+    assert (corpus / "parallel.txt").read_bytes() == text
+    assert np.array_equal(matrix, counts)
+
+
+def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib: gk.Library, corpus: Any, matrix: Any) -> None:
+    """Cells the host left: one below the largest count, which the files'
+    counts take past it, and a small one."""
+    w0, w1, w2 = 0, 1, 2
+    planted = {(w0, w1): 2**31 - 2, (w1, w0): 7, (w2, w0): 2**31 - 1}
+
+    def plant() -> None:
+        lib.clear_graph(ROWS, COLUMNS)
+        for cell, value in planted.items():
+            matrix[cell] = value
+
+    plant()
+    lib.graph_builder(*job(corpus, "single.txt"))
+    counts = matrix.copy()
+    assert counts[w0, w1] == counts[w2, w0] == 2**31 - 1
+    assert counts[w1, w0] > 7
+    plant()
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=2)
+    assert (corpus / "parallel.txt").read_bytes() == (corpus / "single.txt").read_bytes()
+    assert np.array_equal(matrix, counts)
+
+
+def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single: Any) -> None:
+    """count_share alone: the share's counts as scipy.sparse, the block left
+    as zeros; what the host left in the block does not count."""
+    matrix[3, 4] = 99
+    blocks = [
+        gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, first, end, ROWS, COLUMNS, len(WORDS))
+        for first, end in gk.file_shares(FILES, 3)
+    ]
+    assert not matrix.any()
+    assert all(b.shape == (ROWS, COLUMNS) and b.format == "csr" for b in blocks)
+    assert np.array_equal(sum(b.toarray() for b in blocks), single[1])
+    gk.add_counts(blocks[0])
+    assert np.array_equal(matrix, blocks[0].toarray())
+    with pytest.raises(gk.GraphKorvishError, match="negative count"):
+        gk.add_counts(-blocks[1])
+    assert np.array_equal(matrix, blocks[0].toarray()), "a refused block adds nothing"
+
+
+def expect_failure(corpus: Any, matrix: Any, reason: Any, **where: Any) -> Any:
+    """The call fails with reason (a regular expression), writes no graph
+    file and leaves the matrix as it was."""
+    matrix[0, 1] = 5
+    before = matrix.copy()
+    with pytest.raises(gk.CountError, match=reason) as failure:
+        gk.graph_builder_parallel(*job(corpus, "parallel.txt"), **where)
+    assert not (corpus / "parallel.txt").exists()
+    assert sorted(p.name for p in corpus.iterdir() if not p.name.startswith("c")) == ["v.txt"], "nothing left"
+    assert np.array_equal(matrix, before)
+    return failure.value
+
+
+@pytest.mark.parametrize("jobs", [2, 3])
+def test_a_missing_file_fails_the_whole_call(corpus: Any, matrix: Any, jobs: Any) -> None:
+    (corpus / "c3.txt").unlink()
+    e = expect_failure(corpus, matrix, "No such file or directory", jobs=jobs)
+    assert f"{corpus / 'c3.txt'}: No such file or directory" in str(e)
+    assert e.share == ((3, 5) if jobs == 2 else (2, 4))
+    assert str(e).startswith(f"graph_korvish_count_corpus_files failed with result -1: files {e.share[0]} to")
+
+
+def test_a_corpus_file_a_writer_holds_fails_the_whole_call(corpus: Any, matrix: Any) -> None:
+    with open(corpus / "c1.txt", "a") as writer:
+        fcntl.flock(writer, fcntl.LOCK_EX)  # as an extraction job holds the file it writes
+        e = expect_failure(corpus, matrix, "another job is writing this file", jobs=3)
+    assert f"files 0 to 1: {corpus / 'c1.txt'}: another job is writing this file" in str(e)
+
+
+class BlockedReader:
+    """A corpus file that is a FIFO: a worker that reads it waits for data
+    that never comes. Opening it for writing returns once a worker opened it;
+    then it is the one holding it open."""
+
+    def __init__(self, path: Any) -> None:
+        self.path = path
+        os.mkfifo(path)
+        self.fd: Optional[int] = None
+        self.opened = threading.Event()
+        self.thread = threading.Thread(target=self._open, daemon=True)
+        self.thread.start()
+
+    def _open(self) -> None:
+        self.fd = os.open(self.path, os.O_WRONLY)
+        self.opened.set()
+
+    def reader(self, candidates: Any, timeout: Any = 30) -> Any:
+        """The process among candidates that holds the FIFO open."""
+        assert self.opened.wait(timeout), "no worker opened the FIFO"
+        fifo = os.stat(self.path)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for pid in candidates():
+                try:
+                    for fd in os.listdir(f"/proc/{pid}/fd"):
+                        st = os.stat(f"/proc/{pid}/fd/{fd}")
+                        if (st.st_dev, st.st_ino) == (fifo.st_dev, fifo.st_ino):
+                            return pid
+                except OSError:
+                    continue
+            time.sleep(0.01)
+        raise AssertionError("no process holds the FIFO")
+
+    def close(self) -> None:
+        self.thread.join(5)
+        if self.fd is not None:
+            os.close(self.fd)
+
+
+def pool_workers() -> Any:
+    """The worker processes of pools this process started."""
+    found = []
+    for pid in child_processes():
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"spawn_main" in f.read():
+                    found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) -> None:
+    os.replace(corpus / "c2.txt", corpus / "c2.regular")
+    fifo = BlockedReader(corpus / "c2.txt")
+    killed = {}
+
+    def kill_the_reader() -> None:
+        killed["pid"] = fifo.reader(pool_workers)
+        os.kill(killed["pid"], signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_the_reader, daemon=True)
+    killer.start()
+    try:
+        e = expect_failure(corpus, matrix, "a worker process ended while counting", jobs=3)
+    finally:
+        killer.join(30)
+        fifo.close()
+    assert f"process {killed['pid']} killed by SIGKILL" in str(e)
+    assert "files 2 to 3" in str(e).split("not counted: ")[1]
+    assert e.share is None
+    assert pool_workers() == [], "the other workers are stopped and reaped"
+
+
+def test_a_failure_stops_the_shares_still_counting(corpus: Any, matrix: Any) -> None:
+    """One share fails at once while another waits on a FIFO that no writer
+    opens: the call fails without waiting for it, and no worker is left."""
+    (corpus / "c0.txt").unlink()
+    os.replace(corpus / "c4.txt", corpus / "c4.regular")
+    os.mkfifo(corpus / "c4.txt")
+    outcome = {}
+
+    def run() -> Any:
+        try:
+            gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=2)
+        except gk.CountError as e:
+            outcome["error"] = e
+
+    caller = threading.Thread(target=run, daemon=True)
+    caller.start()
+    caller.join(30)
+    hung = caller.is_alive()
+    if hung:  # let the waiting worker go on with a regular file, so that the test ends
+        writer = os.open(corpus / "c4.txt", os.O_WRONLY)
+        os.replace(corpus / "c4.regular", corpus / "c4.txt")
+        os.close(writer)
+        caller.join(30)
+    assert not hung, "the call waited for the share still counting"
+    assert "c0.txt: No such file or directory" in str(outcome["error"])
+    assert pool_workers() == []
+    assert not (corpus / "parallel.txt").exists()
+
+
+# --- on a Dask cluster ----------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def client() -> Any:
+    """A real LocalCluster of two worker processes (one thread each), over TCP
+    on 127.0.0.1."""
+    distributed = pytest.importorskip("distributed")
+    import logging
+
+    with distributed.LocalCluster(
+        n_workers=2,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        protocol="tcp",
+        dashboard_address=None,
+        silence_logs=logging.CRITICAL,
+    ) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+def worker_pids(client: Any) -> Any:
+    return list(client.run(os.getpid).values())
+
+
+@pytest.mark.parametrize("files_per_task", [1, 2])
+def test_dask_tasks_write_the_single_process_graph_file(client: Any, corpus: Any, matrix: Any, single: Any, files_per_task: Any) -> None:
+    assert client.scheduler.address.startswith("tcp://127.0.0.1:")
+    pids = worker_pids(client)
+    assert len(set(pids)) == 2 and os.getpid() not in pids
+    text, counts = single
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), client=client, files_per_task=files_per_task)
+    assert (corpus / "parallel.txt").read_bytes() == text
+    assert np.array_equal(matrix, counts)
+    # The workers counted: each loaded the library for it.
+    loaded = client.run(lambda: __import__("graph_korvish")._parallel._worker_library is not None)
+    assert any(loaded.values())
+
+
+def test_a_missing_file_fails_the_dask_call(client: Any, corpus: Any, matrix: Any) -> None:
+    (corpus / "c4.txt").unlink()
+    e = expect_failure(corpus, matrix, "No such file or directory", client=client)
+    assert f"file 4: {corpus / 'c4.txt'}: No such file or directory" in str(e)
+    assert e.share == (4, 5)
+
+
+def test_a_dask_worker_killed_mid_task_is_replaced_and_the_counts_stay_exact(client: Any, corpus: Any, matrix: Any, single: Any) -> None:
+    """The worker reading file 2 waits on a FIFO; it is killed there, and
+    the task runs again on a worker that finds the file regular."""
+    os.replace(corpus / "c2.txt", corpus / "c2.regular")
+    fifo = BlockedReader(corpus / "c2.txt")
+    killed = {}
+
+    def kill_the_reader() -> None:
+        killed["pid"] = fifo.reader(lambda: worker_pids(client))
+        os.replace(corpus / "c2.regular", corpus / "c2.txt")
+        os.kill(killed["pid"], signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_the_reader, daemon=True)
+    killer.start()
+    try:
+        gk.graph_builder_parallel(*job(corpus, "parallel.txt"), client=client)
+    finally:
+        killer.join(30)
+        fifo.close()
+    assert "pid" in killed, "no worker was killed"
+    assert killed["pid"] not in worker_pids(client)
+    assert (corpus / "parallel.txt").read_bytes() == single[0]
+    assert np.array_equal(matrix, single[1])
