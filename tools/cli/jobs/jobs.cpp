@@ -1,23 +1,31 @@
 #include "jobs/jobs.h"
 
+#include <fcntl.h>
 #include <mongoc/mongoc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "common/output_policy.h"
+#include "common/unique_fd.h"
 #include "context/layout.h"
 #include "extract/corpus_writer.h"
 #include "frame/cli.h"
 #include "frame/input_file.h"
 #include "frame/interrupt.h"
 #include "frame/progress.h"
+#include "frame/tool_output.h"
 #include "graph_korvish.h"
 #include "jobs/connection.h"
 #include "jobs/corpus_files.h"
 #include "jobs/corpus_watch.h"
 #include "jobs/list_file.h"
+#include "text/item_reader.h"
 
 namespace gk::cli {
 
@@ -311,6 +319,80 @@ std::int32_t run_context(const ContextJob& job) {
   // -1 is the failure result.
   check_result("bow_context_table_main", result);
   return result;
+}
+
+std::optional<std::int32_t> context_sample_items(const ContextJob& job, std::int32_t allowed) {
+  const std::string sample = context_folder(job.account, job.library) + context::kSampleFile;
+  UniqueFd fd;
+  if (output::open_for_reading(sample, fd)) return std::nullopt;
+  static constexpr std::size_t kBuffer = 1 << 20;
+  auto buffer = std::make_unique<char[]>(kBuffer);
+  // The job's reader of its sample: an empty item ends it, an unfinished last item is dropped.
+  text::ItemReader reader(fd.get(), {buffer.get(), kBuffer}, text::ItemReader::EmptyItem::ends_list,
+                          text::ItemReader::Unterminated::dropped);
+  text::ItemReader::Item item;
+  std::int32_t items = 0;
+  while (items < allowed && reader.next(item)) ++items;
+  if (reader.read_failed()) return std::nullopt;
+  return items;
+}
+
+namespace {
+
+// An input of the layout, opened before anything is made.
+UniqueFd open_context_input(const std::string& path) {
+  refuse_character_device(path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) throw Failure(system_error_text(path) + ": nothing written");
+  if (S_ISDIR(st.st_mode)) throw Failure(system_error_text(path, EISDIR) + ": nothing written");
+  return fd;
+}
+
+void check_folder_name(const char* option, const std::string& name) {
+  if (!context::is_folder_name(name))
+    throw Failure(std::string(option) + " \"" + msg::one_line(name) +
+                  "\" is not a folder name (empty, \".\", \"..\" or holding '/'): nothing written");
+}
+
+// Makes folder (ending in '/') and every missing folder above it.
+void make_folders(const std::string& folder) {
+  for (std::size_t end = folder.find('/', 1); end != std::string::npos; end = folder.find('/', end + 1)) {
+    const std::string path = folder.substr(0, end);
+    if (::mkdir(path.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    throw Failure(system_error_text(path, err == EEXIST ? ENOTDIR : err));
+  }
+}
+
+}  // namespace
+
+void lay_out_context_folder(const ContextJob& job, const ContextInputs& inputs) {
+  check_folder_name("--account", job.account);
+  check_folder_name("--library", job.library);
+  struct Copy {
+    const char* name;
+    std::string from;
+    UniqueFd in;
+  };
+  std::vector<Copy> copies;
+  if (!inputs.vocabulary.empty()) copies.push_back({context::kVocabularyFile, inputs.vocabulary, {}});
+  if (!inputs.sample.empty()) copies.push_back({context::kSampleFile, inputs.sample, {}});
+  for (Copy& copy : copies) copy.in = open_context_input(copy.from);
+  const std::string folder = context_folder(job.account, job.library);
+  make_folders(folder);
+  std::vector<std::unique_ptr<ToolOutput>> outs;
+  for (Copy& copy : copies) {
+    auto& out = *outs.emplace_back(std::make_unique<ToolOutput>(folder + copy.name));
+    if (!read_chunks(copy.in.get(), [&](const char* data, std::size_t size) {
+          out.write(data, size);
+          return true;
+        }))
+      throw Failure(system_error_text(copy.from));
+  }
+  for (auto& out : outs) out->commit();
 }
 
 // --- raster images -----------------------------------------------------------

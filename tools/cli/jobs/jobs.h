@@ -149,8 +149,28 @@ struct ContextJob {
   std::int32_t bow_max = 0;
 };
 
-// The job's result: the sample items it used.
+// The job's result: the sample items it was allowed (min(word count,
+// BOW_MAX)), not how many the sample held.
 std::int32_t run_context(const ContextJob& job);
+
+// How many items of the job's sample it read, allowed items at most, counted
+// as the job reads them (up to the first empty item; an unfinished last item
+// is none); nullopt when the sample cannot be read now.
+std::optional<std::int32_t> context_sample_items(const ContextJob& job, std::int32_t allowed);
+
+// The context job's files given by the user, copied into its layout.
+struct ContextInputs {
+  std::string vocabulary, sample;  // either may be empty: that file stays as it is
+};
+
+// Makes the job's folder under the base folder (the folders that are
+// missing) and copies the files there as most_common_words.txt and
+// bow0.txt, whole files through the output policy: both are put in place
+// only when both are written, so a failure leaves the earlier files. A
+// Failure, with nothing made or written, when the account or library is no
+// plain folder name or an input cannot be read (a character device, a
+// folder); a Failure naming what failed otherwise.
+void lay_out_context_folder(const ContextJob& job, const ContextInputs& inputs);
 
 // --- raster images -----------------------------------------------------------
 
