@@ -30,6 +30,7 @@ int run_extraction(const Args& args, ExtractJob::Kind kind) {
   ExtractJob job = extract_job(args, kind);
   ListFile stop_words(args.command().name, job.stop_words, "stop-word list", args.flag("lists-as-lines"));
   job.stop_words = stop_words.path();
+  warn_unmatched_stop_words(args.command().name, stop_words);
   ExtractOutcome done = run_extract(job, show_progress(args));
   if (!quiet(args)) print_out(extraction_summary(job, done) + "\n");
   if (done.tokens_written == 0)
