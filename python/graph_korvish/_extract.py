@@ -200,7 +200,9 @@ def extract(
             the selection, with what the documents hold instead: none, or a
             graph_status stored as a boolean; or the matched texts held only
             stop words); the stop-word file is in a form the job does not
-            read as meant, or longer than the job reads.
+            read as meant, or longer than the job reads; stop words that
+            begin or end with a blank or hold capitals (no token equals
+            them), with their count.
     """
     if library is None:
         from . import default_library
@@ -208,7 +210,9 @@ def extract(
         library = default_library()
     prefix = corpus_prefix(out)
     connection = with_timeouts(uri, timeout)
-    items, stop_path = list_items(stop_words, "stop-word list", lists_as_lines=lists_as_lines, limit=STOP_WORD_SLOTS)
+    items, stop_path = list_items(
+        stop_words, "stop-word list", lists_as_lines=lists_as_lines, limit=STOP_WORD_SLOTS, stop_words=True
+    )
     # The job's own copy of the list, removed when the job has ended (after
     # an interrupt, the job still reads it).
     folder = tempfile.mkdtemp(prefix="graph_korvish-")

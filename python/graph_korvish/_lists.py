@@ -18,6 +18,8 @@ WordList = Union[Sequence[str], str, "os.PathLike[str]"]
 _BOM = b"\xef\xbb\xbf"
 # The extraction jobs hold this many stop words; the rest of a list is not read.
 STOP_WORD_SLOTS = 2000
+# A stop word of this many bytes or more fits no slot: the loader passes it over.
+_STOP_WORD_BYTES = 100
 # Lists the jobs read are small: a list is read whole for its check.
 _LARGEST_CHECKED = 64 << 20
 
@@ -88,6 +90,29 @@ def _check_words(words: Sequence[str], what: str) -> list[bytes]:
     return items
 
 
+def _items(n: int) -> str:
+    return f"{n:,} item" + ("" if n == 1 else "s")
+
+
+def stop_word_warnings(items: Sequence[bytes], what: str) -> None:
+    """Warns about the stop words no token can equal, each kind in one line
+    with its count: items that begin or end with a blank, items with capital
+    letters (tokens are lower case letters and digits). The same rule as
+    graph-korvish's; items are those the job holds."""
+    blanks = [i for i in items if i[:1] in (b" ", b"\t") or i[-1:] in (b" ", b"\t")]
+    capitals = [i for i in items if any(65 <= c <= 90 for c in i)]
+    if blanks:
+        warn(
+            f"{what}: {_items(len(blanks))} begin or end with a blank ({blanks[0]!r}): "
+            "tokens have none, so they never match"
+        )
+    if capitals:
+        warn(
+            f"{what}: {_items(len(capitals))} hold capital letters ({capitals[0]!r}): "
+            "tokens are lower case, so they never match"
+        )
+
+
 def write_list(folder: str, items: Sequence[bytes]) -> str:
     """Writes items as a comma-terminated list into folder; its path."""
     path = os.path.join(folder, "list.txt")
@@ -97,7 +122,12 @@ def write_list(folder: str, items: Sequence[bytes]) -> str:
 
 
 def list_items(
-    words: Optional[WordList], what: str, *, lists_as_lines: bool = False, limit: Optional[int] = None
+    words: Optional[WordList],
+    what: str,
+    *,
+    lists_as_lines: bool = False,
+    limit: Optional[int] = None,
+    stop_words: bool = False,
 ) -> tuple[list[bytes], Optional[str]]:
     """The items of a list for a job, and the path of a file the job can
     read as it is (None when the items must be written for it: write_list).
@@ -109,6 +139,9 @@ def list_items(
         lists_as_lines: a file holds one item a line.
         limit: the most items the job reads (a longer sequence is refused, a
             longer file warned about).
+        stop_words: a stop-word list: a file is read as the job's loader
+            reads it (empty items and items too long for a slot passed over),
+            and the items no token can equal are warned about.
 
     Raises:
         OSError: the file cannot be read. ValueError: a word is no list item,
@@ -125,6 +158,8 @@ def list_items(
         checked = _check_words(words, what)
         if limit is not None and len(checked) > limit:
             raise ValueError(f"{what}: {len(checked):,} words, and the job holds at most {limit:,}")
+        if stop_words:
+            stop_word_warnings(checked, what)
         return checked, None
     shown = os.fspath(words)
     with open(words, "rb") as f:
@@ -143,10 +178,19 @@ def list_items(
             )
         items = []
         for item in data.split(b","):
+            if stop_words and (not item or len(item) >= _STOP_WORD_BYTES):
+                continue  # the stop-word loader passes these over
             if not item:
-                break  # the jobs stop at an empty item; a last one without its comma counts
+                break  # the other jobs stop at an empty item; a last one without its comma counts
             items.append(item)
-    if limit is not None and len(items) > limit:
+    if stop_words:
+        stop_word_warnings(items[:limit], f"{what} {shown}")
+        if limit is not None and len(items) > limit:
+            warn(
+                f"{what} {shown}: {_items(len(items) - limit)} past the first {limit:,}, "
+                "which are all the job holds: they are dropped"
+            )
+    elif limit is not None and len(items) > limit:
         warn(f"{what} {shown} has {len(items):,} items: the job reads only the first {limit:,}")
     return items, shown if regular else None
 

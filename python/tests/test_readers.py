@@ -16,6 +16,7 @@ import pytest
 
 import graph_korvish as gk
 from graph_korvish import CorpusItem, ItemKind
+from graph_korvish._lists import list_items
 
 GRAPH = (
     "river,<START>,bank,12,waterfall,7,sea,5,<END>\n"
@@ -339,3 +340,28 @@ def test_without_the_analysis_extra_the_readers_work_and_converters_name_it(tmp_
         "NeighbourTable.to_pandas needs pandas, which is not installed: pip install 'graph_korvish[analysis]'",
         "NeighbourTable.to_networkx needs networkx, which is not installed: pip install 'graph_korvish[analysis]'",
     ]
+
+
+def test_stop_words_no_token_can_equal_are_warned_about_with_their_count(tmp_path: Path) -> None:
+    # Read as the job's loader reads the list: empty items and items too long
+    # for a slot take no slot, so "jury" and "said" come after the 2,000th.
+    full = "".join(f"w{i}," for i in range(1, 1999)) + ",," + "x" * 120 + ",The,the,jury,said,"
+    cases: list[tuple[Any, list[str]]] = [
+        ("the,jury,said,", []),
+        ("the, jury,said ,", [r"stop.txt: 2 items begin or end with a blank \(b' jury'\)"]),
+        ("The,JURY,said,", [r"stop.txt: 2 items hold capital letters \(b'The'\)"]),
+        ("the,The, jury", [r"stop.txt: 1 item begin", r"stop.txt: 1 item hold capital"]),
+        (full, [r"stop.txt: 1 item hold capital", r"stop.txt: 2 items past the first 2,000, which are all the job"]),
+        (["the", " jury", "Said"], [r"^stop-word list: 1 item begin", r"^stop-word list: 1 item hold capital"]),
+    ]
+    for words, expected in cases:
+        if isinstance(words, str):
+            (tmp_path / "stop.txt").write_text(words)
+            words = tmp_path / "stop.txt"
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            list_items(words, "stop-word list", limit=2000, stop_words=True)
+        messages = [str(w.message) for w in caught if issubclass(w.category, gk.GraphKorvishWarning)]
+        assert len(messages) == len(expected), (words, messages)
+        for message, pattern in zip(messages, expected):
+            assert re.search(pattern, message), (pattern, message)

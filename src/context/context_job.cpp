@@ -43,12 +43,6 @@ constexpr char kJob[] = "bow_context_table_main";
 
 void report(std::string_view text) { msg::fail_job(kJob, text); }
 
-bool is_folder_name(const char* name) {
-  if (!name) return false;
-  std::string_view s(name);
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos;
-}
-
 // What a C string reader of the item sees: the bytes before its first NUL.
 std::string_view c_text(std::string_view item) {
   const void* nul = std::memchr(item.data(), '\0', item.size());
@@ -201,7 +195,7 @@ class LineWriter {
 // that says which is not.
 bool names_are_folders(const char* account_name, const char* library_name) {
   for (auto [what, name] : {std::pair{"account_name", account_name}, {"library_name", library_name}}) {
-    if (is_folder_name(name)) continue;
+    if (name && is_folder_name(name)) continue;
     if (!name)
       msg::null_argument(kJob, what);
     else

@@ -14,6 +14,12 @@ inline constexpr char kVocabularyFile[] = "most_common_words.txt";
 inline constexpr char kSampleFile[] = "bow0.txt";
 inline constexpr char kTableFile[] = "bg.txt";
 
+// An account or library name is one plain folder name: not empty, not "."
+// or "..", no '/' (it must not lead out of the layout or into another's).
+inline bool is_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 // The folder that holds every library of one account under base (which
 // ends in '/'), ending in '/'.
 inline std::string account_folder(std::string_view base, std::string_view account) {

@@ -39,7 +39,7 @@ int32_t stop_words_loader(const char* path, output::Refusal* why) {
   ItemReader::Item item;
   int32_t stored = 0;
   while (stored < kStopSlots && reader.next(item)) {
-    if (item.truncated || item.text.size() >= kSlotBytes) continue;
+    if (!stored_as_stop_word(item.text, item.truncated)) continue;
     std::memcpy(stop_words[stored], item.text.data(), item.text.size());
     stop_words[stored][item.text.size()] = '\0';
     ++stored;

@@ -27,6 +27,12 @@ inline constexpr int kStopSlots = 2000;
 // ignored.
 int32_t stop_words_loader(const char* path, output::Refusal* why = nullptr);
 
+// Whether the loader stores an item (truncated: the reader cut it): one of
+// 100 bytes or more fits no slot, and no clean token is that long.
+inline bool stored_as_stop_word(std::string_view item, bool truncated) {
+  return !truncated && item.size() < kSlotBytes;
+}
+
 // Hash set over the first n slots of stop_words as they are when built. Gives
 // the same answer as stop_words_checker for any word while the table stays
 // unchanged.

@@ -186,6 +186,47 @@ TEST(DatabaseCommands, TheSummaryCountsTheWholeRun) {
   EXPECT_EQ(read_file(dir / "s_bow.txt"), "test,jury,said,friday,an,investigation,recent,fulton,county,grand,jury,");
 }
 
+// The summary names the files the job opened, as the library tells them,
+// not every file of the prefix that changed meanwhile: an earlier c_1.txt
+// that another process rewrote during the run (a fresh time, its size
+// unchanged) is not this run's, and a second job on the same prefix, refused
+// at once while the first holds its corpus, names no file of the first.
+TEST(DatabaseCommands, TheSummaryNamesOnlyTheFilesTheJobOpened) {
+  const std::string uri = gk::testing::test_server_uri();
+  const std::string coll = gk::testing::own_collection();
+  // More documents than the server's first batch holds: the job writes the
+  // first batch into c_0.txt and then asks for more (getMore), and there the
+  // proxy lets the rest of the test act while the job waits.
+  std::vector<std::string> docs;
+  for (int i = 1; i <= 150; ++i)
+    docs.push_back(R"({"doc_ID": )" + std::to_string(i) +
+                   R"(, "block_ID": 1, "content_type": "text", "graph_status": "false", "text": "jury said"})");
+  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, docs), "");
+  TempDir dir;
+  write_file(dir / "stop.txt", "the,of,");
+  const std::string stale = "an,earlier,corpus,";
+  write_file(dir / "c_1.txt", stale);
+  gk::testing::ToolRun second;
+  bool acted = false;
+  gk::testing::ServerProxy proxy(uri, [&](const std::string& command) {
+    if (command == "getMore" && !acted) {
+      acted = true;
+      second = run_tool(with(extraction("extract", coll, "c_"), {"--uri", uri}), dir.path().string());
+      write_file(dir / "c_1.txt", stale);
+    }
+    return gk::testing::ServerProxy::Action::forward;
+  });
+  auto first = run_tool(with(extraction("extract", coll, "c_"), {"--uri", proxy.uri()}), dir.path().string());
+  ASSERT_TRUE(acted) << "the job asked for no second batch";
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "300 token items written to c_0.txt\n");
+  const std::string said = second.out + second.err;
+  EXPECT_EQ(second.status, 1) << said;
+  EXPECT_NE(said.find("c_0.txt: another job is using this file"), std::string::npos) << said;
+  EXPECT_EQ(said.find("written to"), std::string::npos) << said;
+  EXPECT_EQ(read_file(dir / "c_1.txt"), stale);
+}
+
 // As under `ulimit -f`: the corpus file's write past the limit fails as a
 // write (the job cuts it back to its last whole item), and the tool names
 // it instead of ending by SIGXFSZ with no word.

@@ -380,7 +380,7 @@ TEST(ContextCommand, WritesTheTableInTheAccountsFolder) {
   auto tool = run_tool({"context", "--account", account, "--library", "lib", "--word-count", "14",
                         "--vocabulary-count", "1"});
   ASSERT_EQ(tool.status, 0) << tool.err;
-  EXPECT_EQ(tool.out, bg + " written: at most 14 sample items read\n");
+  EXPECT_EQ(tool.out, bg + " written: 14 sample items read\n");
   EXPECT_EQ(read_file(bg), "cat,<START>,ant,6,bee,5,yak,5,<END>\n");
 
   // BOW_MAX set by the tool bounds the sample: 10 items hold cat three times.

@@ -204,7 +204,7 @@ TEST(Threads, ALimitThatAllowsNoThreadLeavesTheJobRunningWithANote) {
             "interrupt ends the tool without its clean-up\r\n"
             "graph-korvish: note: no progress display (Resource temporarily unavailable): no thread for it\r\n");
   EXPECT_EQ(tool.out, "g.txt written: 2 lines, 2 vocabulary words, 1 corpus file\n");
-  EXPECT_EQ(read_file(dir / "g.txt"), "x,<START>,<END>\ny,<START>,x,16,<END>\n");
+  EXPECT_EQ(read_file(dir / "g.txt"), "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\n");
 }
 
 }  // namespace

@@ -182,9 +182,125 @@ TEST(JobCommands, TheBaseFolderIsTheLoadedLibrarys) {
   const auto context = run_tool(
       {"context", "--account", "a", "--library", "l", "--word-count", "3", "--vocabulary-count", "2"}, with_other);
   EXPECT_EQ(context.status, 0) << context.err;
-  EXPECT_EQ(context.out, folder + "bg.txt written: at most 3 sample items read\n");
+  EXPECT_EQ(context.out, folder + "bg.txt written: 3 sample items read\n");
   EXPECT_TRUE(std::filesystem::exists(folder + "bg.txt"));
   std::filesystem::remove_all(other);
+}
+
+// --vocabulary and --sample lay out the job's folder from nothing, and the
+// summary says how many sample items the job read, not how many it might.
+TEST(JobCommands, ContextLaysOutItsFolderUnderTheBaseFolder) {
+  const std::string other = GK_OTHER_BASE_FOLDER;
+  gk::testing::ToolSetup with_other;
+  with_other.env = {std::string("LD_LIBRARY_PATH=") + GK_OTHER_LIBRARY_DIR};
+  TempDir dir;
+  with_other.cwd = dir.path().string();
+  const std::string folder = other + "accounts/main_accounts/acc/lib/datasets/ds1_core/";
+  // "river" 7 times with "bank" around it: bank recurs 6+ times as a
+  // neighbour of river, so river's line lists it.
+  std::string sample;
+  for (int i = 0; i < 7; ++i) sample += "river,bank,";
+  write_file(dir / "v.txt", "river,bank,");
+  struct SampleCase {
+    std::string sample;
+    std::vector<std::string> more;
+    std::string read;
+  } cases[] = {
+      {sample, {}, "14"},
+      {sample, {"--word-count", "5"}, "5"},
+      {sample, {"--bow-max", "4"}, "4"},
+      {sample + "river", {}, "14"},            // an unfinished last item is none
+      {"river,bank,,river,bank,", {}, "2"},  // an empty item ends the sample
+  };
+  for (const SampleCase& c : cases) {
+    std::filesystem::remove_all(other);
+    std::filesystem::create_directories(other);
+    write_file(dir / "s.txt", c.sample);
+    const auto run = run_tool(with({"context", "--account", "acc", "--library", "lib", "--vocabulary-count", "2",
+                                    "--vocabulary", "v.txt", "--sample", "s.txt"},
+                                   c.more),
+                              with_other);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, folder + "bg.txt written: " + c.read + " sample items read\n") << c.read;
+    EXPECT_EQ(read_file(folder + "most_common_words.txt"), "river,bank,");
+    EXPECT_EQ(read_file(folder + "bow0.txt"), c.sample);
+    if (&c == &cases[0]) EXPECT_TRUE(read_file(folder + "bg.txt").starts_with("river,<START>,bank,"));
+  }
+
+  // Refusals make and write nothing: a name that leads elsewhere, an input
+  // that is missing or a folder. An earlier file stays as it was.
+  std::filesystem::remove_all(other);
+  std::filesystem::create_directories(other);
+  const std::vector<std::vector<std::string>> refused = {
+      {"--account", "acc/x", "--library", "lib", "--sample", "s.txt"},
+      {"--account", "..", "--library", "lib", "--vocabulary", "v.txt"},
+      {"--account", "acc", "--library", "..", "--sample", "s.txt"},
+      {"--account", "acc", "--library", "lib", "--vocabulary", "v.txt", "--sample", "missing.txt"},
+      {"--account", "acc", "--library", "lib", "--vocabulary", "v.txt", "--sample", "."},
+  };
+  for (const auto& args : refused) {
+    const auto run = run_tool(with({"context", "--vocabulary-count", "2"}, args), with_other);
+    EXPECT_EQ(run.status, 1) << args[1] << " " << args[3] << run.out;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(other)) << args[1] << " " << args[3];
+  }
+  // The sample cannot be put in place (a folder stands there): the
+  // vocabulary copied before it is not put in place either.
+  std::filesystem::create_directories(folder + "bow0.txt");
+  write_file(folder + "most_common_words.txt", "old,");
+  const auto run = run_tool({"context", "--account", "acc", "--library", "lib", "--vocabulary-count", "2",
+                             "--vocabulary", "v.txt", "--sample", "s.txt"},
+                            with_other);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.err.find("bow0.txt"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(folder + "most_common_words.txt"), "old,");
+  std::filesystem::remove_all(other);
+}
+
+// The job lists neighbours from the columns below the column limit less one:
+// with the tool's defaults every word of the vocabulary, the last too, is a
+// neighbour (the job reads the words with a padding entry after them); a
+// column limit the user gives goes to the job as it is.
+TEST(JobCommands, WithTheDefaultsEveryVocabularyWordCanBeANeighbour) {
+  TempDir dir;
+  std::string corpus;
+  for (int i = 0; i < 5; ++i) corpus += "x,y,";
+  write_file(dir / "c_0.txt", corpus);
+  auto words = run_tool({"vocab", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt"},
+                        dir.path().string());
+  ASSERT_EQ(words.status, 0) << words.err;
+  const std::string vocabulary = read_file(dir / "v.txt");
+  ASSERT_EQ(vocabulary, "x,y,");  // equal counts: byte order
+  const std::vector<std::string> numbered = {"graph", "--corpus-prefix", "c_", "--file-count", "1",
+                                             "--vocabulary", "v.txt", "--graph", "g.txt", "--quiet"};
+  const std::vector<std::string> single = {"graph-file", "--corpus", "c_0.txt", "--vocabulary", "v.txt",
+                                           "--graph", "g.txt", "--quiet"};
+  auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string every = "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\n";
+  const std::string last_unlisted = "x,<START>,<END>\ny,<START>,x,16,<END>\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string graph;
+  };
+  const std::vector<Case> cases = {
+      {numbered, every},
+      {single, every},
+      {with(numbered, {"--row-limit", "2"}), "x,<START>,y,16,<END>\n"},
+      {with(numbered, {"--column-limit", "2"}), last_unlisted},
+      {with(single, {"--vocabulary-count", "2"}), last_unlisted},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "g.txt");
+    auto tool = run_tool(c.args, dir.path().string());
+    ASSERT_EQ(tool.status, 0) << c.args.back() << "\n" << tool.err;
+    EXPECT_EQ(read_file(dir / "g.txt"), c.graph) << c.args[0] << " " << c.args[c.args.size() - 2];
+  }
+  EXPECT_EQ(read_file(dir / "v.txt"), vocabulary);  // the user's file stays as it was
+  auto help = run_tool({"graph", "--help"});
+  EXPECT_NE(help.out.find("<padding> entry after its last word, so every"), std::string::npos) << help.out;
 }
 
 TEST(JobCommands, GraphAndGraphFileWriteTheSameFileAndDrawTheMatrix) {

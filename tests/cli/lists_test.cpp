@@ -116,6 +116,44 @@ TEST(ListFiles, AStopWordListInAnotherFormIsNamedOrReadAsLines) {
   EXPECT_FALSE(std::filesystem::exists(dir / "r_0.txt"));
 }
 
+// Stop words that no token can equal, and those past the table, are named
+// with their count; the corpus shows which the job did leave out.
+TEST(ListFiles, StopWordsThatNeverMatchAreCounted) {
+  const std::string uri = gk::testing::test_server_uri();
+  const std::string coll = gk::testing::own_collection();
+  ASSERT_EQ(gk::testing::insert_json(uri, kToolDb, coll, gk::testing::jury_documents()), "");
+  TempDir dir;
+  const std::string head = "graph-korvish extract: warning: stop-word list stop.txt: ";
+  const std::string blanks = " begin or end with a blank (\" jury\"): tokens have none, so they never match\n";
+  const std::string capitals = " hold capital letters (\"The\"): tokens are lower case, so they never match\n";
+  // The table is filled up to "the" as the job fills it: empty items and
+  // items too long for a slot take none, so "jury" and "said" come after it.
+  std::string full;
+  for (int i = 1; i < 1999; ++i) full += "w" + std::to_string(i) + ",";
+  full += ",," + std::string(120, 'x') + ",The,the,jury,said,";
+  const std::string base = "<doc_id=1>,[block_id=1],";
+  struct Case {
+    std::string list, err, kept;  // kept: the corpus's first block
+  };
+  const std::vector<Case> cases = {
+      {"the,jury,said,", "", base + "friday,"},
+      {"the, jury,said ,", head + "2 items" + blanks, base + "jury,said,friday,"},
+      {"The,JURY,said,", head + "2 items" + capitals, base + "the,jury,friday,"},
+      {"the,The, jury,", head + "1 item" + blanks + head + "1 item" + capitals, base + "jury,said,friday,"},
+      {full, head + "1 item" + capitals + head + "2 items past the first 2,000, which are all the job holds: they are dropped\n",
+       base + "jury,said,friday,"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "stop.txt", c.list);
+    auto tool = run_tool({"extract", "--db", kToolDb, "--collection", coll, "--uri", uri, "--stop-words", "stop.txt",
+                          "--corpus-prefix", "c_", "--quiet"},
+                         dir.path().string());
+    EXPECT_EQ(tool.status, 0) << tool.err;
+    EXPECT_EQ(tool.err, c.err) << c.list.substr(0, 40);
+    EXPECT_EQ(read_file(dir / "c_0.txt").substr(0, c.kept.size()), c.kept) << c.list.substr(0, 40);
+  }
+}
+
 TEST(ListFiles, AVocabularyGivenThroughAPipeIsReadOnce) {
   // As `--vocabulary <(cat v.txt)`: a pipe, which gives its bytes once.
   TempDir dir;

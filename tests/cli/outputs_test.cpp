@@ -164,7 +164,7 @@ TEST(StandardOutput, DashTakesTheGraphFileThereThroughAPrivateFolderThatGoesAfte
   setup.env = {"TMPDIR=" + tmp.path().string()};
   auto tool = run_tool(graph, setup);
   ASSERT_EQ(tool.status, 0) << tool.err;
-  EXPECT_EQ(tool.out, "x,<START>,<END>\ny,<START>,x,16,<END>\n");  // columns 0 .. count - 2
+  EXPECT_EQ(tool.out, "x,<START>,y,16,<END>\ny,<START>,x,16,<END>\n");  // every word a neighbour
   EXPECT_EQ(tool.err, "standard output written: 2 lines, 2 vocabulary words, 1 corpus file\n");
 
   auto both = run_tool({"graph", "--corpus-prefix", "c_", "--file-count", "1", "--vocabulary", "v.txt",
@@ -365,6 +365,46 @@ TEST(GraphFileInput, AOneLineGraphFileIsReadInBoundedMemory) {
   EXPECT_EQ(heat.status, 0) << heat.err;
   EXPECT_TRUE(heat.out.starts_with("3 x 3 words drawn to h.png (")) << heat.out;
   EXPECT_TRUE(heat.out.ends_with(" pixels, largest count 7)\n")) << heat.out;
+}
+
+// A file count far past the files there are: the numbered corpus files are
+// named only as they are reached, by the tool (its progress display's total)
+// as by the job, so a missing file is named at once, in a tool whose memory
+// would not hold a list of every name (two thousand million of them).
+TEST(CorpusInput, AHugeFileCountNamesTheFirstMissingFileAtOnce) {
+  if (!gk::testing::address_space_limits_work()) GTEST_SKIP() << "the sanitizer reserves the address space";
+  TempDir dir;
+  const rlim_t resting = resting_address_space(dir);
+  ASSERT_GT(resting, 0u);
+  write_file(dir / "v.txt", "jury,said,");
+  write_file(dir / "two_0.txt", "jury,said,jury,");
+  struct Case {
+    std::vector<std::string> args;
+    bool progress;  // the tool's progress display on a terminal
+    std::string err_has;
+  };
+  const std::string huge = "2000000000";
+  const std::vector<Case> cases = {
+      {{"vocab", "--corpus-prefix", "none_", "--file-count", huge, "--vocabulary", "out.txt"}, false,
+       "graph-korvish vocab: none_0.txt: No such file or directory"},
+      {{"vocab", "--corpus-prefix", "two_", "--file-count", huge, "--vocabulary", "out.txt"}, true,
+       "graph-korvish vocab: two_1.txt: No such file or directory"},
+      {{"graph", "--corpus-prefix", "none_", "--file-count", huge, "--vocabulary", "v.txt", "--graph", "out.txt"},
+       true, "none_0.txt"},
+      {{"graph", "--corpus-prefix", "two_", "--file-count", huge, "--vocabulary", "v.txt", "--graph", "out.txt"},
+       true, "two_1.txt"},
+  };
+  for (const auto& c : cases) {
+    ToolSetup setup;
+    setup.cwd = dir.path().string();
+    setup.address_space_limit = resting + (64u << 20);
+    setup.stderr_on_terminal = c.progress;
+    auto tool = run_tool(c.args, setup);
+    EXPECT_EQ(tool.status, 1) << c.args[0] << " " << c.args[2] << "\n" << tool.err;
+    EXPECT_NE(tool.err.find(c.err_has), std::string::npos) << c.args[0] << " " << c.args[2] << "\n" << tool.err;
+    EXPECT_EQ(tool.err.find("memory"), std::string::npos) << tool.err;
+    EXPECT_FALSE(fs::exists(dir / "out.txt")) << c.args[0];
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // graph-korvish context: bow_context_table_main.
 
-#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "commands/commands.h"
 #include "commands/job_options.h"
 #include "frame/progress.h"
+#include "frame/tool_output.h"
 #include "jobs/jobs.h"
 
 namespace gk::cli {
@@ -17,6 +19,8 @@ constexpr Option kOptions[] = {
     {"word-count", "N", "sample items to read (at most BOW_MAX)", false, "10000000"},
     {"vocabulary-count", "N", "vocabulary words to take: one line each", true},
     {"bow-max", "N", "set BOW_MAX to N before the job"},
+    {"vocabulary", "FILE", "copy FILE into the folder as most_common_words.txt first"},
+    {"sample", "FILE", "copy FILE into the folder as bow0.txt first"},
     kSummaryQuietOption,
 };
 
@@ -28,7 +32,9 @@ std::string details() {
              "with BASE fixed when the library was built (") +
          base_folder() +
          "): reads\n"
-         "most_common_words.txt and bow0.txt, writes bg.txt.\n"
+         "most_common_words.txt and bow0.txt, writes bg.txt. --vocabulary and --sample\n"
+         "copy the files there first, making the folders that are missing (an earlier\n"
+         "file stays as it was when a copy fails).\n"
          "Exit status 1 when the job returns -1 (a refused name, or a file that could\n"
          "not be read or written).";
 }
@@ -43,11 +49,15 @@ int run(const Args& args) {
     job.set_bow_max = true;
     job.bow_max = args.int32("bow-max", 0, INT32_MAX);
   }
-  std::int32_t used = run_context(job);
-  if (!quiet(args))
-    // The job returns the item count it was allowed, not how many the sample held.
-    std::printf("%sbg.txt written: at most %s sample items read\n",
-                context_folder(job.account, job.library).c_str(), group_digits(used).c_str());
+  if (args.has("vocabulary") || args.has("sample"))
+    lay_out_context_folder(job, {args.has("vocabulary") ? std::string(args.text("vocabulary")) : "",
+                                 args.has("sample") ? std::string(args.text("sample")) : ""});
+  const std::int32_t allowed = run_context(job);
+  if (!quiet(args)) {
+    const std::optional<std::int32_t> read = context_sample_items(job, allowed);
+    print_out(context_folder(job.account, job.library) + "bg.txt written: " +
+              (read ? group_digits(*read) : "at most " + group_digits(allowed)) + " sample items read\n");
+  }
   return 0;
 }
 

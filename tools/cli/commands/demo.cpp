@@ -441,10 +441,9 @@ void extract_step(Demo& d) {
 }
 
 void vocab_step(Demo& d) {
-  std::vector<std::string> corpus_paths;
-  for (std::int32_t m = 0; m < d.corpus_files; ++m) corpus_paths.push_back(d.extract.corpus_file(m));
   d.vocabulary = d.set.out / "vocabulary.txt";
-  const VocabularyOutcome counted = write_vocabulary(corpus_paths, d.set.words, d.vocabulary.string());
+  const VocabularyOutcome counted =
+      write_vocabulary({{}, d.extract.corpus_prefix, d.corpus_files}, d.set.words, d.vocabulary.string());
   if (counted.words == 0) throw Failure("the corpus files hold no token");
   d.vocabulary_count = counted.words;
   d.top = read_word_list(d.vocabulary.string(), kHeatmapWords);
@@ -459,7 +458,7 @@ void graph_step(Demo& d) {
   d.graph.graph = (d.set.out / "graph.txt").string();
   d.graph.vocabulary_count = d.vocabulary_count;
   d.graph.row_limit = std::min(d.vocabulary_count + 1, kMatrixRows);
-  d.graph.column_limit = std::min(d.vocabulary_count, kMatrixColumns);
+  const std::optional<PrivateFile> padded = list_every_word(d.graph);
   run_graph(d.graph, d.set.progress);
   say(d.clock, "graph", plural(d.graph.row_limit - 1, "line") + ", " + d.graph.graph);
 }

@@ -36,6 +36,7 @@ int run_extraction(const Args& args, ExtractJob::Kind kind) {
   if (args.has("stop-words")) {
     given.emplace(args.command().name, job.stop_words, "stop-word list", args.flag("lists-as-lines"));
     job.stop_words = given->path();
+    warn_unmatched_stop_words(args.command().name, *given);
   } else {
     bundled_list.write(bundled::kStopWordsEn);
     job.stop_words = bundled_list.path();

@@ -59,19 +59,25 @@ int run_graph_building(const Args& args, bool numbered) {
   job.vocabulary = vocabulary.path();
   job.vocabulary_count = args.has("vocabulary-count") ? args.int32("vocabulary-count", 0, INT32_MAX)
                                                       : vocabulary_size(job.vocabulary);
+  const std::int32_t words = job.vocabulary_count;
   job.row_limit = args.has("row-limit")
                       ? args.int32("row-limit", 0, kMatrixRows)
-                      : static_cast<std::int32_t>(std::min<std::int64_t>(job.vocabulary_count + 1LL, kMatrixRows));
-  job.column_limit = args.has("column-limit") ? args.int32("column-limit", 0, kMatrixColumns)
-                                              : std::min(job.vocabulary_count, kMatrixColumns);
+                      : static_cast<std::int32_t>(std::min<std::int64_t>(words + 1LL, kMatrixRows));
+  // With the limits left to the tool, every word can be a neighbour; limits
+  // the user gives go to the job as they are.
+  std::optional<PrivateFile> padded;
+  if (args.has("column-limit") || args.has("vocabulary-count"))
+    job.column_limit = args.has("column-limit") ? args.int32("column-limit", 0, kMatrixColumns)
+                                                : std::min(words, kMatrixColumns);
+  else
+    padded = list_every_word(job);
   // The job looks up and writes only words the vocabulary count lets it read.
   if (job.column_limit > job.vocabulary_count)
     throw UsageError("--column-limit " + std::to_string(job.column_limit) +
                      " is above the vocabulary count " + std::to_string(job.vocabulary_count));
-  if (job.row_limit - 1 > job.vocabulary_count)
-    throw UsageError("--row-limit " + std::to_string(job.row_limit) +
-                     " is above the vocabulary count " + std::to_string(job.vocabulary_count) +
-                     " + 1");
+  if (job.row_limit - 1 > words)
+    throw UsageError("--row-limit " + std::to_string(job.row_limit) + " is above the vocabulary count " +
+                     std::to_string(words) + " + 1");
 
   if (numbered)
     job.jobs = args.has("jobs") ? args.int32("jobs", 1, kMaxGraphJobs) : default_graph_jobs(job);
@@ -89,13 +95,13 @@ int run_graph_building(const Args& args, bool numbered) {
   if (staging) copy_to_standard_output(job.graph);
   // With the graph file on standard output, the summary goes to standard error.
   std::string summary = output_name(graph_out) + " written: " + std::to_string(std::max(job.row_limit - 1, 0)) +
-                        " lines, " + std::to_string(job.vocabulary_count) + " vocabulary words, " +
-                        std::to_string(job.corpus_files().size()) + " corpus file" +
-                        (job.corpus_files().size() == 1 ? "" : "s") + "\n";
+                        " lines, " + std::to_string(words) + " vocabulary words, " +
+                        std::to_string(job.corpus_file_count()) + " corpus file" +
+                        (job.corpus_file_count() == 1 ? "" : "s") + "\n";
   if (!quiet(args)) print_summary(summary, staging.has_value());
   if (!associations_out.empty()) {
     InterruptNote note([&] { return output_name(graph_out) + " is complete"; });
-    const std::size_t k = static_cast<std::size_t>(std::min(job.vocabulary_count, kMatrixRows));
+    const std::size_t k = static_cast<std::size_t>(std::min(words, kMatrixRows));
     ToolOutput out(associations_out);
     AssociationsWritten written =
         write_matrix_associations(read_word_list(job.vocabulary, k), measure, 5, SIZE_MAX, out);
@@ -104,7 +110,7 @@ int run_graph_building(const Args& args, bool numbered) {
   }
   if (heatmap) {
     // Only rows and columns below the limits were counted.
-    auto k = static_cast<std::size_t>(std::min({heatmap->size.words, job.row_limit, job.column_limit}));
+    auto k = static_cast<std::size_t>(std::min({heatmap->size.words, job.row_limit, job.column_limit, words}));
     if (k == 0) throw Failure("--heatmap: no rows and columns were counted");
     CountBlock block = block_from_matrix(read_word_list(job.vocabulary, k), k);
     InterruptNote note([&] { return output_name(graph_out) + " is complete"; });

@@ -16,7 +16,10 @@ inline constexpr Option kRowLimitOption{
     "centres counted: words 0 .. N-1; lines for 0 .. N-2 (default: vocabulary count + 1, at most "
     "6000)"};
 inline constexpr Option kColumnLimitOption{
-    "column-limit", "N", "words looked up: 0 .. N-1 (default: vocabulary count, at most 12000)"};
+    "column-limit", "N",
+    "words looked up: 0 .. N-1; neighbours listed from 0 .. N-2 (default: vocabulary count + 1, at "
+    "most 12000: the job reads the vocabulary with a <padding> entry after its last word, so every "
+    "word can be a neighbour)"};
 inline constexpr Option kVocabularyCountOption{"vocabulary-count", "N",
                                                "words read from the vocabulary (default: all it holds)"};
 inline constexpr Option kMatrixHeatmapOption{

@@ -34,7 +34,7 @@ constexpr char kDetails[] =
     "for the graph job.";
 
 int run(const Args& args) {
-  std::vector<std::string> files = corpus_inputs(args);
+  const CorpusInputs inputs = corpus_inputs(args);
   std::int32_t words = args.int32("words", 1, 100'000'000);
   std::string path(args.text("vocabulary"));
 
@@ -45,9 +45,9 @@ int run(const Args& args) {
   VocabularyOutcome done;
   {
     InterruptNote note([] { return std::string("no vocabulary file was written"); });
-    ReadStatus read(total_size(files));
+    ReadStatus read(inputs.numbered() ? numbered_size(inputs.prefix, inputs.count) : total_size(inputs.files));
     ProgressLine progress(STDERR_FILENO, show_progress(args), [&] { return "vocab: " + read(); });
-    done = write_vocabulary(files, words, staging ? staging->file("vocabulary.txt") : path);
+    done = write_vocabulary(inputs, words, staging ? staging->file("vocabulary.txt") : path);
   }
   if (staging) copy_to_standard_output(staging->file("vocabulary.txt"));
   // With the list on standard output, the summary goes to standard error.

@@ -318,7 +318,7 @@ void count_in_workers(const GraphJob& job, std::int32_t jobs, bool progress) {
   if (graph_korvish_prepare_counts(block_rows(job), block_columns(job), 0) != 0)
     throw Failure(graph_korvish_last_error());
   if (progress) workers.set_share_sizes();
-  ReadStatus read(progress ? total_size(job.corpus_files(), Missing::counts_empty) : 0,
+  ReadStatus read(progress ? numbered_size(job.corpus, job.file_count, Missing::counts_empty) : 0,
                   [&] { return workers.bytes_read(); });
   ProgressLine line(STDERR_FILENO, progress, [&] { return std::string("graph: ") + read(); });
   workers.collect();

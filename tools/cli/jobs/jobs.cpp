@@ -1,21 +1,31 @@
 #include "jobs/jobs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include "common/output_policy.h"
+#include "common/unique_fd.h"
 #include "context/layout.h"
 #include "extract/corpus_writer.h"
 #include "frame/cli.h"
 #include "frame/input_file.h"
 #include "frame/interrupt.h"
 #include "frame/progress.h"
+#include "frame/tool_output.h"
 #include "graph_korvish.h"
 #include "jobs/connection.h"
 #include "jobs/corpus_files.h"
 #include "jobs/corpus_watch.h"
 #include "jobs/graph_workers.h"
+#include "jobs/list_file.h"
+#include "text/item_reader.h"
 
 namespace gk::cli {
 
@@ -32,16 +42,22 @@ void check_result(const char* job, std::int32_t result) {
 
 // --- the vocabulary step ------------------------------------------------------
 
-VocabularyOutcome write_vocabulary(const std::vector<std::string>& files, std::int32_t words,
-                                   const std::string& path) {
-  std::vector<const char*> paths;
-  paths.reserve(files.size());
-  for (const auto& f : files) paths.push_back(f.c_str());
+VocabularyOutcome write_vocabulary(const CorpusInputs& inputs, std::int32_t words, const std::string& path) {
   VocabularyOutcome done;
-  done.words = graph_korvish_vocabulary(paths.data(), static_cast<std::int32_t>(paths.size()), words,
-                                        path.c_str(), nullptr, nullptr, &done.tokens, &done.distinct);
+  const char* step = "graph_korvish_vocabulary";
+  if (inputs.numbered()) {
+    step = "graph_korvish_vocabulary_numbered";
+    done.words = graph_korvish_vocabulary_numbered(inputs.prefix.c_str(), inputs.count, words, path.c_str(),
+                                                   nullptr, nullptr, &done.tokens, &done.distinct);
+  } else {
+    std::vector<const char*> paths;
+    paths.reserve(inputs.files.size());
+    for (const auto& f : inputs.files) paths.push_back(f.c_str());
+    done.words = graph_korvish_vocabulary(paths.data(), static_cast<std::int32_t>(paths.size()), words,
+                                          path.c_str(), nullptr, nullptr, &done.tokens, &done.distinct);
+  }
   std::fflush(stdout);  // the step's own line first
-  check_result("graph_korvish_vocabulary", done.words);
+  check_result(step, done.words);
   return done;
 }
 
@@ -149,8 +165,8 @@ std::string extraction_summary(const ExtractJob& job, const ExtractOutcome& done
 }
 
 ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
-  // The watch also tells, after the job, which files it wrote; it only
-  // reads the files while a progress line is shown.
+  // The watch reads the files only for the progress line and an interrupt's
+  // note; which files the job wrote, the library tells after it.
   CorpusWatch watch([&job](std::int32_t m) { return job.corpus_file(m); }, job.first_file(),
                     job.appends(), job.kind == ExtractJob::Kind::single ? 1 : 0);
   std::int32_t result = 0;
@@ -178,10 +194,15 @@ ExtractOutcome run_extract(const ExtractJob& job, bool progress) {
   }
   std::fflush(stdout);  // the job's own lines first
   check_result(job.job_name(), result);
+  // The files the job opened, as the library counts them: a file that
+  // another writer changed meanwhile (or a second job refused on this
+  // prefix) is not this run's.
+  graph_korvish_corpus_files opened{};
+  graph_korvish_last_corpus_files(&opened);
   ExtractOutcome done;
   done.tokens = result;
-  done.first_file = job.first_file();
-  done.files = watch.first_touched() ? watch.last_written() - job.first_file() + 1 : 0;
+  done.first_file = opened.files > 0 ? opened.first : job.first_file();
+  done.files = static_cast<std::int32_t>(std::clamp<std::int64_t>(opened.files, 0, INT32_MAX));
   done.tokens_written = tokens_written(job, done.files, result);
   // A cursor error leaves a count as the result: the last error tells.
   if (*graph_korvish_last_error())
@@ -215,12 +236,7 @@ const char* GraphJob::job_name() const {
   return numbered ? "graph_builder" : "graph_builder_old_works";
 }
 
-std::vector<std::string> GraphJob::corpus_files() const {
-  if (!numbered) return {corpus};
-  std::vector<std::string> files;
-  for (std::int32_t m = 0; m < file_count; ++m) files.push_back(corpus_file_name(corpus, m));
-  return files;
-}
+std::int32_t GraphJob::corpus_file_count() const { return numbered ? file_count : 1; }
 
 void run_graph(const GraphJob& job, bool progress) {
   std::int32_t result = 0;
@@ -239,8 +255,12 @@ void run_graph(const GraphJob& job, bool progress) {
       }
     }
     // A missing file counts as empty here: the job names it itself.
-    ReadStatus read(progress && !in_workers ? total_size(job.corpus_files(), Missing::counts_empty) : 0);
-    ProgressLine line(STDERR_FILENO, progress && !in_workers, [&] { return std::string("graph: ") + read(); });
+    // The workers' reads are counted by their own line.
+    const bool shown = progress && !in_workers;
+    ReadStatus read(!shown        ? 0
+                    : job.numbered ? numbered_size(job.corpus, job.file_count, Missing::counts_empty)
+                                   : total_size({job.corpus}, Missing::counts_empty));
+    ProgressLine line(STDERR_FILENO, shown, [&] { return std::string("graph: ") + read(); });
     const char *corpus = job.corpus.c_str(), *vocabulary = job.vocabulary.c_str(),
                *graph_path = job.graph.c_str();
     // After the workers, the matrix holds the counts: the job writes it alone.
@@ -253,6 +273,23 @@ void run_graph(const GraphJob& job, bool progress) {
                                            job.vocabulary_count, graph_path);
   }
   check_result(job.job_name(), result);
+}
+
+std::optional<PrivateFile> list_every_word(GraphJob& job) {
+  const std::int32_t words = job.vocabulary_count;
+  if (words <= 0 || words >= kMatrixColumns) {
+    job.column_limit = std::clamp(words, 0, kMatrixColumns);
+    return std::nullopt;
+  }
+  PrivateFile copy;
+  std::string text;
+  for (const std::string& word : read_word_list(job.vocabulary, static_cast<std::size_t>(words)))
+    text.append(word).push_back(',');
+  text.append(kPaddingWord).push_back(',');
+  copy.write(text);
+  job.vocabulary = copy.path();
+  job.vocabulary_count = job.column_limit = words + 1;
+  return copy;
 }
 
 // --- context table ---------------------------------------------------------
@@ -274,6 +311,80 @@ std::int32_t run_context(const ContextJob& job) {
   // -1 is the failure result.
   check_result("bow_context_table_main", result);
   return result;
+}
+
+std::optional<std::int32_t> context_sample_items(const ContextJob& job, std::int32_t allowed) {
+  const std::string sample = context_folder(job.account, job.library) + context::kSampleFile;
+  UniqueFd fd;
+  if (output::open_for_reading(sample, fd)) return std::nullopt;
+  static constexpr std::size_t kBuffer = 1 << 20;
+  auto buffer = std::make_unique<char[]>(kBuffer);
+  // The job's reader of its sample: an empty item ends it, an unfinished last item is dropped.
+  text::ItemReader reader(fd.get(), {buffer.get(), kBuffer}, text::ItemReader::EmptyItem::ends_list,
+                          text::ItemReader::Unterminated::dropped);
+  text::ItemReader::Item item;
+  std::int32_t items = 0;
+  while (items < allowed && reader.next(item)) ++items;
+  if (reader.read_failed()) return std::nullopt;
+  return items;
+}
+
+namespace {
+
+// An input of the layout, opened before anything is made.
+UniqueFd open_context_input(const std::string& path) {
+  refuse_character_device(path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) throw Failure(system_error_text(path) + ": nothing written");
+  if (S_ISDIR(st.st_mode)) throw Failure(system_error_text(path, EISDIR) + ": nothing written");
+  return fd;
+}
+
+void check_folder_name(const char* option, const std::string& name) {
+  if (!context::is_folder_name(name))
+    throw Failure(std::string(option) + " \"" + msg::one_line(name) +
+                  "\" is not a folder name (empty, \".\", \"..\" or holding '/'): nothing written");
+}
+
+// Makes folder (ending in '/') and every missing folder above it.
+void make_folders(const std::string& folder) {
+  for (std::size_t end = folder.find('/', 1); end != std::string::npos; end = folder.find('/', end + 1)) {
+    const std::string path = folder.substr(0, end);
+    if (::mkdir(path.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    throw Failure(system_error_text(path, err == EEXIST ? ENOTDIR : err));
+  }
+}
+
+}  // namespace
+
+void lay_out_context_folder(const ContextJob& job, const ContextInputs& inputs) {
+  check_folder_name("--account", job.account);
+  check_folder_name("--library", job.library);
+  struct Copy {
+    const char* name;
+    std::string from;
+    UniqueFd in;
+  };
+  std::vector<Copy> copies;
+  if (!inputs.vocabulary.empty()) copies.push_back({context::kVocabularyFile, inputs.vocabulary, {}});
+  if (!inputs.sample.empty()) copies.push_back({context::kSampleFile, inputs.sample, {}});
+  for (Copy& copy : copies) copy.in = open_context_input(copy.from);
+  const std::string folder = context_folder(job.account, job.library);
+  make_folders(folder);
+  std::vector<std::unique_ptr<ToolOutput>> outs;
+  for (Copy& copy : copies) {
+    auto& out = *outs.emplace_back(std::make_unique<ToolOutput>(folder + copy.name));
+    if (!read_chunks(copy.in.get(), [&](const char* data, std::size_t size) {
+          out.write(data, size);
+          return true;
+        }))
+      throw Failure(system_error_text(copy.from));
+  }
+  for (auto& out : outs) out->commit();
 }
 
 // --- raster images -----------------------------------------------------------

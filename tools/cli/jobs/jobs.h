@@ -7,6 +7,7 @@
 // messages reach standard output and standard error unchanged.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "db/driver_log.h"
 #include "graph_korvish.h"
 
+#include "frame/input_file.h"
+#include "jobs/corpus_files.h"
 #include "jobs/tables.h"
 
 namespace gk::cli {
@@ -33,10 +36,11 @@ struct VocabularyOutcome {
 
 // Writes the `words` most frequent token items of the files into a
 // vocabulary file at path, through the library's graph_korvish_vocabulary
-// (which names a file it cannot use on standard error). A Failure when the
-// step fails; an earlier file at path is then left as it was.
-VocabularyOutcome write_vocabulary(const std::vector<std::string>& files, std::int32_t words,
-                                   const std::string& path);
+// (graph_korvish_vocabulary_numbered for numbered files, which names each
+// file only when it reaches it); the library names a file it cannot use on
+// standard error. A Failure when the step fails; an earlier file at path is
+// then left as it was.
+VocabularyOutcome write_vocabulary(const CorpusInputs& inputs, std::int32_t words, const std::string& path);
 
 // --- extraction ------------------------------------------------------------
 
@@ -103,10 +107,25 @@ struct GraphJob {
   std::int32_t jobs = 1;  // numbered files only: worker processes that count them (jobs/graph_workers.h)
 
   const char* job_name() const;
-  std::vector<std::string> corpus_files() const;
+  std::int32_t corpus_file_count() const;  // the files the job reads
 };
 
 void run_graph(const GraphJob& job, bool progress);
+
+// The vocabulary entry after the last word (the Python package's too): the
+// graph job lists neighbours from the columns below column_limit - 1 only,
+// so without it the last word would be counted but never listed. No corpus
+// item is this item (tokens are letters and digits, markers are <doc_id=N>
+// and [block_id=N]).
+inline constexpr std::string_view kPaddingWord = "<padding>";
+
+// Lets every one of the job's vocabulary_count words be a neighbour: the job
+// reads a private copy of them with the padding entry after the last, with a
+// vocabulary count and a column limit one above the words. When the matrix
+// has no column for the entry (or there is no word), the column limit is
+// the words, as many as the matrix takes, and the vocabulary is left as it
+// is (nullopt).
+std::optional<PrivateFile> list_every_word(GraphJob& job);
 
 // --- context table ---------------------------------------------------------
 
@@ -124,8 +143,28 @@ struct ContextJob {
   std::int32_t bow_max = 0;
 };
 
-// The job's result: the sample items it used.
+// The job's result: the sample items it was allowed (min(word count,
+// BOW_MAX)), not how many the sample held.
 std::int32_t run_context(const ContextJob& job);
+
+// How many items of the job's sample it read, allowed items at most, counted
+// as the job reads them (up to the first empty item; an unfinished last item
+// is none); nullopt when the sample cannot be read now.
+std::optional<std::int32_t> context_sample_items(const ContextJob& job, std::int32_t allowed);
+
+// The context job's files given by the user, copied into its layout.
+struct ContextInputs {
+  std::string vocabulary, sample;  // either may be empty: that file stays as it is
+};
+
+// Makes the job's folder under the base folder (the folders that are
+// missing) and copies the files there as most_common_words.txt and
+// bow0.txt, whole files through the output policy: both are put in place
+// only when both are written, so a failure leaves the earlier files. A
+// Failure, with nothing made or written, when the account or library is no
+// plain folder name or an input cannot be read (a character device, a
+// folder); a Failure naming what failed otherwise.
+void lay_out_context_folder(const ContextJob& job, const ContextInputs& inputs);
 
 // --- raster images -----------------------------------------------------------
 

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "common/message.h"
 #include "common/unique_fd.h"
+#include "frame/progress.h"
 #include "text/item_reader.h"
+#include "text/stop_words.h"
 
 namespace gk::cli {
 
@@ -35,6 +39,8 @@ std::optional<std::string> read_all(int fd, std::size_t limit, bool* longer) {
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// A blank inside a line (a CR is a form of its own).
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -123,17 +129,57 @@ ListFile::ListFile(std::string_view command, const std::string& path, std::strin
 }
 
 void for_each_list_item(const std::string& path,
-                        const std::function<bool(std::string_view text, bool truncated)>& item) {
+                        const std::function<bool(std::string_view text, bool truncated)>& item,
+                        bool empty_items_skipped) {
   refuse_character_device(path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw Failure(system_error_text(path));
   static constexpr std::size_t kBuffer = 1 << 20;
   auto buffer = std::make_unique<char[]>(kBuffer);
-  text::ItemReader reader(fd.get(), {buffer.get(), kBuffer});
+  text::ItemReader reader(fd.get(), {buffer.get(), kBuffer},
+                          empty_items_skipped ? text::ItemReader::EmptyItem::skipped
+                                              : text::ItemReader::EmptyItem::ends_list);
   text::ItemReader::Item next;
   while (reader.next(next))
     if (!item(next.text, next.truncated)) return;
   if (reader.read_failed()) throw Failure(system_error_text(path));
+}
+
+void warn_unmatched_stop_words(std::string_view command, const ListFile& list) {
+  struct Kind {
+    std::int64_t count = 0;
+    std::string first;
+    void add(std::string_view item) {
+      if (count++ == 0) first = item;
+    }
+  } blanks, capitals;
+  std::int64_t held = 0, past = 0;
+  try {
+    for_each_list_item(
+        list.path(),
+        [&](std::string_view item, bool truncated) {
+          if (!text::stored_as_stop_word(item, truncated)) return true;
+          if (held == text::kStopSlots) return ++past, true;
+          ++held;
+          if (is_blank(item.front()) || is_blank(item.back())) blanks.add(item);
+          if (std::any_of(item.begin(), item.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) capitals.add(item);
+          return true;
+        },
+        true);
+  } catch (const Failure&) {
+    return;  // the job says why it cannot read the list
+  }
+  const std::string list_name = "warning: stop-word list " + msg::shown_path(list.shown()) + ": ";
+  auto items = [](std::int64_t n) { return group_digits(n) + (n == 1 ? " item" : " items"); };
+  if (blanks.count)
+    tell(command, list_name + items(blanks.count) + " begin or end with a blank (\"" + msg::one_line(blanks.first) +
+                      "\"): tokens have none, so they never match");
+  if (capitals.count)
+    tell(command, list_name + items(capitals.count) + " hold capital letters (\"" +
+                      msg::one_line(capitals.first) + "\"): tokens are lower case, so they never match");
+  if (past)
+    tell(command, list_name + items(past) + " past the first " + group_digits(text::kStopSlots) +
+                      ", which are all the job holds: they are dropped");
 }
 
 std::vector<std::string> read_word_list(const std::string& path, std::size_t n) {

@@ -33,6 +33,8 @@ class ListFile {
   // What the job opens: the user's path, or a private copy's (a list that
   // is no regular file is read once; a converted list).
   std::string path() const { return copy_ ? copy_->path() : shown_; }
+  // The path the user gave, for messages.
+  const std::string& shown() const { return shown_; }
 
  private:
   std::string shown_;
@@ -50,10 +52,19 @@ std::string lines_as_list(std::string_view text, std::size_t* bad_line);
 // Calls item(text, truncated) for each item of a comma-terminated list file,
 // read as the jobs read it (the library's item reader): up to its end or its
 // first empty item, or until item returns false. Items of 1 MiB or more come
-// cut, with truncated set. A Failure naming the file when it cannot be
-// opened or read.
+// cut, with truncated set. empty_items_skipped: an empty item is passed
+// over instead of ending the list (as the stop-word loader reads). A Failure
+// naming the file when it cannot be opened or read.
 void for_each_list_item(const std::string& path,
-                        const std::function<bool(std::string_view text, bool truncated)>& item);
+                        const std::function<bool(std::string_view text, bool truncated)>& item,
+                        bool empty_items_skipped = false);
+
+// The stop words an extraction job can never match, or never holds, each
+// kind in one warning line naming how many: items that begin or end with a
+// blank, items with capital letters (clean tokens are neither), items past
+// the 2,000 the job holds. Read as the job's loader reads the list; a list
+// that cannot be read is left to the job to name.
+void warn_unmatched_stop_words(std::string_view command, const ListFile& list);
 
 // The first n items of a list file (all when it has fewer), as the graph jobs
 // read a vocabulary.
