@@ -175,13 +175,19 @@ void feed_the_fifo(const fs::path& path, pid_t worker) {
 
 // Once the first worker is done, the one left (at the FIFO); -1 if none.
 pid_t the_worker_left(const RunningTool& tool) {
-  std::vector<pid_t> left;
+  // The one waiting to open the FIFO (the kernel's wait for a writer): the
+  // other worker may not have started yet, or be ending, when only one is
+  // alive.
+  pid_t waiting = -1;
   if (!eventually([&] {
-        left = live_children(tool.pid());
-        return left.size() == 1;
+        const std::vector<pid_t> live = live_children(tool.pid());
+        waiting = -1;
+        for (const pid_t pid : live)
+          if (read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner") waiting = pid;
+        return live.size() == 1 && waiting > 0;
       }))
     return -1;
-  return left[0];
+  return waiting;
 }
 
 // The bytes of address space pid holds now.
@@ -252,7 +258,12 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
     const auto before = names();
     ToolSetup setup;
     setup.cwd = dir.path().string();
-    RunningTool tool(with_jobs(graph_args("5", "g.txt"), 2), setup);
+    auto args = with_jobs(graph_args("5", "g.txt"), 2);
+    // The memory case with the words' own column limit: the worker then
+    // allocates after its last file comes, which the limit turns into a
+    // shortage (with the padding entry it happens to fit what it holds).
+    if (c.what == "a memory limit") args.insert(args.end(), {"--column-limit", "7"});
+    RunningTool tool(args, setup);
     if (c.while_running) c.while_running(tool, dir.path());
     if (HasFatalFailure()) continue;  // the tool is killed with its workers
     auto run = tool.wait();
