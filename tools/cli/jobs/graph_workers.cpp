@@ -303,6 +303,14 @@ std::int32_t default_graph_jobs(const GraphJob& job) {
   CPU_ZERO(&cores);
   std::int64_t jobs = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
   jobs = std::min<std::int64_t>(jobs, std::max(job.file_count, 1));
+  // No more workers than the files that are there: a file count far past
+  // them (a missing first file among such counts) leaves the job's own pass
+  // to name what is missing, at once.
+  std::int64_t present = 0;
+  while (present < jobs &&
+         ::access(corpus_file_name(job.corpus, static_cast<std::int32_t>(present)).c_str(), F_OK) == 0)
+    ++present;
+  jobs = std::min(jobs, std::max<std::int64_t>(present, 1));
   if (const auto available = available_memory()) {
     const std::int64_t block = std::int64_t{block_rows(job)} * block_columns(job) * 4;
     jobs = std::min(jobs, (*available - block) / (block + kWorkerMargin));
