@@ -40,7 +40,19 @@ void set_text_options(cairo_t* cr) {
   cairo_font_options_destroy(options);
 }
 
+// cairo's font caches and fontconfig's configuration keep until told: they
+// go at exit, after every context that used them (the guard is made before
+// the first font is chosen, so it is destroyed after), and nothing is left
+// for a leak checker to find.
+struct FontCachesAtExit {
+  ~FontCachesAtExit() {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+
 void select_font(cairo_t* cr, double size, bool bold) {
+  static const FontCachesAtExit release;
   cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
@@ -150,21 +162,15 @@ constexpr std::uint32_t kBandRows = 256;
 
 namespace {
 
-// One measuring context for the process (the tool draws from one thread).
-// At exit it goes, and then cairo's font caches and fontconfig's
-// configuration, which both keep until told: nothing is left for a leak
-// checker to find.
+// One measuring context for the process (the tool draws from one thread);
+// it goes at exit, before the font caches (select_font).
 class Measure {
  public:
   Measure() {
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
     cr_.reset(cairo_create(surface.get()));
     set_text_options(cr_.get());
-  }
-  ~Measure() {
-    cr_.reset();
-    cairo_debug_reset_static_data();
-    FcFini();
+    select_font(cr_.get(), 10, false);  // the caches' guard first: it outlives this
   }
   Measure(const Measure&) = delete;
   Measure& operator=(const Measure&) = delete;
