@@ -616,16 +616,19 @@ GRAPH_KORVISH_API int32_t graph_korvish_count_corpus_files(const char *corpus_pr
                                                            int32_t row_limit, int32_t column_limit,
                                                            int32_t vocabulary_count);
 
-/* Has the kernel supply the pages of rows 0 .. rows - 1, columns
- * 0 .. columns - 1 of graph now, as the graph jobs take them (huge pages
- * where the system gives them), and sets those cells to 0 when clear is not
- * 0; with clear 0 every cell keeps its count. A worker that counts shares
- * clears its block with it before each share (its matrix may hold counts of
- * an earlier one); the host that adds the blocks up has its own block
- * supplied while the workers count, so that the sum goes into pages that are
- * there. (A page the host itself touches first, before any graph job, may
- * stay a small page, and a window pass over the matrix then takes half as
- * long again.)
+/* Readies rows 0 .. rows - 1, columns 0 .. columns - 1 of graph for the
+ * graph jobs' counting, in their page policy (huge pages where the system
+ * gives them). With clear 0 every cell keeps its count and the kernel
+ * supplies the block's pages now. With clear not 0 the cells are set to 0:
+ * the pages the process holds are written with zeros, and those it does not
+ * hold (never touched, or swapped out) are given back to the kernel and
+ * left for the passes to take as they count, so that clearing a fresh
+ * process's block costs nothing. A worker that counts shares clears its
+ * block with it before each share (its matrix may hold counts of an earlier
+ * one); the host that adds the blocks up has its own block supplied while
+ * the workers count, so that the sum goes into pages that are there. (A page
+ * the host itself touches first, before any graph job, may stay a small
+ * page, and a window pass over the matrix then takes half as long again.)
  *
  * Returns 0. Returns -1, with one line on standard error
  * "graph_korvish_prepare_counts: <reason>" and nothing touched, when the

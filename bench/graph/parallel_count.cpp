@@ -13,6 +13,7 @@
 // worker that fails or ends by a signal fails the run (exit 1, one line
 // naming its files) and no graph file is written.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@
 namespace {
 
 constexpr int32_t kMatrixRows = 6000, kMatrixColumns = 12000;
+// A pipe of this much (the most an unprivileged process may ask for): the
+// cells cross it in few large pieces.
+constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
 
 struct Cell {
   int32_t row, column, count;
@@ -59,20 +63,34 @@ bool write_all(int fd, const void* data, std::size_t n) {
 // The worker: its share counted into its own (zero) matrix, the non-zero
 // cells of the block sent in order. Exits 0, or 1 after the library's line.
 [[noreturn]] void count_in_child(int fd, char** argv, int32_t first, int32_t end, int32_t rows, int32_t columns) {
-  if (graph_korvish_count_corpus_files(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), first, end,
+  // A copy of the parent's matrix, which counts nothing before the forks:
+  // cleared all the same, as a host's worker must, at no cost.
+  if (graph_korvish_prepare_counts(rows, columns, 1) != 0 ||
+      graph_korvish_count_corpus_files(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), first, end,
                                        std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])) != 0)
     ::_exit(1);
   std::vector<Cell> out;
-  out.reserve(1 << 16);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t k = 0; k < columns; ++k)
-      if (const int32_t c = graph[r][k]; c != 0) {
-        out.push_back({r, k, c});
-        if (out.size() == out.capacity()) {
-          if (!write_all(fd, out.data(), out.size() * sizeof(Cell))) ::_exit(1);
-          out.clear();
-        }
+  out.reserve(kPipeBytes / 2 / sizeof(Cell));
+  for (int32_t r = 0; r < rows; ++r) {
+    // Most cells are 0: runs of 16 are tested at once and skipped whole.
+    for (int32_t k = 0; k < columns; k += 16) {
+      const int32_t end = std::min(k + 16, columns);
+      if (end - k == 16) {
+        uint64_t lanes[8], any = 0;
+        std::memcpy(lanes, &graph[r][k], sizeof lanes);
+        for (uint64_t lane : lanes) any |= lane;
+        if (any == 0) continue;
       }
+      for (int32_t i = k; i < end; ++i)
+        if (const int32_t c = graph[r][i]; c != 0) {
+          out.push_back({r, i, c});
+          if (out.size() == out.capacity()) {
+            if (!write_all(fd, out.data(), out.size() * sizeof(Cell))) ::_exit(1);
+            out.clear();
+          }
+        }
+    }
+  }
   ::_exit(write_all(fd, out.data(), out.size() * sizeof(Cell)) ? 0 : 1);
 }
 
@@ -95,6 +113,27 @@ uint64_t matrix_digest() {
     sum += static_cast<uint64_t>(static_cast<int64_t>(graph[i / kMatrixColumns][i % kMatrixColumns])) * z;
   }
   return sum;
+}
+
+// Cells are added as they come, while other workers still count, so that
+// only the last worker's reach the matrix after every count is done.
+constexpr std::size_t kAddEvery = std::size_t{1} << 20;
+
+// Adds the whole cells a worker has sent so far and keeps the part of one
+// that is not whole yet.
+bool add_whole_cells(Worker& w) {
+  const std::size_t cells = w.bytes.size() / sizeof(Cell);
+  std::vector<int32_t> r(cells), k(cells);
+  std::vector<int64_t> c(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    Cell cell;
+    std::memcpy(&cell, w.bytes.data() + i * sizeof(Cell), sizeof cell);
+    r[i] = cell.row;
+    k[i] = cell.column;
+    c[i] = cell.count;
+  }
+  w.bytes.erase(w.bytes.begin(), w.bytes.begin() + static_cast<std::ptrdiff_t>(cells * sizeof(Cell)));
+  return graph_korvish_add_counts(r.data(), k.data(), c.data(), static_cast<int64_t>(cells)) == 0;
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -125,6 +164,7 @@ int main(int argc, char** argv) {
     first = w.end;
     int fds[2];
     if (::pipe(fds) != 0) fail(std::string("pipe: ") + std::strerror(errno));
+    (void)::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
     std::fflush(nullptr);
     w.pid = ::fork();
     if (w.pid < 0) fail(std::string("fork: ") + std::strerror(errno));
@@ -136,6 +176,9 @@ int main(int argc, char** argv) {
     ::close(fds[1]);
     w.fd = fds[0];
   }
+
+  // The sum goes into pages the kernel supplies now, while the workers count.
+  if (graph_korvish_prepare_counts(rows, columns, 0) != 0) return 1;
 
   // Every pipe is drained as it fills, so that no worker waits on a full one.
   for (int open = n; open > 0;) {
@@ -153,10 +196,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (!polled[i].revents) continue;
       Worker& w = *of[i];
-      char buf[1 << 16];
-      const ssize_t got = ::read(w.fd, buf, sizeof buf);
+      static std::vector<char> buf(kPipeBytes);
+      const ssize_t got = ::read(w.fd, buf.data(), buf.size());
       if (got > 0) {
-        w.bytes.insert(w.bytes.end(), buf, buf + got);
+        w.bytes.insert(w.bytes.end(), buf.data(), buf.data() + got);
+        if (w.bytes.size() >= kAddEvery && !add_whole_cells(w)) return 1;
       } else if (got == 0 || errno != EINTR) {
         ::close(w.fd);
         w.fd = -1;
@@ -173,21 +217,8 @@ int main(int argc, char** argv) {
       fail("the worker counting " + share_text(w) + " failed");
   }
 
-  // Only now, with every share in, does anything reach the matrix.
-  for (Worker& w : workers) {
-    const std::size_t cells = w.bytes.size() / sizeof(Cell);
-    std::vector<int32_t> r(cells), k(cells);
-    std::vector<int64_t> c(cells);
-    for (std::size_t i = 0; i < cells; ++i) {
-      Cell cell;
-      std::memcpy(&cell, w.bytes.data() + i * sizeof(Cell), sizeof cell);
-      r[i] = cell.row;
-      k[i] = cell.column;
-      c[i] = cell.count;
-    }
-    std::vector<char>().swap(w.bytes);
-    if (graph_korvish_add_counts(r.data(), k.data(), c.data(), static_cast<int64_t>(cells)) != 0) return 1;
-  }
+  for (Worker& w : workers)
+    if (!add_whole_cells(w)) return 1;
   if (graph_builder(nullptr, nullptr, argv[1], argv[2], 0, std::atoi(argv[4]), std::atoi(argv[5]),
                     std::atoi(argv[6]), std::atoi(argv[7]), argv[8]) != 0)
     return 1;

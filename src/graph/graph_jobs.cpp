@@ -3,10 +3,14 @@
 // Beside them, the pieces of a job that hosts spread over processes: the
 // counting of a share of its files, and the adding of counted blocks.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/huge_pages.h"
 #include "common/message.h"
@@ -194,6 +198,50 @@ int32_t count_share(const CorpusFiles& corpus, int32_t first_file, int32_t end_f
 
 constexpr const char kPrepareJob[] = "graph_korvish_prepare_counts";
 
+// Zeros in [begin, begin + bytes). The pages the process holds are written;
+// the whole pages it does not hold (never touched, or swapped out) are given
+// back, which makes them zero without the kernel supplying them now: a
+// forked worker's first clear of the whole block then costs nothing, where
+// writing it would have every page supplied before the first count (a tenth
+// to eight tenths of a second for the full block on a machine whose memory
+// comes from its host on first use), and its passes take pages as they go.
+void zero_range(char* begin, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t from = (start + page - 1) & ~(page - 1), to = (start + bytes) & ~(page - 1);
+  std::vector<unsigned char> held;
+  if (to <= from || [&] {
+        held.resize((to - from) / page);
+        return ::mincore(reinterpret_cast<void*>(from), to - from, held.data()) != 0;
+      }()) {
+    std::memset(begin, 0, bytes);
+    return;
+  }
+  std::memset(begin, 0, from - start);
+  std::memset(reinterpret_cast<char*>(to), 0, start + bytes - to);
+  for (std::size_t i = 0; i < held.size();) {
+    std::size_t j = i;
+    const bool in_memory = held[i] & 1;
+    while (j < held.size() && (held[j] & 1) == in_memory) ++j;
+    auto* run = reinterpret_cast<char*>(from + i * page);
+    const std::size_t run_bytes = (j - i) * page;
+    // A range the kernel will not drop (locked pages) is written instead.
+    if (in_memory || ::madvise(run, run_bytes, MADV_DONTNEED) != 0) std::memset(run, 0, run_bytes);
+    i = j;
+  }
+}
+
+// The block's rows lie end to end when they are whole; otherwise each row's
+// part is cleared apart.
+void clear_block(int32_t rows, int32_t columns) {
+  if (rows == 0 || columns == 0) return;
+  if (columns == kMatrixColumns) {
+    zero_range(reinterpret_cast<char*>(::graph), sizeof(int32_t) * static_cast<std::size_t>(rows) * kMatrixColumns);
+    return;
+  }
+  for (int32_t r = 0; r < rows; ++r) zero_range(reinterpret_cast<char*>(::graph[r]), sizeof(int32_t) * static_cast<std::size_t>(columns));
+}
+
 // The pages of the block taken now, as the passes take them: advised first,
 // since a page a host touched before any job stays a small page.
 int32_t prepare_counts(int32_t rows, int32_t columns, int32_t clear) {
@@ -202,13 +250,13 @@ int32_t prepare_counts(int32_t rows, int32_t columns, int32_t clear) {
                                    " is not within the matrix (" + std::to_string(kMatrixRows) + " x " +
                                    std::to_string(kMatrixColumns) + ")");
   advise_matrix_pages();
+  if (clear) {
+    clear_block(rows, columns);
+    return 0;
+  }
   constexpr int32_t kCellsPerPage = 4096 / sizeof(int32_t);
   for (int32_t r = 0; r < rows && columns > 0; ++r) {
     int32_t* row = ::graph[r];
-    if (clear) {
-      std::memset(row, 0, sizeof(int32_t) * static_cast<std::size_t>(columns));
-      continue;
-    }
     // Each page is written with what it holds: the last cell too, for the
     // page the row ends in.
     for (int32_t k = 0; k < columns; k += kCellsPerPage) *static_cast<volatile int32_t*>(row + k) = row[k];

@@ -18,6 +18,7 @@
 
 #include "common/output_policy.h"
 #include "graph_korvish.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -331,6 +332,60 @@ TEST_F(CountShares, PreparedBlocksAreClearedOrKeptAndTheirPagesSupplied) {
     EXPECT_NE(flags.find(" hg"), std::string::npos) << "not advised as huge pages: " << flags;
   }
   EXPECT_EQ(graph[kRows - 1][0], 0);
+}
+
+// A forked worker clears its block before it counts. The pages it holds
+// (counts of an earlier share) are zeroed, cell by cell up to the block's
+// edges; pages it does not hold stay with the kernel, so that the clear of a
+// fresh worker's block supplies nothing and its passes take pages as they
+// count. In a child, whose matrix this test may shape as it likes.
+TEST_F(CountShares, ClearingABlockZerosHeldPagesAndSuppliesNoOther) {
+  struct Seen {
+    int32_t whole, part;  // the two calls' results
+    int32_t first, middle, last, row_end, past_columns, past_rows;
+    bool unheld_before, unheld_after, unheld_reads_zero;
+  };
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto child = gk::testing::run_in_child_with_output([&] {
+    Seen s{};
+    graph[0][0] = 3;
+    graph[2500][7] = 9;
+    graph[5999][11999] = 4;  // the matrix's last cell, in its last (partial) page
+    // A page of row 5000 the child gives back before the clear.
+    int32_t* unheld = &graph[5000][6000];
+    *unheld = 8;
+    const auto unheld_page = reinterpret_cast<uintptr_t>(unheld) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(unheld_page), page, MADV_DONTNEED);
+    s.unheld_before = !resident(unheld);
+    s.whole = graph_korvish_prepare_counts(6000, 12000, 1);
+    s.first = graph[0][0];
+    s.middle = graph[2500][7];
+    s.last = graph[5999][11999];
+    s.unheld_after = !resident(unheld);
+    s.unheld_reads_zero = *unheld == 0;
+    // A block of part rows: each row's part alone, across its pages.
+    graph[100][10999] = 5;
+    graph[100][11000] = 7;
+    graph[101][0] = 6;
+    s.part = graph_korvish_prepare_counts(101, 11000, 1);
+    s.row_end = graph[100][10999];
+    s.past_columns = graph[100][11000];
+    s.past_rows = graph[101][0];
+    return s;
+  });
+  ASSERT_TRUE(child.finished) << child.err;
+  const Seen& s = child.result;
+  EXPECT_EQ(s.whole, 0) << child.err;
+  EXPECT_EQ(s.first, 0);
+  EXPECT_EQ(s.middle, 0);
+  EXPECT_EQ(s.last, 0) << "the block's last cell";
+  ASSERT_TRUE(s.unheld_before) << "the page was not given back: nothing to see";
+  EXPECT_TRUE(s.unheld_after) << "the clear had the kernel supply a page the process did not hold";
+  EXPECT_TRUE(s.unheld_reads_zero);
+  EXPECT_EQ(s.part, 0) << child.err;
+  EXPECT_EQ(s.row_end, 0) << "a row's last cell in the block";
+  EXPECT_EQ(s.past_columns, 7) << "only the block is cleared";
+  EXPECT_EQ(s.past_rows, 6);
 }
 
 TEST_F(CountShares, ASharesFilesAreCheckedBeforeAnyIsCounted) {

@@ -1,5 +1,6 @@
 #include "jobs/graph_workers.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -42,8 +43,37 @@ struct Cell {
 };
 constexpr std::int32_t kEndRow = -1;
 
+// A worker's pipe holds this much (the most an unprivileged process may ask
+// for), so that a worker writes its cells in few large pieces and the tool
+// reads them so.
+constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
+constexpr std::size_t kCellsAWrite = kPipeBytes / 2 / sizeof(Cell);
+
 std::int32_t block_rows(const GraphJob& job) { return std::clamp(job.row_limit, 0, kMatrixRows); }
 std::int32_t block_columns(const GraphJob& job) { return std::clamp(job.column_limit, 0, kMatrixColumns); }
+
+// Calls f(row, column, count) for each non-zero cell of the block, in order.
+// Most cells are 0: runs of 16 are tested at once and skipped whole, which
+// keeps the scan of a full block near the speed of reading it.
+template <typename F>
+void for_each_counted(std::int32_t rows, std::int32_t columns, F f) {
+  constexpr std::int32_t kRun = 16;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const std::int32_t* row = ::graph[r];
+    std::int32_t k = 0;
+    for (; k + kRun <= columns; k += kRun) {
+      std::uint64_t lanes[kRun / 2];
+      std::memcpy(lanes, row + k, sizeof lanes);
+      std::uint64_t any = 0;
+      for (std::uint64_t lane : lanes) any |= lane;
+      if (any == 0) continue;
+      for (std::int32_t i = k; i < k + kRun; ++i)
+        if (row[i] != 0) f(r, i, row[i]);
+    }
+    for (; k < columns; ++k)
+      if (row[k] != 0) f(r, k, row[k]);
+  }
+}
 
 // The worker, after the fork: its share counted into its own matrix (a copy
 // of the tool's, cleared), its cells sent. Never returns; never runs the
@@ -62,16 +92,14 @@ std::int32_t block_columns(const GraphJob& job) { return std::clamp(job.column_l
     bool sent = true;
     try {
       std::vector<Cell> out;
-      out.reserve(1 << 14);
-      for (std::int32_t r = 0; r < rows && sent; ++r)
-        for (std::int32_t k = 0; k < columns && sent; ++k)
-          if (const std::int32_t c = ::graph[r][k]; c != 0) {
-            out.push_back({r, k, c});
-            if (out.size() == out.capacity()) {
-              sent = write_all(fd, out.data(), out.size() * sizeof(Cell));
-              out.clear();
-            }
-          }
+      out.reserve(kCellsAWrite);
+      for_each_counted(rows, columns, [&](std::int32_t r, std::int32_t k, std::int32_t c) {
+        out.push_back({r, k, c});
+        if (out.size() == out.capacity()) {
+          sent = sent && write_all(fd, out.data(), out.size() * sizeof(Cell));
+          out.clear();
+        }
+      });
       sent = sent && write_all(fd, out.data(), out.size() * sizeof(Cell));
     } catch (const std::bad_alloc&) {
       counted = false;
@@ -139,6 +167,7 @@ class Workers {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure("cannot make a pipe for a worker: " + std::string(std::strerror(errno)));
       UniqueFd read_end(fds[0]), write_end(fds[1]);
+      (void)::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeBytes));  // a smaller pipe only costs reads
       std::fflush(nullptr);  // nothing buffered is written twice
       const pid_t pid = ::fork();
       if (pid < 0) throw Failure("cannot start a worker process: " + std::string(std::strerror(errno)));
@@ -205,22 +234,32 @@ class Workers {
 
  private:
   void read_from(Worker& w) {
-    char buf[1 << 16];
-    const ssize_t got = ::read(w.pipe.get(), buf, sizeof buf);
+    const ssize_t got = ::read(w.pipe.get(), buffer_.data(), buffer_.size());
     if (got < 0 && errno == EINTR) return;
     if (got <= 0) {
       w.pipe.reset();
       check_end(w);
       return;
     }
-    std::size_t at = 0;
+    const char* const buf = buffer_.data();
     const auto n = static_cast<std::size_t>(got);
-    std::vector<std::int32_t> rows, columns;
-    std::vector<std::int64_t> counts;
-    rows.reserve(n / sizeof(Cell) + 1);
-    columns.reserve(n / sizeof(Cell) + 1);
-    counts.reserve(n / sizeof(Cell) + 1);
-    while (at < n) {
+    rows_.clear();
+    columns_.clear();
+    counts_.clear();
+    const auto take_cell = [&](const Cell& cell) {
+      if (cell.row == kEndRow) {
+        w.finished = true;
+        if (cell.count != 0) {
+          w.failure.emplace();
+          w.message_left = static_cast<std::size_t>(std::max(cell.column, 0));
+        }
+        return;
+      }
+      rows_.push_back(cell.row);
+      columns_.push_back(cell.column);
+      counts_.push_back(cell.count);
+    };
+    for (std::size_t at = 0; at < n;) {
       if (w.message_left > 0) {
         const std::size_t take = std::min(w.message_left, n - at);
         w.failure->append(buf + at, take);
@@ -229,27 +268,25 @@ class Workers {
         continue;
       }
       if (w.finished) fail(w, "it sent more than its counts");
-      const std::size_t take = std::min(sizeof(Cell) - w.partial.size(), n - at);
-      w.partial.insert(w.partial.end(), buf + at, buf + at + take);
-      at += take;
-      if (w.partial.size() < sizeof(Cell)) break;
       Cell cell;
-      std::memcpy(&cell, w.partial.data(), sizeof cell);
-      w.partial.clear();
-      if (cell.row == kEndRow) {
-        w.finished = true;
-        if (cell.count != 0) {
-          w.failure.emplace();
-          w.message_left = static_cast<std::size_t>(std::max(cell.column, 0));
-        }
-        continue;
+      if (w.partial.empty() && n - at >= sizeof cell) {
+        // The usual case: whole cells straight from the buffer.
+        std::memcpy(&cell, buf + at, sizeof cell);
+        at += sizeof cell;
+      } else {
+        // A cell split between two reads.
+        const std::size_t take = std::min(sizeof cell - w.partial.size(), n - at);
+        w.partial.insert(w.partial.end(), buf + at, buf + at + take);
+        at += take;
+        if (w.partial.size() < sizeof cell) break;
+        std::memcpy(&cell, w.partial.data(), sizeof cell);
+        w.partial.clear();
       }
-      rows.push_back(cell.row);
-      columns.push_back(cell.column);
-      counts.push_back(cell.count);
+      take_cell(cell);
     }
     // A failure's text may come in more than one read: it is told at the end.
-    if (graph_korvish_add_counts(rows.data(), columns.data(), counts.data(), static_cast<std::int64_t>(rows.size())) != 0)
+    if (graph_korvish_add_counts(rows_.data(), columns_.data(), counts_.data(),
+                                 static_cast<std::int64_t>(rows_.size())) != 0)
       fail(w, graph_korvish_last_error());
   }
 
@@ -284,6 +321,18 @@ class Workers {
 
   const GraphJob& job_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  // One read's worth, and its cells as the library takes them: kept from
+  // read to read, so that a read allocates nothing.
+  std::vector<char> buffer_ = std::vector<char>(kPipeBytes);
+  std::vector<std::int32_t> rows_ = reserved<std::int32_t>(), columns_ = reserved<std::int32_t>();
+  std::vector<std::int64_t> counts_ = reserved<std::int64_t>();
+
+  template <typename T>
+  static std::vector<T> reserved() {
+    std::vector<T> v;
+    v.reserve(kPipeBytes / sizeof(Cell) + 1);
+    return v;
+  }
 };
 
 std::optional<std::int64_t> available_memory() {
