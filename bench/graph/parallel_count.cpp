@@ -1,30 +1,34 @@
 // graph_builder's counting spread over forked worker processes through the
 // library's C interface alone, as a host such as the tool's `graph --jobs N`
-// does it: each worker counts a share of the files into its own matrix
-// (graph_korvish_count_corpus_files) and sends the counted cells through a
-// pipe; the parent adds them (graph_korvish_add_counts) and writes the graph
-// file with graph_builder and a file_count of 0. parallel_bench.py runs it.
+// does it: each worker takes the files one at a time as it is free, counts
+// them into its own matrix (graph_korvish_count_corpus_files) and sends the
+// counted cells through a pipe; the parent adds them as they come
+// (graph_korvish_add_counts) and writes the graph file with graph_builder and
+// a file_count of 0. parallel_bench.py runs it.
 //
 //   parallel_count PREFIX VOCABULARY FILES LAST_FILE_ITEMS ROWS COLUMNS WORDS GRAPH JOBS
 //
 // Prints the seconds from the first fork to the graph file's commit, the
 // digest of the whole matrix afterwards (matrix_digest below) and the
-// seconds the digest took. A
-// worker that fails or ends by a signal fails the run (exit 1, one line
-// naming its files) and no graph file is written.
+// seconds the digest took. A worker that fails or ends by a signal fails the
+// run (exit 1, the library's line and one naming the worker) and no graph
+// file is written.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,7 +48,6 @@ struct Cell {
 struct Worker {
   pid_t pid = -1;
   int fd = -1;  // the read end of its pipe, -1 once it has ended
-  int32_t first = 0, end = 0;
   std::vector<char> bytes;  // the cells it sent
 };
 
@@ -62,13 +65,18 @@ bool write_all(int fd, const void* data, std::size_t n) {
 
 // The worker: its share counted into its own (zero) matrix, the non-zero
 // cells of the block sent in order. Exits 0, or 1 after the library's line.
-[[noreturn]] void count_in_child(int fd, char** argv, int32_t first, int32_t end, int32_t rows, int32_t columns) {
+[[noreturn]] void count_in_child(int fd, char** argv, std::atomic<int64_t>& next, int32_t files, int32_t rows,
+                                int32_t columns) {
   // A copy of the parent's matrix, which counts nothing before the forks:
   // cleared all the same, as a host's worker must, at no cost.
-  if (graph_korvish_prepare_counts(rows, columns, 1) != 0 ||
-      graph_korvish_count_corpus_files(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), first, end,
-                                       std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])) != 0)
-    ::_exit(1);
+  if (graph_korvish_prepare_counts(rows, columns, 1) != 0) ::_exit(1);
+  // The next file not yet taken, whenever this worker is free: workers on
+  // busier cores count fewer files, and all end close together.
+  for (int64_t m; (m = next.fetch_add(1, std::memory_order_relaxed)) < files;)
+    if (graph_korvish_count_corpus_files(argv[1], argv[2], files, std::atoi(argv[4]), static_cast<int32_t>(m),
+                                         static_cast<int32_t>(m) + 1, std::atoi(argv[5]), std::atoi(argv[6]),
+                                         std::atoi(argv[7])) != 0)
+      ::_exit(1);
   std::vector<Cell> out;
   out.reserve(kPipeBytes / 2 / sizeof(Cell));
   for (int32_t r = 0; r < rows; ++r) {
@@ -94,10 +102,6 @@ bool write_all(int fd, const void* data, std::size_t n) {
   ::_exit(write_all(fd, out.data(), out.size() * sizeof(Cell)) ? 0 : 1);
 }
 
-std::string share_text(const Worker& w) {
-  return w.end == w.first + 1 ? "file " + std::to_string(w.first)
-                              : "files " + std::to_string(w.first) + " to " + std::to_string(w.end - 1);
-}
 
 // Sum over every cell i (row * 12000 + column) of the cell, sign-extended,
 // times a pseudo-random weight of i (splitmix64's finalizer of
@@ -154,14 +158,15 @@ int main(int argc, char** argv) {
   const int32_t columns = std::clamp(std::atoi(argv[6]), 0, kMatrixColumns);
   const auto start = std::chrono::steady_clock::now();
 
-  // Shares in file order, of sizes that differ by one at most.
+  // The files not yet taken, in memory the workers share.
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+  if (shared == MAP_FAILED) fail(std::string("mmap: ") + std::strerror(errno));
+  auto* next = new (shared) std::atomic<int64_t>(0);
   const int32_t n = std::min(jobs, files);
   std::vector<Worker> workers(static_cast<std::size_t>(n));
-  for (int32_t s = 0, first = 0; s < n; ++s) {
+  for (int32_t s = 0; s < n; ++s) {
     Worker& w = workers[static_cast<std::size_t>(s)];
-    w.first = first;
-    w.end = first + files / n + (s < files % n ? 1 : 0);
-    first = w.end;
     int fds[2];
     if (::pipe(fds) != 0) fail(std::string("pipe: ") + std::strerror(errno));
     (void)::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
@@ -171,7 +176,7 @@ int main(int argc, char** argv) {
     if (w.pid == 0) {
       ::close(fds[0]);
       for (int32_t o = 0; o < s; ++o) ::close(workers[static_cast<std::size_t>(o)].fd);
-      count_in_child(fds[1], argv, w.first, w.end, rows, columns);
+      count_in_child(fds[1], argv, *next, files, rows, columns);
     }
     ::close(fds[1]);
     w.fd = fds[0];
@@ -212,9 +217,9 @@ int main(int argc, char** argv) {
     int status = 0;
     if (::waitpid(w.pid, &status, 0) != w.pid) fail("waitpid: " + std::string(std::strerror(errno)));
     if (WIFSIGNALED(status))
-      fail("the worker counting " + share_text(w) + " was killed by signal " + std::to_string(WTERMSIG(status)));
+      fail("worker " + std::to_string(w.pid) + " was killed by signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || w.bytes.size() % sizeof(Cell) != 0)
-      fail("the worker counting " + share_text(w) + " failed");
+      fail("worker " + std::to_string(w.pid) + " failed");
   }
 
   for (Worker& w : workers)

@@ -212,10 +212,10 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
          ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
          held.push_back(std::move(fd));
        },
-       {}, R"(the worker process counting c_3\.txt to c_4\.txt failed: graph_korvish_count_corpus_files: .*c_3\.txt.*)"},
+       {}, R"(the worker process counting c_3\.txt failed: graph_korvish_count_corpus_files: .*c_3\.txt.*)"},
       {"a missing corpus file",
        [](const fs::path& dir, std::vector<gk::UniqueFd>&) { fs::remove(dir / "c_1.txt"); },
-       {}, R"(the worker process counting c_0\.txt to c_2\.txt failed: graph_korvish_count_corpus_files: .*c_1\.txt: No such file or directory.*)"},
+       {}, R"(the worker process counting c_1\.txt failed: graph_korvish_count_corpus_files: .*c_1\.txt: No such file or directory.*)"},
       {"a worker killed",
        [](const fs::path& dir, std::vector<gk::UniqueFd>&) { wait_at_a_fifo(dir / "c_4.txt"); },
        [](RunningTool& tool, const fs::path&) {
@@ -223,7 +223,7 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
          ASSERT_GT(worker, 0);
          ASSERT_EQ(::kill(worker, SIGKILL), 0);
        },
-       R"(the worker process counting c_3\.txt to c_4\.txt failed: it was killed by signal 9 \(Killed\))"},
+       R"(the worker process counting c_4\.txt failed: it was killed by signal 9 \(Killed\))"},
       {"a memory limit",
        [](const fs::path& dir, std::vector<gk::UniqueFd>&) { wait_at_a_fifo(dir / "c_4.txt"); },
        [](RunningTool& tool, const fs::path& dir) {
@@ -237,7 +237,7 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
          ASSERT_EQ(::prlimit(worker, RLIMIT_AS, &limit, nullptr), 0);
          feed_the_fifo(dir / "c_4.txt", worker);
        },
-       R"(the worker process counting c_3\.txt to c_4\.txt failed: (graph_korvish_count_corpus_files: )?out of memory)"},
+       R"(the worker process counting c_4\.txt failed: (graph_korvish_count_corpus_files: )?out of memory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,9 +278,8 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
 }
 
 // On a terminal, the progress line counts what the workers have read, not
-// the tool: here the first worker's share, done, while the second waits at
-// the FIFO of its share (the job opens every file of a share before it reads
-// one).
+// the tool: here the files counted, while one worker waits at the FIFO of
+// the last file.
 TEST(GraphJobs, TheProgressLineCountsWhatTheWorkersRead) {
   TempDir dir;
   write_small_corpus(dir.path());
@@ -297,8 +296,8 @@ TEST(GraphJobs, TheProgressLineCountsWhatTheWorkersRead) {
   const std::vector<std::string> args = {"graph", "--corpus-prefix", "c_", "--file-count", "5", "--vocabulary", "v.txt", "--graph", "g.txt",
           "--jobs", "2"};
   RunningTool tool(args, setup);
-  // What the first worker read, at least (the second has read its
-  // vocabulary file besides), and less than all.
+  // The first three files at least (the workers have read the vocabulary
+  // file besides), and less than all.
   const std::regex line(R"(graph: read ([0-9.]+) kB of )" + gk::cli::human_bytes(total) + " ");
   double shown = 0;
   EXPECT_TRUE(eventually(
@@ -313,6 +312,44 @@ TEST(GraphJobs, TheProgressLineCountsWhatTheWorkersRead) {
       << tool.terminal_text();
   EXPECT_GE(shown, static_cast<double>(first_share / 100 * 100)) << tool.terminal_text();
   EXPECT_LT(shown, static_cast<double>(total)) << tool.terminal_text();
+}
+
+// A worker that waits (here at a FIFO, the second file) holds up no other
+// file: the other worker takes every file left, one after another, instead
+// of a share fixed in advance. The progress line shows them all read while
+// the FIFO still waits; then the FIFO is fed and the job ends as usual.
+TEST(GraphJobs, AWorkerThatWaitsLeavesEveryOtherFileToTheOthers) {
+  TempDir dir;
+  write_small_corpus(dir.path());
+  wait_at_a_fifo(dir / "c_1.txt");
+  std::uintmax_t others = 0;
+  for (int m : {0, 2, 3, 4}) others += fs::file_size(dir / ("c_" + std::to_string(m) + ".txt"));
+  ToolSetup setup;
+  setup.cwd = dir.path().string();
+  setup.stderr_on_terminal = true;
+  RunningTool tool(with_jobs({"graph", "--corpus-prefix", "c_", "--file-count", "5", "--vocabulary", "v.txt",
+                              "--graph", "g.txt"},
+                             2),
+                   setup);
+  const pid_t waiting = the_worker_left(tool);
+  ASSERT_GT(waiting, 0) << tool.terminal_text();
+  const std::regex line(R"(graph: read ([0-9.]+) kB of )");
+  double shown = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = tool.terminal_text();
+        double last = -1;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+          last = std::stod((*it)[1]) * 1000;
+        shown = last;
+        return shown >= static_cast<double>(others / 100 * 100);
+      },
+      std::chrono::seconds(10)))
+      << "read " << shown << " bytes of the " << others << " outside the FIFO: " << tool.terminal_text();
+  feed_the_fifo(dir / "c_1.txt", waiting);
+  auto run = tool.wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(read_file(dir / "g.txt").find(",<START>,"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,14 +35,16 @@ namespace gk::cli {
 
 namespace {
 
-// What a worker sends: the non-zero cells of its block, then one end record
-// (row -1; column: the length of the text that follows, the library's line
-// when the count failed; count: 0 for a share counted in full, 1 for a
-// failure). A stream without its end record is a worker that did not finish.
+// What a worker sends: a claim record (row -2, column: the file) before it
+// counts each file it takes, then the non-zero cells of its block, then one
+// end record (row -1; column: the length of the text that follows, the
+// library's line when the count failed; count: 0 for files counted in full,
+// 1 for a failure). A stream without its end record is a worker that did not
+// finish.
 struct Cell {
   std::int32_t row, column, count;
 };
-constexpr std::int32_t kEndRow = -1;
+constexpr std::int32_t kEndRow = -1, kClaimRow = -2;
 
 // A worker's pipe holds this much (the most an unprivileged process may ask
 // for), so that a worker writes its cells in few large pieces and the tool
@@ -75,16 +78,53 @@ void for_each_counted(std::int32_t rows, std::int32_t columns, F f) {
   }
 }
 
-// The worker, after the fork: its share counted into its own matrix (a copy
-// of the tool's, cleared), its cells sent. Never returns; never runs the
-// tool's exit handlers, which belong to the tool's process (its threads are
-// not in this one).
-[[noreturn]] void work(const GraphJob& job, std::int32_t first, std::int32_t end, int fd) {
+// The corpus files not yet taken, in memory that the tool and its workers
+// share: a worker takes the next file whenever it is free, so that workers
+// on busier cores count fewer files and all end close together (equal
+// shares fixed in advance ended up to half a second apart on eight cores).
+// The counts do not depend on who counts what: each file is counted with
+// the item limit it has in the whole job, and the sum is the same in any
+// order.
+class FileQueue {
+ public:
+  explicit FileQueue(std::int32_t files) : files_(files) {
+    void* shared = ::mmap(nullptr, sizeof(Next), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+      throw Failure("cannot share the list of corpus files with the workers: " + std::string(std::strerror(errno)));
+    next_ = new (shared) Next(0);
+  }
+  ~FileQueue() { ::munmap(next_, sizeof(Next)); }
+  FileQueue(const FileQueue&) = delete;
+  FileQueue& operator=(const FileQueue&) = delete;
+
+  // The next file, or -1 when every file is taken. Counted in 64 bits: each
+  // worker takes once more than it counts, which stays far from overflow.
+  std::int32_t take() const {
+    const std::int64_t m = next_->fetch_add(1, std::memory_order_relaxed);
+    return m < files_ ? static_cast<std::int32_t>(m) : -1;
+  }
+
+ private:
+  using Next = std::atomic<std::int64_t>;
+  static_assert(Next::is_always_lock_free, "shared between processes, so it must not need a lock");
+  std::int32_t files_;
+  Next* next_ = nullptr;
+};
+
+// The worker, after the fork: the files it takes counted into its own matrix
+// (a copy of the tool's, cleared), its cells sent. Never returns; never runs
+// the tool's exit handlers, which belong to the tool's process (its threads
+// are not in this one).
+[[noreturn]] void work(const GraphJob& job, const FileQueue& files, int fd) {
   const std::int32_t rows = block_rows(job), columns = block_columns(job);
-  bool counted = graph_korvish_prepare_counts(rows, columns, 1) == 0 &&
-                 graph_korvish_count_corpus_files(job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
-                                                  job.last_file_items, first, end, job.row_limit,
-                                                  job.column_limit, job.vocabulary_count) == 0;
+  bool counted = graph_korvish_prepare_counts(rows, columns, 1) == 0;
+  for (std::int32_t m; counted && (m = files.take()) >= 0;) {
+    const Cell claim{kClaimRow, m, 0};
+    if (!write_all(fd, &claim, sizeof claim)) ::_exit(1);
+    counted = graph_korvish_count_corpus_files(job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
+                                               job.last_file_items, m, m + 1, job.row_limit, job.column_limit,
+                                               job.vocabulary_count) == 0;
+  }
   std::string why;  // short texts stay in the string itself: no allocation
   if (!counted) {
     why = graph_korvish_last_error();
@@ -114,7 +154,7 @@ void for_each_counted(std::int32_t rows, std::int32_t columns, F f) {
 }
 
 struct Worker {
-  std::int32_t first = 0, end = 0;  // its files
+  std::int32_t last_file = -1;  // the file it took last, -1 before its first
   pid_t pid = -1;
   UniqueFd pidfd;  // signals reach this process only, even after it was reaped
   UniqueFd pipe;   // the read end, closed at its end of file
@@ -122,15 +162,16 @@ struct Worker {
   std::optional<std::string> failure;  // the text of its end record, when it failed
   bool finished = false;  // its end record came
   std::size_t message_left = 0;
-  std::uint64_t share_bytes = 0;  // the size of its files, for the progress line
+  std::uint64_t share_bytes = 0;  // the size of the files it took, for the progress line
   std::atomic<std::uint64_t> bytes_read{0};  // the most its counter has shown
   std::atomic<bool> reaped{false};
 };
 
-std::string share_name(const GraphJob& job, const Worker& w) {
-  return w.end == w.first + 1 ? corpus_file_name(job.corpus, w.first)
-                              : corpus_file_name(job.corpus, w.first) + " to " +
-                                    corpus_file_name(job.corpus, w.end - 1);
+// The worker in a failure's text, by the file it took last: the one it was
+// counting, unless it failed after its last count.
+std::string worker_name(const GraphJob& job, const Worker& w) {
+  if (w.last_file < 0) return "the worker process that had taken no corpus file yet";
+  return "the worker process counting " + corpus_file_name(job.corpus, w.last_file);
 }
 
 void kill_worker(const Worker& w) {
@@ -141,17 +182,11 @@ void kill_worker(const Worker& w) {
 // the job fails is killed and reaped here.
 class Workers {
  public:
-  Workers(const GraphJob& job, std::int32_t jobs) : job_(job) {
+  Workers(const GraphJob& job, std::int32_t jobs, bool progress)
+      : job_(job), files_(job.file_count), progress_(progress) {
     const std::int32_t n = std::clamp(jobs, 1, std::max(job.file_count, 1));
     workers_.reserve(static_cast<std::size_t>(n));
     for (std::int32_t s = 0; s < n; ++s) workers_.push_back(std::make_unique<Worker>());
-    // Shares in file order, of sizes that differ by one at most.
-    for (std::int32_t s = 0, first = 0; s < n; ++s) {
-      Worker& w = *workers_[static_cast<std::size_t>(s)];
-      w.first = first;
-      w.end = first + job.file_count / n + (s < job.file_count % n ? 1 : 0);
-      first = w.end;
-    }
   }
   ~Workers() {
     for (auto& w : workers_) kill_worker(*w);
@@ -175,7 +210,7 @@ class Workers {
         // Ends with the tool, whatever ends the tool.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != tool) ::_exit(1);
-        work(job_, w.first, w.end, write_end.get());
+        work(job_, files_, write_end.get());
       }
       w.pid = pid;
       w.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -217,16 +252,6 @@ class Workers {
     return sum;
   }
 
-  // For the progress line: the size of each worker's files, which it has
-  // read in full once it has sent its counts (its counter is gone then).
-  void set_share_sizes() {
-    for (auto& w : workers_) {
-      std::vector<std::string> files;
-      for (std::int32_t m = w->first; m < w->end; ++m) files.push_back(corpus_file_name(job_.corpus, m));
-      w->share_bytes = total_size(files, Missing::counts_empty);
-    }
-  }
-
   // On an interrupt, from its thread: the workers end at once.
   void kill_all() const {
     for (const auto& w : workers_) kill_worker(*w);
@@ -247,6 +272,14 @@ class Workers {
     columns_.clear();
     counts_.clear();
     const auto take_cell = [&](const Cell& cell) {
+      if (cell.row == kClaimRow) {
+        w.last_file = cell.column;
+        // Its counter goes with it: what it read of its files is known by
+        // their sizes once it has sent its counts.
+        if (progress_)
+          w.share_bytes += total_size({corpus_file_name(job_.corpus, cell.column)}, Missing::counts_empty);
+        return;
+      }
       if (cell.row == kEndRow) {
         w.finished = true;
         if (cell.count != 0) {
@@ -316,10 +349,12 @@ class Workers {
   }
 
   [[noreturn]] void fail(const Worker& w, const std::string& why) {
-    throw Failure("the worker process counting " + share_name(job_, w) + " failed: " + why);
+    throw Failure(worker_name(job_, w) + " failed: " + why);
   }
 
   const GraphJob& job_;
+  FileQueue files_;
+  bool progress_;
   std::vector<std::unique_ptr<Worker>> workers_;
   // One read's worth, and its cells as the library takes them: kept from
   // read to read, so that a read allocates nothing.
@@ -368,13 +403,12 @@ std::int32_t default_graph_jobs(const GraphJob& job) {
 }
 
 void count_in_workers(const GraphJob& job, std::int32_t jobs, bool progress) {
-  Workers workers(job, jobs);
+  Workers workers(job, jobs, progress);
   InterruptCleanup stop([&] { workers.kill_all(); });
   workers.start();
   // The sum goes into pages the kernel supplies now, while the workers count.
   if (graph_korvish_prepare_counts(block_rows(job), block_columns(job), 0) != 0)
     throw Failure(graph_korvish_last_error());
-  if (progress) workers.set_share_sizes();
   ReadStatus read(progress ? numbered_size(job.corpus, job.file_count, Missing::counts_empty) : 0,
                   [&] { return workers.bytes_read(); });
   ProgressLine line(STDERR_FILENO, progress, [&] { return std::string("graph: ") + read(); });

@@ -1,11 +1,11 @@
 #pragma once
 // graph_builder's counting spread over worker processes: `graph --jobs N`.
 // The library is not reentrant and starts no thread, so the tool forks:
-// each worker counts a share of the corpus files into its own copy of the
-// matrix (graph_korvish_count_corpus_files) and sends the counted cells
-// through a pipe; the tool adds them into its own matrix as they come
+// each worker takes the corpus files one at a time, as it is free, counts
+// them into its own copy of the matrix (graph_korvish_count_corpus_files)
+// and sends the counted cells through a pipe; the tool adds them into its own matrix as they come
 // (graph_korvish_add_counts: cells stop at the largest count, as the job's
-// own do) and, once every worker has sent all of its share, writes the graph
+// own do) and, once every worker has sent all of its counts, writes the graph
 // file with graph_builder and a file count of 0. The graph file is the one a
 // single process writes, byte for byte.
 
@@ -27,8 +27,8 @@ std::int32_t default_graph_jobs(const GraphJob& job);
 // The counting of job's corpus files in `jobs` worker processes (at most one
 // a file), its sum left in the matrix for graph_builder to write. A worker
 // that fails (a file missing or being written, memory, a signal) fails the
-// whole job with a Failure naming its files and its reason, and the others
-// are killed. The progress line shows the bytes the workers have read.
+// whole job with a Failure naming the file it was counting and its reason,
+// and the others are killed. The progress line shows the bytes the workers have read.
 void count_in_workers(const GraphJob& job, std::int32_t jobs, bool progress);
 
 }  // namespace gk::cli
