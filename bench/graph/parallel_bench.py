@@ -10,7 +10,9 @@ Writes the Brown sample (a document marker per file, a block marker per
 paragraph, every clean token; no stop words dropped), repeated as one stream
 cut into corpus files of 10,000,000 items each, and a vocabulary of the
 12,000 most frequent tokens of the first file (the whole matrix: 6,000 rows,
-12,000 columns). Then, each in a fresh process (median of --runs):
+12,000 columns). Then, each in a fresh process (median of --runs, taken in
+rounds of every measurement in turn, so that the machine's load drifting
+over the run reaches them alike):
 
   - graph_builder over every file in one process: the baseline;
   - graph_builder_parallel with N worker processes (concurrent.futures,
@@ -249,9 +251,8 @@ def fresh(kind: str, n: int, work: Path, files: int, driver: str | None = None) 
     return result
 
 
-def median_run(kind: str, n: int, work: Path, files: int, runs: int, driver: str | None = None) -> dict:
-    results = [fresh(kind, n, work, files, driver) for _ in range(runs)]
-    results.sort(key=lambda r: r["seconds"])
+def median_of(results: list[dict]) -> dict:
+    results = sorted(results, key=lambda r: r["seconds"])
     median = dict(results[len(results) // 2])
     median["digests"] = {r["digest"] for r in results}
     median["tree_peak"] = max(r["tree_peak"] for r in results)
@@ -305,19 +306,27 @@ def main() -> int:
               f"({ROWS * COLUMNS * 4 / 1e6:.0f} MB); {cores} usable cores; median of {options.runs} fresh runs",
               flush=True)
         load_before = os.getloadavg()
-        base = median_run("single", 1, work, options.files, options.runs)
+        # Rounds of every measurement in turn, so that a change in the
+        # machine's load over the run reaches each of them alike.
+        measured = [("single", 1)] + [(kind, n) for kind, counts in
+                                      (("pool", workers), ("fork", fork_workers), ("tool", tool_jobs),
+                                       ("dask", dask_workers)) for n in counts]
+        results: dict[tuple[str, int], list[dict]] = {m: [] for m in measured}
+        for _ in range(options.runs):
+            for kind, n in measured:
+                results[(kind, n)].append(fresh(kind, n, work, options.files, tool if kind == "tool" else driver))
+        base = median_of(results[("single", 1)])
         reference = Path(base["graph"]).read_bytes()
         rows = [("graph_builder, 1 process", 1, base, None)]
         failed = False
         names = {"pool": "Python processes", "fork": "forked processes (C)", "tool": "graph-korvish graph --jobs",
                  "dask": "Dask LocalCluster"}
-        for kind, counts in (("pool", workers), ("fork", fork_workers), ("tool", tool_jobs), ("dask", dask_workers)):
-            for n in counts:
-                r = median_run(kind, n, work, options.files, options.runs, tool if kind == "tool" else driver)
-                same_matrix = kind == "tool" or r["digests"] == base["digests"]
-                exact = Path(r["graph"]).read_bytes() == reference and same_matrix
-                failed |= not exact
-                rows.append((f"{names[kind]}, {n} worker{'s' * (n > 1)}", n, r, exact))
+        for kind, n in measured[1:]:
+            r = median_of(results[(kind, n)])
+            same_matrix = kind == "tool" or r["digests"] == base["digests"]
+            exact = Path(r["graph"]).read_bytes() == reference and same_matrix
+            failed |= not exact
+            rows.append((f"{names[kind]}, {n} worker{'s' * (n > 1)}", n, r, exact))
         load_after = os.getloadavg()
         print()
         print("load average (1, 5, 15 min) of the machine before: %.1f %.1f %.1f, after: %.1f %.1f %.1f"
