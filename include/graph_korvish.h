@@ -616,6 +616,32 @@ GRAPH_KORVISH_API int32_t graph_korvish_count_corpus_files(const char *corpus_pr
                                                            int32_t row_limit, int32_t column_limit,
                                                            int32_t vocabulary_count);
 
+/* Adds to graph the counts of one part of the window pass over corpus file
+ * `file` of the same job as graph_korvish_count_corpus_files: of the
+ * C = max(0, N - 4) centres the file's item limit N gives, those from
+ * part * C / parts to (part + 1) * C / parts - 1, each with all its
+ * neighbours, as the whole pass counts them. The parts 0 .. parts - 1 of a
+ * file, counted in any order and in any processes, add up to the file's
+ * counts: a host spreads a job of few files over more processes than files,
+ * and evens out the ends of many. A part reads the items before its first
+ * centre without looking them up. An unfinished last item is noted by the
+ * last part alone.
+ *
+ * Returns 0. Returns -1, with one line on standard error
+ * "graph_korvish_count_corpus_file_part: <reason>" and the matrix unchanged,
+ * when a pointer argument is NULL, file is not within 0 .. file_count - 1,
+ * part is not within 0 .. parts - 1, or the vocabulary file or the corpus
+ * file cannot be opened or read or is being written by an extraction job; a
+ * read that fails during the pass, or memory running out, also gives -1,
+ * with part of the counts added. */
+GRAPH_KORVISH_API int32_t graph_korvish_count_corpus_file_part(const char *corpus_prefix,
+                                                               const char *vocabulary_path,
+                                                               int32_t file_count,
+                                                               int32_t last_file_items, int32_t file,
+                                                               int32_t part, int32_t parts,
+                                                               int32_t row_limit, int32_t column_limit,
+                                                               int32_t vocabulary_count);
+
 /* Readies rows 0 .. rows - 1, columns 0 .. columns - 1 of graph for the
  * graph jobs' counting, in their page policy (huge pages where the system
  * gives them). With clear 0 every cell keeps its count and the kernel

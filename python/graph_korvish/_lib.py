@@ -109,6 +109,9 @@ FUNCTIONS: dict[str, Function] = {
     "graph_korvish_count_corpus_files": Function(
         c_int32, (c_char_p, c_char_p) + (c_int32,) * 7, True
     ),
+    "graph_korvish_count_corpus_file_part": Function(
+        c_int32, (c_char_p, c_char_p) + (c_int32,) * 8, True
+    ),
     "graph_korvish_prepare_counts": Function(
         c_int32, (c_int32, c_int32, c_int32), True
     ),

@@ -113,6 +113,7 @@ struct Counting {
   int32_t first, end;
   const char* vocabulary_path;
   int32_t row_limit, column_limit, vocabulary_count;
+  PassPart part{};  // of each file's pass: the whole of it unless told
 };
 
 // Loads the vocabulary and checks every input before the first pass, so
@@ -140,9 +141,12 @@ int32_t count_files(const char* job, const Counting& c) {
     // (one may have started since the check).
     UniqueFd fd;
     if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
-    const PassResult pass = count_pass(fd.get(), c.corpus.limit(m), c.row_limit, vocabulary);
+    const PassResult pass = count_pass(fd.get(), c.corpus.limit(m), c.row_limit, vocabulary, c.part);
     if (pass.read_error != 0) return report(job, msg::file_error(path, pass.read_error));
-    if (pass.unterminated_bytes > 0) text::note_unterminated(job, path, pass.unterminated_bytes);
+    // Noted once a file: by its last part, which reads as far as its whole
+    // pass does.
+    if (pass.unterminated_bytes > 0 && c.part.part == c.part.parts - 1)
+      text::note_unterminated(job, path, pass.unterminated_bytes);
   }
   return 0;
 }
@@ -194,6 +198,29 @@ int32_t count_share(const CorpusFiles& corpus, int32_t first_file, int32_t end_f
   const Counting counting{corpus, first_file, end_file, vocabulary_path, row_limit, column_limit, vocabulary_count};
   if (load_and_check(kCountJob, counting) != 0) return -1;
   return count_files(kCountJob, counting);
+}
+
+constexpr const char kPartJob[] = "graph_korvish_count_corpus_file_part";
+
+int32_t count_part(const CorpusFiles& corpus, int32_t file, int32_t part, int32_t parts,
+                   const char* vocabulary_path, int32_t row_limit, int32_t column_limit, int32_t vocabulary_count) {
+  row_limit = std::clamp(row_limit, 0, kMatrixRows);
+  column_limit = std::clamp(column_limit, 0, kMatrixColumns);
+  const char* null = !corpus.prefix_or_path ? corpus_argument(corpus) : !vocabulary_path ? "vocabulary_path" : nullptr;
+  if (null) {
+    msg::null_argument(kPartJob, null);
+    return -1;
+  }
+  if (file < 0 || file >= corpus.count)
+    return report(kPartJob, "file " + std::to_string(file) + " is not one of the job's " +
+                                std::to_string(corpus.count) + " corpus files");
+  if (parts < 1 || part < 0 || part >= parts)
+    return report(kPartJob, "part " + std::to_string(part) + " of " + std::to_string(parts) +
+                                " is not a part of a file (0 <= part < parts)");
+  const Counting counting{corpus, file, file + 1, vocabulary_path, row_limit, column_limit, vocabulary_count,
+                          PassPart{part, parts}};
+  if (load_and_check(kPartJob, counting) != 0) return -1;
+  return count_files(kPartJob, counting);
 }
 
 constexpr const char kPrepareJob[] = "graph_korvish_prepare_counts";
@@ -328,6 +355,17 @@ extern "C" int32_t graph_korvish_count_corpus_files(const char* corpus_prefix, c
   return gk::msg::guarded(gk::graph::kCountJob, -1, [&] {
     return gk::graph::count_share(corpus, first_file, end_file, vocabulary_path, row_limit, column_limit,
                                   vocabulary_count);
+  });
+}
+
+extern "C" int32_t graph_korvish_count_corpus_file_part(const char* corpus_prefix, const char* vocabulary_path,
+                                                        int32_t file_count, int32_t last_file_items, int32_t file,
+                                                        int32_t part, int32_t parts, int32_t row_limit,
+                                                        int32_t column_limit, int32_t vocabulary_count) {
+  gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
+  return gk::msg::guarded(gk::graph::kPartJob, -1, [&] {
+    return gk::graph::count_part(corpus, file, part, parts, vocabulary_path, row_limit, column_limit,
+                                 vocabulary_count);
   });
 }
 

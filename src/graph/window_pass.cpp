@@ -66,20 +66,32 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
 
 }  // namespace
 
-PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary) {
+PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary, PassPart part) {
   const int64_t n = std::min(item_limit, kItemLimitCap);
   // With an item limit of N, items 0 .. N - 5 are centres, and an item is
   // read only while it can still be a neighbour of one: up to item N - 4,
   // so N - 3 items (four at the least, which fill the first window).
   const int64_t to_read = std::max<int64_t>(4, n - 3);
-  const int64_t centres = std::max<int64_t>(0, n - 4);
+  const int64_t all_centres = std::max<int64_t>(0, n - 4);
+  // This part's centres [first, centres): the parts' slices tile them.
+  const int64_t parts = std::max<int64_t>(part.parts, 1), p = std::clamp<int64_t>(part.part, 0, parts - 1);
+  const int64_t first = all_centres * p / parts, centres = all_centres * (p + 1) / parts;
+  // A part reads from the first neighbour of its first centre to the last
+  // neighbour of its last (the whole pass: from item 0).
+  const int64_t before = std::min<int64_t>(3, first);
+  const int64_t read_limit = p == parts - 1 ? to_read : std::min(to_read, centres + 3);
   row_limit = std::clamp(row_limit, 0, kMatrixRows);
-  IndexStream items(fd, vocabulary, to_read);
+  IndexStream items(fd, vocabulary, read_limit);
+  if (static_cast<int64_t>(items.skip(first - before)) < first - before)
+    return {items.read_error(), items.unterminated_bytes()};
 
+  // window[t] holds item base - 3 + t: the part's first centre is window[3],
+  // with the items before it (none before item 0) at window[3 - before ..].
   std::fill(std::begin(window), std::end(window), -1);
-  int64_t read = static_cast<int64_t>(items.read(window + 3, kChunk + 3));
-  std::fill(window + 3 + read, window + kChunk + 6, -1);
-  for (int64_t base = 0;;) {
+  int64_t read = first - before +
+                 static_cast<int64_t>(items.read(window + 3 - before, static_cast<std::size_t>(before) + kChunk + 3));
+  std::fill(window + (read - first) + 3, window + kChunk + 6, -1);
+  for (int64_t base = first;;) {
     // Centres past the last item read hold -1 and count nothing.
     const int64_t end = std::min(centres, read);
     if (end <= base) break;

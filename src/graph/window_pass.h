@@ -40,6 +40,18 @@ class IndexStream {
     if (got < n) left_ = 0;
     return got;
   }
+  // Passes over the next n items without looking them up; how many it
+  // passed (fewer once the file yields no more, as read()).
+  std::size_t skip(int64_t n) {
+    int64_t got = 0;
+    text::ItemReader::Item item;
+    while (got < n && left_ > 0 && reader_.next(item)) {
+      --left_;
+      ++got;
+    }
+    if (got < n) left_ = 0;
+    return static_cast<std::size_t>(got);
+  }
   int read_error() const { return reader_.read_error(); }
   std::size_t unterminated_bytes() const { return reader_.unterminated_bytes(); }
 
@@ -67,6 +79,14 @@ struct PassResult {
   int read_error = 0;                  // 0, or the errno of a read that failed
   std::size_t unterminated_bytes = 0;  // a last item without its comma, not counted
 };
-PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary);
+// A part of a pass: the centres p * C / parts .. (p + 1) * C / parts - 1 of
+// the C = max(0, N - 4) the item limit gives, each with its neighbours as
+// the whole pass counts them. The parts 0 .. parts - 1 of a file add up to
+// its whole pass. The items before a part are read but not looked up.
+struct PassPart {
+  int64_t part = 0, parts = 1;
+};
+PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary,
+                      PassPart part = {});
 
 }  // namespace gk::graph

@@ -212,7 +212,7 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
          ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
          held.push_back(std::move(fd));
        },
-       {}, R"(the worker process counting c_3\.txt failed: graph_korvish_count_corpus_files: .*c_3\.txt.*)"},
+       {}, R"(the worker process counting c_3\.txt \(part [1-4] of 4\) failed: graph_korvish_count_corpus_file_part: .*c_3\.txt.*)"},
       {"a missing corpus file",
        [](const fs::path& dir, std::vector<gk::UniqueFd>&) { fs::remove(dir / "c_1.txt"); },
        {}, R"(the worker process counting c_1\.txt failed: graph_korvish_count_corpus_files: .*c_1\.txt: No such file or directory.*)"},

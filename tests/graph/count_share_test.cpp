@@ -187,6 +187,66 @@ TEST_F(CountShares, SumToTheWholeJobsMatrixAndGraphFile) {
   }
 }
 
+// The parts of each file's pass, counted one after another into one matrix
+// as a worker counts what it takes, give the whole job's matrix: at any
+// number of parts, more parts than centres too, with the last file cut by
+// its limit, an empty item that ends a file's list halfway, and an
+// unfinished last item (noted once, by the last part, as the whole pass
+// notes it once).
+TEST_F(CountShares, PartsOfEachFileAddUpToItsPass) {
+  Corpus c;
+  std::string ends_halfway = read_file(c.corpus(2));
+  ends_halfway.insert(ends_halfway.find(',', ends_halfway.size() / 2) + 1, ",");
+  write_file(c.corpus(2), ends_halfway + "w1,w2,w3,");
+  write_file(c.corpus(3), read_file(c.corpus(3)) + "w4,w5,unfinished");
+  Outcome whole_run = captured([&] { return c.count(0, kFiles); });
+  ASSERT_EQ(whole_run.result, 0) << whole_run.err;
+  const std::vector<int32_t> whole = copy_block();
+  const auto notes = [](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find("note:"); at != std::string::npos; at = err.find("note:", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(notes(whole_run.err), 1u) << whole_run.err;
+  for (int32_t parts : {1, 2, 3, 7, 1600}) {
+    SCOPED_TRACE(std::to_string(parts) + " parts");
+    clear_block();
+    std::string err;
+    for (int32_t m = 0; m < kFiles; ++m)
+      for (int32_t p = parts - 1; p >= 0; --p) {  // in any order
+        Outcome r = captured([&] {
+          return graph_korvish_count_corpus_file_part(c.prefix().c_str(), c.vocab().c_str(), kFiles, kLastFileItems,
+                                                      m, p, parts, kBlock, kBlock, kWords);
+        });
+        ASSERT_EQ(r.result, 0) << r.err;
+        err += r.err;
+      }
+    EXPECT_EQ(copy_block(), whole);
+    EXPECT_EQ(notes(err), 1u) << err;
+  }
+
+  struct Refused {
+    int32_t file, part, parts;
+    std::string why;
+  };
+  const Refused refused[] = {
+      {-1, 0, 1, "file -1 is not one of the job's 5 corpus files"},
+      {kFiles, 0, 1, "file 5 is not one of the job's 5 corpus files"},
+      {0, -1, 2, "part -1 of 2 is not a part of a file (0 <= part < parts)"},
+      {0, 2, 2, "part 2 of 2 is not a part of a file (0 <= part < parts)"},
+      {0, 0, 0, "part 0 of 0 is not a part of a file (0 <= part < parts)"},
+  };
+  for (const Refused& k : refused) {
+    Outcome r = captured([&] {
+      return graph_korvish_count_corpus_file_part(c.prefix().c_str(), c.vocab().c_str(), kFiles, kLastFileItems,
+                                                  k.file, k.part, k.parts, kBlock, kBlock, kWords);
+    });
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, "graph_korvish_count_corpus_file_part: " + k.why + "\n");
+    EXPECT_EQ(copy_block(), whole) << "nothing counted";
+  }
+}
+
 // A cell ends as min(cell + count, INT32_MAX), whatever the count.
 TEST_F(CountShares, AddedCountsStopAtTheLargestCount) {
   struct Case {

@@ -24,15 +24,18 @@ constexpr char kDetails[] =
     "vocabulary's words, as for the heatmap command (see its help for the orders\n"
     "and scales).\n"
     "--jobs N counts the corpus files in N worker processes, each taking the next\n"
-    "whole file whenever it is free, and writes the graph file from the sum: the\n"
+    "piece whenever it is free: a whole file, or for the last files (one a\n"
+    "worker, when they are regular files) one of the parts of its pass, so that\n"
+    "the workers end together; then it writes the graph file from the sum: the\n"
     "same file, byte for byte, as one process writes (--jobs 1). The default is\n"
-    "the cores the tool may run on (its CPU affinity), at most one a corpus file\n"
-    "that is there, and at most as many as the available memory (MemAvailable)\n"
-    "holds besides the tool's own block: each worker counts into a block of row\n"
-    "limit x column limit cells of 4 bytes and takes 64 MiB more. A worker that\n"
-    "fails (a corpus file missing, unreadable or being written, memory, a signal)\n"
-    "fails the command with the file it was counting and its reason, and the\n"
-    "other workers are stopped.\n"
+    "the cores the tool may run on (its CPU affinity), no more than the corpus\n"
+    "files that are there when one is missing, at most 8 a file when there are\n"
+    "fewer files than cores, and at most as many as the available memory\n"
+    "(MemAvailable) holds besides the tool's own block: each worker counts into a\n"
+    "block of row limit x column limit cells of 4 bytes and takes 64 MiB more. A\n"
+    "worker that fails (a corpus file missing, unreadable or being written,\n"
+    "memory, a signal) fails the command with the file it was counting and its\n"
+    "reason, and the other workers are stopped.\n"
     "Exit status 1 when the job or a worker fails (an input could not be read\n"
     "or the graph file written); no graph file is written then, and an earlier\n"
     "one is kept.";
@@ -40,6 +43,7 @@ constexpr char kDetails[] =
 int run(const Args& args) { return run_graph_building(args, true); }
 
 static_assert(kWorkerMargin == std::int64_t{64} << 20, "the help names the worker's margin: say the new one there");
+static_assert(kMostParts == 8, "the help names the most parts a file: say the new number there");
 
 }  // namespace
 

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -78,36 +80,94 @@ void for_each_counted(std::int32_t rows, std::int32_t columns, F f) {
   }
 }
 
-// The corpus files not yet taken, in memory that the tool and its workers
-// share: a worker takes the next file whenever it is free, so that workers
-// on busier cores count fewer files and all end close together (equal
-// shares fixed in advance ended up to half a second apart on eight cores).
-// The counts do not depend on who counts what: each file is counted with
-// the item limit it has in the whole job, and the sum is the same in any
-// order.
-class FileQueue {
+// kMostParts: a part of a full file still counts a million centres or
+// more, and the items before a part, read again by each, stay a small share
+// of the work.
+
+// A piece of the counting that a worker takes: a whole corpus file, or one
+// of the equal parts of its window pass.
+struct Piece {
+  std::int32_t file = -1, part = 0, parts = 1;
+};
+
+// The pieces of a job, in the order workers take them: the files in their
+// order, the last of them (one a worker) cut into parts, so that the
+// workers' ends even out to a fraction of a file instead of up to a whole
+// one, and a job of fewer files than workers keeps every worker busy. Only
+// regular files are cut: each part reads its file from the start, which a
+// FIFO or a device gives only once.
+class PiecePlan {
  public:
-  explicit FileQueue(std::int32_t files) : files_(files) {
+  PiecePlan(const GraphJob& job, std::int32_t workers) : files_(std::max(job.file_count, 0)) {
+    const std::int32_t cut = std::min(files_, std::max(workers, 1));
+    // Four pieces a worker in the last stretch.
+    parts_ = cut == 0 ? 1 : std::clamp((4 * workers + cut - 1) / cut, 2, kMostParts);
+    whole_ = files_ - cut;
+    for (std::int32_t m = whole_; m < files_; ++m) {
+      struct stat st{};
+      cut_.push_back(::stat(corpus_file_name(job.corpus, m).c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    }
+    std::int64_t pieces = whole_;
+    for (bool c : cut_) pieces += c ? parts_ : 1;
+    // A piece's number travels in 32 bits: a job of that many files is
+    // counted in whole files.
+    if (pieces > INT32_MAX) {
+      cut_.assign(cut_.size(), false);
+      pieces = files_;
+    }
+    pieces_ = pieces;
+  }
+
+  std::int64_t pieces() const { return pieces_; }
+
+  // Piece g, 0 <= g < pieces().
+  Piece piece(std::int64_t g) const {
+    if (g < whole_) return {static_cast<std::int32_t>(g), 0, 1};
+    g -= whole_;
+    for (std::int32_t m = whole_; m < files_; ++m) {
+      const std::int32_t parts = cut_[static_cast<std::size_t>(m - whole_)] ? parts_ : 1;
+      if (g < parts) return {m, static_cast<std::int32_t>(g), parts};
+      g -= parts;
+    }
+    return {};
+  }
+
+ private:
+  std::int32_t files_, whole_ = 0, parts_ = 1;
+  std::vector<bool> cut_;  // for the last files: whether each is cut
+  std::int64_t pieces_ = 0;
+};
+
+// The pieces not yet taken, in memory that the tool and its workers share:
+// a worker takes the next piece whenever it is free, so that workers on
+// busier cores count less and all end close together (equal shares fixed
+// in advance ended up to half a second apart on eight cores). The counts do
+// not depend on who counts what: each file is counted with the item limit
+// it has in the whole job, its parts add up to its pass, and the sum is the
+// same in any order.
+class PieceQueue {
+ public:
+  explicit PieceQueue(std::int64_t pieces) : pieces_(pieces) {
     void* shared = ::mmap(nullptr, sizeof(Next), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
       throw Failure("cannot share the list of corpus files with the workers: " + std::string(std::strerror(errno)));
     next_ = new (shared) Next(0);
   }
-  ~FileQueue() { ::munmap(next_, sizeof(Next)); }
-  FileQueue(const FileQueue&) = delete;
-  FileQueue& operator=(const FileQueue&) = delete;
+  ~PieceQueue() { ::munmap(next_, sizeof(Next)); }
+  PieceQueue(const PieceQueue&) = delete;
+  PieceQueue& operator=(const PieceQueue&) = delete;
 
-  // The next file, or -1 when every file is taken. Counted in 64 bits: each
-  // worker takes once more than it counts, which stays far from overflow.
-  std::int32_t take() const {
-    const std::int64_t m = next_->fetch_add(1, std::memory_order_relaxed);
-    return m < files_ ? static_cast<std::int32_t>(m) : -1;
+  // The next piece's number, or -1 when every piece is taken. Each worker
+  // takes once more than it counts, which 64 bits hold with room to spare.
+  std::int64_t take() const {
+    const std::int64_t g = next_->fetch_add(1, std::memory_order_relaxed);
+    return g < pieces_ ? g : -1;
   }
 
  private:
   using Next = std::atomic<std::int64_t>;
   static_assert(Next::is_always_lock_free, "shared between processes, so it must not need a lock");
-  std::int32_t files_;
+  std::int64_t pieces_;
   Next* next_ = nullptr;
 };
 
@@ -115,15 +175,21 @@ class FileQueue {
 // (a copy of the tool's, cleared), its cells sent. Never returns; never runs
 // the tool's exit handlers, which belong to the tool's process (its threads
 // are not in this one).
-[[noreturn]] void work(const GraphJob& job, const FileQueue& files, int fd) {
+[[noreturn]] void work(const GraphJob& job, const PiecePlan& plan, const PieceQueue& queue, int fd) {
   const std::int32_t rows = block_rows(job), columns = block_columns(job);
   bool counted = graph_korvish_prepare_counts(rows, columns, 1) == 0;
-  for (std::int32_t m; counted && (m = files.take()) >= 0;) {
-    const Cell claim{kClaimRow, m, 0};
+  for (std::int64_t g; counted && (g = queue.take()) >= 0;) {
+    const Cell claim{kClaimRow, static_cast<std::int32_t>(g), 0};
     if (!write_all(fd, &claim, sizeof claim)) ::_exit(1);
-    counted = graph_korvish_count_corpus_files(job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
-                                               job.last_file_items, m, m + 1, job.row_limit, job.column_limit,
-                                               job.vocabulary_count) == 0;
+    const Piece piece = plan.piece(g);
+    counted = (piece.parts == 1 ? graph_korvish_count_corpus_files(
+                                      job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
+                                      job.last_file_items, piece.file, piece.file + 1, job.row_limit,
+                                      job.column_limit, job.vocabulary_count)
+                                : graph_korvish_count_corpus_file_part(
+                                      job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
+                                      job.last_file_items, piece.file, piece.part, piece.parts, job.row_limit,
+                                      job.column_limit, job.vocabulary_count)) == 0;
   }
   std::string why;  // short texts stay in the string itself: no allocation
   if (!counted) {
@@ -154,7 +220,7 @@ class FileQueue {
 }
 
 struct Worker {
-  std::int32_t last_file = -1;  // the file it took last, -1 before its first
+  Piece last;  // the piece it took last (file -1 before its first)
   pid_t pid = -1;
   UniqueFd pidfd;  // signals reach this process only, even after it was reaped
   UniqueFd pipe;   // the read end, closed at its end of file
@@ -170,8 +236,10 @@ struct Worker {
 // The worker in a failure's text, by the file it took last: the one it was
 // counting, unless it failed after its last count.
 std::string worker_name(const GraphJob& job, const Worker& w) {
-  if (w.last_file < 0) return "the worker process that had taken no corpus file yet";
-  return "the worker process counting " + corpus_file_name(job.corpus, w.last_file);
+  if (w.last.file < 0) return "the worker process that had taken no corpus file yet";
+  return "the worker process counting " + corpus_file_name(job.corpus, w.last.file) +
+         (w.last.parts > 1 ? " (part " + std::to_string(w.last.part + 1) + " of " + std::to_string(w.last.parts) + ")"
+                           : "");
 }
 
 void kill_worker(const Worker& w) {
@@ -183,8 +251,11 @@ void kill_worker(const Worker& w) {
 class Workers {
  public:
   Workers(const GraphJob& job, std::int32_t jobs, bool progress)
-      : job_(job), files_(job.file_count), progress_(progress) {
-    const std::int32_t n = std::clamp(jobs, 1, std::max(job.file_count, 1));
+      : job_(job),
+        plan_(job, std::clamp(jobs, 1, kMaxGraphJobs)),
+        queue_(plan_.pieces()),
+        progress_(progress) {
+    const std::int32_t n = static_cast<std::int32_t>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(plan_.pieces(), 1)));
     workers_.reserve(static_cast<std::size_t>(n));
     for (std::int32_t s = 0; s < n; ++s) workers_.push_back(std::make_unique<Worker>());
   }
@@ -210,7 +281,7 @@ class Workers {
         // Ends with the tool, whatever ends the tool.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != tool) ::_exit(1);
-        work(job_, files_, write_end.get());
+        work(job_, plan_, queue_, write_end.get());
       }
       w.pid = pid;
       w.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -273,11 +344,13 @@ class Workers {
     counts_.clear();
     const auto take_cell = [&](const Cell& cell) {
       if (cell.row == kClaimRow) {
-        w.last_file = cell.column;
-        // Its counter goes with it: what it read of its files is known by
-        // their sizes once it has sent its counts.
+        if (cell.column < 0 || cell.column >= plan_.pieces()) fail(w, "it took a piece of the job that is not there");
+        w.last = plan_.piece(cell.column);
+        // Its counter goes with it: what it read is known by the sizes of
+        // its pieces once it has sent its counts.
         if (progress_)
-          w.share_bytes += total_size({corpus_file_name(job_.corpus, cell.column)}, Missing::counts_empty);
+          w.share_bytes +=
+              total_size({corpus_file_name(job_.corpus, w.last.file)}, Missing::counts_empty) / w.last.parts;
         return;
       }
       if (cell.row == kEndRow) {
@@ -353,7 +426,8 @@ class Workers {
   }
 
   const GraphJob& job_;
-  FileQueue files_;
+  PiecePlan plan_;
+  PieceQueue queue_;
   bool progress_;
   std::vector<std::unique_ptr<Worker>> workers_;
   // One read's worth, and its cells as the library takes them: kept from
@@ -386,15 +460,16 @@ std::int32_t default_graph_jobs(const GraphJob& job) {
   cpu_set_t cores;
   CPU_ZERO(&cores);
   std::int64_t jobs = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  jobs = std::min<std::int64_t>(jobs, std::max(job.file_count, 1));
   // No more workers than the files that are there: a file count far past
   // them (a missing first file among such counts) leaves the job's own pass
-  // to name what is missing, at once.
+  // to name what is missing, at once. Fewer files than cores, all there,
+  // are counted in parts, kMostParts a file at the most.
+  const std::int64_t looked_for = std::min<std::int64_t>(jobs, std::max(job.file_count, 1));
   std::int64_t present = 0;
-  while (present < jobs &&
+  while (present < looked_for &&
          ::access(corpus_file_name(job.corpus, static_cast<std::int32_t>(present)).c_str(), F_OK) == 0)
     ++present;
-  jobs = std::min(jobs, std::max<std::int64_t>(present, 1));
+  jobs = present < looked_for ? std::max<std::int64_t>(present, 1) : std::min(jobs, present * kMostParts);
   if (const auto available = available_memory()) {
     const std::int64_t block = std::int64_t{block_rows(job)} * block_columns(job) * 4;
     jobs = std::min(jobs, (*available - block) / (block + kWorkerMargin));
