@@ -1,7 +1,8 @@
 // graph_builder's counting spread over forked worker processes through the
 // library's C interface alone, as a host such as the tool's `graph --jobs N`
-// does it: each worker takes the files one at a time as it is free, counts
-// them into its own matrix (graph_korvish_count_corpus_files) and sends the
+// does it: each worker takes pieces one at a time as it is free (whole
+// files, and parts of the passes over the last ones), counts them into its
+// own matrix (graph_korvish_count_corpus_files and _file_part) and sends the
 // counted cells through a pipe; the parent adds them as they come
 // (graph_korvish_add_counts) and writes the graph file with graph_builder and
 // a file_count of 0. parallel_bench.py runs it.
@@ -17,10 +18,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -65,18 +68,54 @@ bool write_all(int fd, const void* data, std::size_t n) {
 
 // The worker: its share counted into its own (zero) matrix, the non-zero
 // cells of the block sent in order. Exits 0, or 1 after the library's line.
-[[noreturn]] void count_in_child(int fd, char** argv, std::atomic<int64_t>& next, int32_t files, int32_t rows,
+// The pieces the workers take, cut as the tool's graph --jobs cuts them:
+// the files in order, the last one a worker (regular files only) in parts,
+// four pieces a worker in that last stretch and 2 to 8 parts a file.
+struct Plan {
+  int32_t whole = 0, parts = 1;
+  std::vector<bool> cut;  // of the last files
+  int64_t pieces = 0;
+
+  Plan(const char* prefix, int32_t files, int32_t workers) {
+    const int32_t last = std::min(files, workers);
+    parts = last == 0 ? 1 : std::clamp((4 * workers + last - 1) / last, 2, 8);
+    whole = files - last;
+    pieces = whole;
+    for (int32_t m = whole; m < files; ++m) {
+      struct stat st {};
+      cut.push_back(::stat((prefix + std::to_string(m) + ".txt").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+      pieces += cut.back() ? parts : 1;
+    }
+  }
+  // Piece g as (file, part, parts).
+  std::array<int32_t, 3> piece(int64_t g) const {
+    if (g < whole) return {static_cast<int32_t>(g), 0, 1};
+    g -= whole;
+    for (std::size_t i = 0;; ++i) {
+      const int32_t n = cut[i] ? parts : 1;
+      if (g < n) return {whole + static_cast<int32_t>(i), static_cast<int32_t>(g), n};
+      g -= n;
+    }
+  }
+};
+
+[[noreturn]] void count_in_child(int fd, char** argv, std::atomic<int64_t>& next, const Plan& plan, int32_t rows,
                                 int32_t columns) {
   // A copy of the parent's matrix, which counts nothing before the forks:
   // cleared all the same, as a host's worker must, at no cost.
   if (graph_korvish_prepare_counts(rows, columns, 1) != 0) ::_exit(1);
-  // The next file not yet taken, whenever this worker is free: workers on
-  // busier cores count fewer files, and all end close together.
-  for (int64_t m; (m = next.fetch_add(1, std::memory_order_relaxed)) < files;)
-    if (graph_korvish_count_corpus_files(argv[1], argv[2], files, std::atoi(argv[4]), static_cast<int32_t>(m),
-                                         static_cast<int32_t>(m) + 1, std::atoi(argv[5]), std::atoi(argv[6]),
-                                         std::atoi(argv[7])) != 0)
+  // The next piece not yet taken, whenever this worker is free: workers on
+  // busier cores count less, and all end close together.
+  const int32_t files = std::atoi(argv[3]), last_items = std::atoi(argv[4]);
+  const int32_t row_limit = std::atoi(argv[5]), column_limit = std::atoi(argv[6]), words = std::atoi(argv[7]);
+  for (int64_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < plan.pieces;) {
+    const auto [m, part, parts] = plan.piece(g);
+    if ((parts == 1 ? graph_korvish_count_corpus_files(argv[1], argv[2], files, last_items, m, m + 1, row_limit,
+                                                       column_limit, words)
+                    : graph_korvish_count_corpus_file_part(argv[1], argv[2], files, last_items, m, part, parts,
+                                                           row_limit, column_limit, words)) != 0)
       ::_exit(1);
+  }
   std::vector<Cell> out;
   out.reserve(kPipeBytes / 2 / sizeof(Cell));
   for (int32_t r = 0; r < rows; ++r) {
@@ -163,7 +202,8 @@ int main(int argc, char** argv) {
                         -1, 0);
   if (shared == MAP_FAILED) fail(std::string("mmap: ") + std::strerror(errno));
   auto* next = new (shared) std::atomic<int64_t>(0);
-  const int32_t n = std::min(jobs, files);
+  const Plan plan(argv[1], files, jobs);
+  const auto n = static_cast<int32_t>(std::min<int64_t>(jobs, plan.pieces));
   std::vector<Worker> workers(static_cast<std::size_t>(n));
   for (int32_t s = 0; s < n; ++s) {
     Worker& w = workers[static_cast<std::size_t>(s)];
@@ -176,7 +216,7 @@ int main(int argc, char** argv) {
     if (w.pid == 0) {
       ::close(fds[0]);
       for (int32_t o = 0; o < s; ++o) ::close(workers[static_cast<std::size_t>(o)].fd);
-      count_in_child(fds[1], argv, *next, files, rows, columns);
+      count_in_child(fds[1], argv, *next, plan, rows, columns);
     }
     ::close(fds[1]);
     w.fd = fds[0];
