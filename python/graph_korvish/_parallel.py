@@ -18,6 +18,8 @@ import ctypes
 import multiprocessing
 import os
 import signal
+import sys
+import threading
 import time
 from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
 from concurrent.futures.process import BrokenProcessPool
@@ -163,8 +165,34 @@ def count_share(
             its files; the message is the library's line.
         ImportError: numpy or scipy is missing (the `analysis` extra).
     """
-    np = require("numpy", "count_share")
     sparse = require("scipy.sparse", "count_share")
+    data, indices, indptr, shape = _count_block(
+        corpus_prefix, vocabulary_path, file_count, last_file_items, first_file, end_file,
+        row_limit, column_limit, vocabulary_count, library=library, leave_zeros=True,
+    )
+    return sparse.csr_matrix((data, indices, indptr), shape=shape)
+
+
+def _count_block(
+    corpus_prefix: PathText,
+    vocabulary_path: PathText,
+    file_count: int,
+    last_file_items: int,
+    first_file: int,
+    end_file: int,
+    row_limit: int,
+    column_limit: int,
+    vocabulary_count: int,
+    *,
+    library: Union[Library, str, None],
+    leave_zeros: bool,
+    numpy_aside: bool = False,
+) -> tuple[Any, Any, Any, tuple[int, int]]:
+    """count_share's counting: the block's cells as CSR arrays (data,
+    indices, indptr) and its shape, numpy alone. With leave_zeros False the
+    counted cells stay in the matrix (a pool worker's next count clears its
+    block first anyway). With numpy_aside, numpy is imported on a thread
+    while the files are counted."""
     lib = library if isinstance(library, Library) else _library_of_this_process(library)
     rows, columns = _block_shape(row_limit, column_limit)
     args = (
@@ -184,46 +212,74 @@ def count_share(
         # touched first would stay small).
         _call(lib, PREPARE_FUNCTION, rows, columns, 1)
         try:
+            if numpy_aside:
+                # Only now: the import holds the interpreter's lock, which
+                # the steps before the count need.
+                _import_aside("numpy")
             _call(lib, COUNT_FUNCTION, *args)
         except GraphKorvishError as e:
             _call(lib, PREPARE_FUNCTION, rows, columns, 1)  # a read that failed half-way
             raise CountError(e.message.removeprefix(COUNT_FUNCTION + ": "), (first_file, end_file)) from None
-        return _take_block(np, sparse, lib.graph_matrix(rows, columns))
+        np = require("numpy", "count_share")
+        return (*_take_block(np, lib.graph_matrix(rows, columns), leave_zeros), (rows, columns))
 
 
-# Rows of the block taken at a time: a few MB of indices at most.
-_TAKE_ROWS = 256
+# Cells of the block scanned at a time: the mask and the part it comes from
+# stay in the cache (a scan in parts of a few MB runs at half the speed).
+_TAKE_CELLS = 1 << 17
 
 
-def _take_block(np: Any, sparse: Any, block: Any) -> Any:
-    """The block's non-zero cells as CSR, each set back to zero on the way:
-    the block is left as zeros, and only the cells that held a count are
-    written."""
+def _take_block(np: Any, block: Any, leave_zeros: bool) -> tuple[Any, Any, Any]:
+    """The block's non-zero cells as CSR arrays (data, indices, indptr), each
+    set back to zero on the way when leave_zeros: only the cells that held a
+    count are written."""
     rows, columns = block.shape
-    indices, data, per_row = [], [], []
-    for r0 in range(0, rows, _TAKE_ROWS):
-        part = block[r0 : r0 + _TAKE_ROWS]
+    step = max(_TAKE_CELLS // max(columns, 1), 1)
+    indices, data = [], []
+    per_row = np.zeros(rows, dtype=np.int64)
+    for r0 in range(0, rows, step):
+        part = block[r0 : r0 + step]
         # Through a mask: numpy finds the set cells of a boolean array many
         # times faster than those of an int32 one.
-        row, column = np.divmod(np.flatnonzero(part != 0), columns)
+        mask = part != 0
+        row, column = np.divmod(np.flatnonzero(mask), columns)
         data.append(part[row, column])
-        part[row, column] = 0
+        if leave_zeros:
+            part[row, column] = 0
         indices.append(column.astype(np.int32))
-        per_row.append(np.bincount(row, minlength=part.shape[0]))
+        per_row[r0 : r0 + part.shape[0]] = np.count_nonzero(mask, axis=1)
     indptr = np.zeros(rows + 1, dtype=np.int64)
-    if per_row:
-        np.cumsum(np.concatenate(per_row), out=indptr[1:])
+    np.cumsum(per_row, out=indptr[1:])
     empty = np.zeros(0, dtype=np.int32)
-    return sparse.csr_matrix(
-        (np.concatenate(data) if data else empty, np.concatenate(indices) if indices else empty, indptr),
-        shape=(rows, columns),
-    )
+    return (np.concatenate(data) if data else empty, np.concatenate(indices) if indices else empty, indptr)
+
+
+def _import_aside(name: str) -> None:
+    """Starts importing a module on a thread of its own, for a caller that
+    needs it later: the count runs in the library without the interpreter's
+    lock, so the import costs it nothing. A module that cannot be imported is
+    left to the caller's require(), which says what is missing."""
+    if name in sys.modules:
+        return
+
+    def run() -> None:
+        try:
+            __import__(name)
+        except Exception:  # noqa: S110 - the caller's require() reports it
+            pass
+
+    threading.Thread(target=run, name=f"import {name}", daemon=True).start()
 
 
 def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, end_file: int) -> Any:
     """count_share in a worker process of the pool, on the caller's library
-    file."""
-    return count_share(first_file=first_file, end_file=end_file, library=library_path, **arguments)
+    file; the block goes back as numpy arrays, so that the worker needs no
+    scipy, and stays in the worker's matrix. numpy is imported while the
+    files are counted: the fork server does not preload it, as its start
+    would make the server a process with threads (OpenBLAS's)."""
+    return _count_block(
+        first_file=first_file, end_file=end_file, library=library_path, leave_zeros=False, numpy_aside=True, **arguments
+    )
 
 
 def add_counts(block: Any, library: Optional[Library] = None) -> None:
@@ -307,9 +363,14 @@ class _Sum:
         self.total: Any = None  # scipy is imported with the first block, while the others count
 
     def add(self, block: Any) -> None:
+        """Adds a scipy.sparse block, or a pool worker's (data, indices,
+        indptr, shape)."""
+        sparse = require("scipy.sparse", "graph_builder_parallel")
+        if isinstance(block, tuple):
+            data, indices, indptr, shape = block
+            block = sparse.csr_matrix((data.astype("int64"), indices, indptr), shape=shape)
         if block.shape != self.shape:
             raise CountError(f"a worker handed back a block of {block.shape} for one of {self.shape}")
-        sparse = require("scipy.sparse", "graph_builder_parallel")
         block = sparse.csr_matrix(block, dtype="int64")
         self.total = block if self.total is None else self.total + block
 
@@ -361,10 +422,33 @@ def _stop_workers(executor: ProcessPoolExecutor) -> None:
         process.terminate()
 
 
+# What a pool worker runs, loaded once in the fork server rather than in
+# each worker: the package's import takes a fifth of a second.
+_PRELOAD = ("graph_korvish._parallel",)
+
+
+def _default_context() -> Any:
+    """The fork server's context, with the workers' modules preloaded:
+    a worker then starts as a fork of a process that has no thread and has
+    the package loaded. The server is started by the first pool and serves this
+    process's later ones. Spawn where there is no fork server."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return multiprocessing.get_context("spawn")
+    from multiprocessing import forkserver
+
+    context = multiprocessing.get_context("forkserver")
+    # The modules preloaded already (the script's __main__ by default) stay
+    # preloaded; the list is read only here, and only the package's modules
+    # are added to it. A server running already keeps its own.
+    preloaded = list(getattr(getattr(forkserver, "_forkserver", None), "_preload_modules", None) or ["__main__"])
+    context.set_forkserver_preload(preloaded + [m for m in _PRELOAD if m not in preloaded])
+    return context
+
+
 def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any) -> Any:
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
     total = _Sum(shape)
-    context = mp_context or multiprocessing.get_context("spawn")
+    context = mp_context or _default_context()
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=context)
     pending = {}
     succeeded = False
@@ -376,6 +460,10 @@ def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]]
         # than when the sum goes in: a first touch of the matrix costs up to
         # half a second. Every cell keeps its count.
         _call(library, PREPARE_FUNCTION, shape[0], shape[1], 0)
+        # And what the sum needs, while they count: the first block would
+        # otherwise wait for scipy's import on its way in.
+        require("numpy", "graph_builder_parallel")
+        require("scipy.sparse", "graph_builder_parallel")
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in done:

@@ -65,8 +65,8 @@ def single(lib: gk.Library, corpus: Any, matrix: Any) -> Any:
     return text, counts
 
 
-def child_processes() -> Any:
-    """The live processes whose parent is this one."""
+def child_processes(parent: Optional[int] = None) -> Any:
+    """The live processes whose parent is this one (or parent)."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -75,9 +75,17 @@ def child_processes() -> Any:
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            if int(fields[1]) == os.getpid() and fields[0] != "Z":
+            if int(fields[1]) == (parent or os.getpid()) and fields[0] != "Z":
                 found.append(int(entry))
     return found
+
+
+def command_line(pid: int) -> bytes:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
 
 
 def test_shares_of_the_files() -> None:
@@ -215,15 +223,15 @@ class BlockedReader:
 
 
 def pool_workers() -> Any:
-    """The worker processes of pools this process started."""
+    """The worker processes of pools this process started: spawned ones, and
+    the forks of this process's fork server (which itself lives on)."""
     found = []
     for pid in child_processes():
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"spawn_main" in f.read():
-                    found.append(pid)
-        except OSError:
-            continue
+        line = command_line(pid)
+        if b"spawn_main" in line:
+            found.append(pid)
+        elif b"multiprocessing.forkserver" in line:
+            found.extend(child_processes(pid))
     return found
 
 
