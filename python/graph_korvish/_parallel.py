@@ -4,8 +4,9 @@ of a Dask cluster.
 Each corpus file gets a window pass of its own, so the counts of a job are
 the sum of its files' counts. A worker counts a share of the files, each with
 the item limit it has in the whole job, in a matrix of its own
-(graph_korvish_count_corpus_files) and hands back the counted block as a
-scipy.sparse matrix; the caller sums the blocks, adds the sum into this
+(graph_korvish_count_corpus_files) and hands back the counted block's cells
+(CSR: numpy arrays from a worker process of this host, a scipy.sparse
+matrix from a Dask task); the caller sums the blocks, adds the sum into this
 process's matrix (graph_korvish_add_counts: cells stop at the largest count,
 as the job's do) and writes the graph file with graph_builder and a file
 count of 0. The graph file is byte for byte the one graph_builder writes in
@@ -275,8 +276,9 @@ def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, en
     """count_share in a worker process of the pool, on the caller's library
     file; the block goes back as numpy arrays, so that the worker needs no
     scipy, and stays in the worker's matrix. numpy is imported while the
-    files are counted: the fork server does not preload it, as its start
-    would make the server a process with threads (OpenBLAS's)."""
+    files are counted, at no cost to them, rather than preloaded by the fork
+    server, which would start a tenth of a second later, and would hold
+    OpenBLAS's threads until its first fork."""
     return _count_block(
         first_file=first_file, end_file=end_file, library=library_path, leave_zeros=False, numpy_aside=True, **arguments
     )
@@ -445,6 +447,11 @@ def _default_context() -> Any:
     return context
 
 
+# Seconds after the shares went out when the caller imports what the sum
+# needs, unless a block comes first: the workers have started by then.
+_IMPORT_AFTER = 0.5
+
+
 def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any) -> Any:
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
     total = _Sum(shape)
@@ -460,8 +467,10 @@ def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]]
         # than when the sum goes in: a first touch of the matrix costs up to
         # half a second. Every cell keeps its count.
         _call(library, PREPARE_FUNCTION, shape[0], shape[1], 0)
-        # And what the sum needs, while they count: the first block would
-        # otherwise wait for scipy's import on its way in.
+        # And what the sum needs, while they count, but once they have
+        # started: an import holds the interpreter's lock, which the threads
+        # that hand the shares to the workers need.
+        wait(pending, timeout=_IMPORT_AFTER, return_when=FIRST_COMPLETED)
         require("numpy", "graph_builder_parallel")
         require("scipy.sparse", "graph_builder_parallel")
         while pending:
@@ -559,8 +568,13 @@ def graph_builder_parallel(
     for byte, and the same counts added to this process's matrix.
 
     Without a client, `jobs` worker processes (concurrent.futures, started
-    with `mp_context`, "spawn" unless given) each count one share of the
-    files, in file order. With a dask.distributed Client, each task counts
+    with `mp_context`) each count one share of the files, in file order.
+    Unless a context is given, they are forks of multiprocessing's fork
+    server ("spawn" where there is none), which this call starts the first
+    time and which serves the process's later calls; the package's worker
+    module is added to the server's preloaded modules (the script's
+    `__main__` among them, as by default), so that a script runs this under
+    `if __name__ == "__main__":` as for "spawn". With a dask.distributed Client, each task counts
     `files_per_task` files (1 unless given) on a worker: the corpus files and
     the vocabulary must be there under the same paths (shared storage), and
     each worker loads its own library (`worker_library`, else the package's

@@ -6,6 +6,7 @@ a corpus file locked as a writer locks it, a worker process killed while it
 reads."""
 
 import fcntl
+import multiprocessing
 import os
 import random
 import signal
@@ -105,12 +106,38 @@ def test_shares_of_the_files() -> None:
     assert 1 <= gk.default_jobs(10_000) <= len(os.sched_getaffinity(0))
 
 
-@pytest.mark.parametrize("jobs", [1, 2, 3, None])
-def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, corpus: Any, matrix: Any, single: Any, jobs: Any) -> None:
+class SpawnCounted(multiprocessing.context.SpawnContext):
+    """The spawn context, counting the processes started with it."""
+
+    def __init__(self) -> None:
+        self.started = 0
+
+    def Process(self, *args: Any, **kwargs: Any) -> Any:  # noqa: N802 - the context's name
+        self.started += 1
+        return multiprocessing.context.SpawnProcess(*args, **kwargs)
+
+
+@pytest.mark.parametrize("jobs, spawn", [(1, False), (2, False), (3, False), (None, False), (3, True)])
+def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, corpus: Any, matrix: Any, single: Any, jobs: Any, spawn: Any) -> None:
+    """The default start and a context given: workers spawned load the
+    package and numpy themselves."""
     text, counts = single
-    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=jobs)
+    context = SpawnCounted() if spawn else None
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=jobs, mp_context=context)
     assert (corpus / "parallel.txt").read_bytes() == text
     assert np.array_equal(matrix, counts)
+    if context is not None:
+        assert context.started == jobs
+
+
+def test_the_workers_fork_server_has_no_thread(corpus: Any, matrix: Any) -> None:
+    """The workers are forks of a fork server, which must hold one thread
+    only: a fork copies none of the others, and a lock one of them held
+    would stay locked in the worker."""
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=2)
+    servers = [pid for pid in child_processes() if b"multiprocessing.forkserver" in command_line(pid)]
+    assert len(servers) == 1
+    assert os.listdir(f"/proc/{servers[0]}/task") == [str(servers[0])]
 
 
 def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib: gk.Library, corpus: Any, matrix: Any) -> None:
@@ -135,9 +162,15 @@ def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib: 
     assert np.array_equal(matrix, counts)
 
 
-def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single: Any) -> None:
+@pytest.mark.parametrize("take_cells", [None, 3 * COLUMNS + 1, 1])
+def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single: Any, take_cells: Any, monkeypatch: pytest.MonkeyPatch) -> None:
     """count_share alone: the share's counts as scipy.sparse, the block left
-    as zeros; what the host left in the block does not count."""
+    as zeros; what the host left in the block does not count. The block is
+    scanned in parts of rows: in one part, in parts of three rows and a
+    last one of two (a counted row and the empty one), and a row at a
+    time."""
+    if take_cells:
+        monkeypatch.setattr(gk._parallel, "_TAKE_CELLS", take_cells)
     matrix[3, 4] = 99
     blocks = [
         gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, first, end, ROWS, COLUMNS, len(WORDS))
