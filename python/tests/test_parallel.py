@@ -112,7 +112,8 @@ class SpawnCounted(multiprocessing.context.SpawnContext):
     def __init__(self) -> None:
         self.started = 0
 
-    def Process(self, *args: Any, **kwargs: Any) -> Any:  # noqa: N802 - the context's name
+    # A method where the context has a class: the pool calls either alike.
+    def Process(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override]  # noqa: N802
         self.started += 1
         return multiprocessing.context.SpawnProcess(*args, **kwargs)
 
