@@ -64,8 +64,17 @@ class CountError(GraphKorvishError):
         self.share = share
 
     def __reduce__(self) -> tuple[Any, ...]:
-        # Dask and the process pool hand exceptions back pickled.
-        return (CountError, (self.message, self.share))
+        # Dask and the process pool hand exceptions back pickled, the pool on
+        # a thread of its own while the caller holds LOCK: the copy takes the
+        # meaning along rather than asking a library for it under LOCK.
+        return (_rebuilt_count_error, (self.message, self.share, self.meaning))
+
+
+def _rebuilt_count_error(message: str, share: Optional[tuple[int, int]], meaning: Optional[str]) -> CountError:
+    e = CountError.__new__(CountError)
+    GraphKorvishError.__init__(e, COUNT_FUNCTION, -1, message, meaning)
+    e.share = share
+    return e
 
 
 def file_shares(file_count: int, shares: int) -> list[tuple[int, int]]:
@@ -298,11 +307,17 @@ def add_counts(block: Any, library: Optional[Library] = None) -> None:
     sparse = require("scipy.sparse", "add_counts")
     lib = library or _library_of_this_process(None)
     coo = sparse.coo_matrix(block)
-    rows = np.ascontiguousarray(coo.row, dtype=np.int32)
-    columns = np.ascontiguousarray(coo.col, dtype=np.int32)
-    counts = np.ascontiguousarray(coo.data, dtype=np.int64)
     if coo.shape[0] > GRAPH_ROWS or coo.shape[1] > GRAPH_COLUMNS:
         raise GraphKorvishError(ADD_FUNCTION, -1, f"a block of {coo.shape[0]} x {coo.shape[1]} is larger than the matrix")
+    _add_cells(np, lib, coo.row, coo.col, coo.data)
+
+
+def _add_cells(np: Any, lib: Library, rows: Any, columns: Any, counts: Any) -> None:
+    """graph_korvish_add_counts over the cells (rows[i], columns[i]) of the
+    matrix; the library checks every cell before it adds any."""
+    rows = np.ascontiguousarray(rows, dtype=np.int32)
+    columns = np.ascontiguousarray(columns, dtype=np.int32)
+    counts = np.ascontiguousarray(counts, dtype=np.int64)
     _call(
         lib,
         ADD_FUNCTION,
@@ -355,26 +370,63 @@ def default_jobs(file_count: int, row_limit: int = GRAPH_ROWS, column_limit: int
     return max(int(jobs), 1)
 
 
-class _Sum:
-    """The running sum of the counted blocks: int64, so that no sum of blocks
-    wraps; the cells stop at the largest count when the sum enters the
-    matrix."""
+class _Counts:
+    """Where the counted blocks go as they come.
 
-    def __init__(self, shape: tuple[int, int]):
-        self.shape = shape
-        self.total: Any = None  # scipy is imported with the first block, while the others count
+    Straight into the matrix when the caller's block held no count as the
+    call began (`direct`; the caller holds LOCK for the whole call, so that
+    no other thread sees or changes the block meanwhile): a failure clears
+    the block again, which leaves it as it was. The add runs in the library,
+    without the interpreter's lock, which the pool's thread needs to take in
+    the next block. Otherwise a running sum (int64, so that no sum of blocks
+    wraps), added when every share is in. Either way the cells stop at the
+    largest count, and as the counts are not negative, adding the blocks one
+    by one gives the cells that adding their sum gives."""
+
+    def __init__(self, shape: tuple[int, int], library: Library, direct: bool):
+        self.shape, self.library, self.direct = shape, library, direct
+        self.total: Any = None
+        self.added = False
 
     def add(self, block: Any) -> None:
         """Adds a scipy.sparse block, or a pool worker's (data, indices,
         indptr, shape)."""
+        shape = block[3] if isinstance(block, tuple) else block.shape
+        if tuple(shape) != self.shape:
+            raise CountError(f"a worker handed back a block of {tuple(shape)} for one of {self.shape}")
+        if self.direct:
+            np = require("numpy", "graph_builder_parallel")
+            if isinstance(block, tuple):
+                data, columns, indptr, _ = block
+                rows = np.repeat(np.arange(shape[0], dtype=np.int32), np.diff(indptr))
+            else:
+                coo = block.tocoo()
+                data, rows, columns = coo.data, coo.row, coo.col
+            self.added = True  # before the call: a call cut short may have added
+            _add_cells(np, self.library, rows, columns, data)
+            return
         sparse = require("scipy.sparse", "graph_builder_parallel")
         if isinstance(block, tuple):
-            data, indices, indptr, shape = block
+            data, indices, indptr, _ = block
             block = sparse.csr_matrix((data.astype("int64"), indices, indptr), shape=shape)
-        if block.shape != self.shape:
-            raise CountError(f"a worker handed back a block of {block.shape} for one of {self.shape}")
         block = sparse.csr_matrix(block, dtype="int64")
         self.total = block if self.total is None else self.total + block
+
+    def finish(self) -> None:
+        """Every share is in: the sum goes into the matrix."""
+        if self.total is not None:
+            add_counts(self.total, self.library)
+            self.total = None
+
+    def abandon(self) -> None:
+        """The call failed: nothing it counted stays in the matrix."""
+        if self.direct and self.added:
+            _call(self.library, PREPARE_FUNCTION, self.shape[0], self.shape[1], 1)
+
+
+def _holds_no_count(np: Any, block: Any) -> bool:
+    step = max(_TAKE_CELLS // max(block.shape[1], 1), 1)
+    return not any(block[r0 : r0 + step].any() for r0 in range(0, block.shape[0], step))
 
 
 def _share_text(share: tuple[int, int]) -> str:
@@ -452,9 +504,13 @@ def _default_context() -> Any:
 _IMPORT_AFTER = 0.5
 
 
-def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any) -> Any:
+def _count_in_processes(
+    arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any
+) -> _Counts:
+    """Counts the shares in worker processes into this process's matrix,
+    the sum to be finished by the caller; call it holding LOCK."""
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
-    total = _Sum(shape)
+    total: Optional[_Counts] = None
     context = mp_context or _default_context()
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=context)
     pending = {}
@@ -471,8 +527,11 @@ def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]]
         # started: an import holds the interpreter's lock, which the threads
         # that hand the shares to the workers need.
         wait(pending, timeout=_IMPORT_AFTER, return_when=FIRST_COMPLETED)
-        require("numpy", "graph_builder_parallel")
-        require("scipy.sparse", "graph_builder_parallel")
+        np = require("numpy", "graph_builder_parallel")
+        direct = _holds_no_count(np, library.graph_matrix(*shape))
+        if not direct:
+            require("scipy.sparse", "graph_builder_parallel")
+        total = _Counts(shape, library, direct)
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in done:
@@ -500,13 +559,20 @@ def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]]
             # The call has failed: the shares still being counted are stopped.
             _stop_workers(executor)
             executor.shutdown(wait=True, cancel_futures=True)
-    return total.total
+            if total is not None:
+                total.abandon()
+    assert total is not None
+    return total
 
 
-def _count_on_dask(arguments: dict[str, Any], shares: list[tuple[int, int]], client: Any, worker_library: Optional[str]) -> Any:
+def _count_on_dask(
+    arguments: dict[str, Any], shares: list[tuple[int, int]], client: Any, worker_library: Optional[str], library: Library
+) -> _Counts:
     distributed = _require_distributed()
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
-    total = _Sum(shape)
+    # Never straight into the matrix: the caller cannot hold LOCK while a
+    # cluster of threads of this process (processes=False) counts under it.
+    total = _Counts(shape, library, direct=False)
     futures = {}
     for first, end in shares:
         future = client.submit(
@@ -531,7 +597,7 @@ def _count_on_dask(arguments: dict[str, Any], shares: list[tuple[int, int]], cli
             del block
     finally:
         client.cancel(list(futures))
-    return total.total
+    return total
 
 
 def _require_distributed() -> Any:
@@ -581,13 +647,18 @@ def graph_builder_parallel(
     default on that worker). A worker that dies is Dask's to handle: it runs
     the task again on another worker.
 
-    The blocks are summed here as they come (int64, one running sum), added
-    into this process's matrix when every share is in, cells stopping at the
-    largest count, and the graph file is written by graph_builder with a
-    file count of 0. Memory: each worker process holds its matrix block (up
-    to rows x columns x 4 bytes, 288 MB for the whole matrix) and its sparse
-    copy; this process holds the running sum (12 bytes a counted cell), the
-    block being added and its own matrix.
+    The blocks of the worker processes go into this process's matrix as they
+    come when its block holds no count as the call begins (a failure clears
+    the block again); otherwise, and from a Dask cluster, they are summed
+    here as they come (int64, one running sum) and the sum goes in when every
+    share is in. Cells stop at the largest count either way, and the graph
+    file is written by graph_builder with a file count of 0. Without a
+    client, the call holds the package's lock from start to end: other
+    threads' calls into the library wait for it. Memory: each worker process
+    holds its matrix block (up to rows x columns x 4 bytes, 288 MB for the
+    whole matrix) and its sparse copy; this process holds its own matrix, the
+    block being added and, when it sums, the running sum (12 bytes a counted
+    cell).
 
     Args:
         corpus_prefix ... graph_path: as for Library.graph_builder.
@@ -634,16 +705,20 @@ def graph_builder_parallel(
         if per_task < 1:
             raise ValueError(f"files_per_task {per_task} is below 1")
         shares = file_shares(file_count, -(-max(file_count, 0) // per_task) or 1)
-        total = _count_on_dask(arguments, shares, client, worker_library) if shares else None
+        total = _count_on_dask(arguments, shares, client, worker_library, lib) if shares else None
     else:
         jobs = default_jobs(file_count, row_limit, column_limit) if jobs is None else jobs
         if jobs < 1:
             raise ValueError(f"jobs {jobs} is below 1")
         shares = file_shares(file_count, jobs)
-        total = _count_in_processes(arguments, shares, len(shares), lib, mp_context) if shares else None
+        total = None
+    # Held for the whole count too: the workers' blocks go into the matrix
+    # as they come (see _Counts).
     with LOCK:
+        if client is None and shares:
+            total = _count_in_processes(arguments, shares, len(shares), lib, mp_context)
         if total is not None:
-            add_counts(total, lib)
+            total.finish()
         lib.graph_builder(
             corpus_prefix,
             vocabulary_path,

@@ -187,10 +187,13 @@ def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single
     assert np.array_equal(matrix, blocks[0].toarray()), "a refused block adds nothing"
 
 
-def expect_failure(corpus: Any, matrix: Any, reason: Any, **where: Any) -> Any:
+def expect_failure(corpus: Any, matrix: Any, reason: Any, planted: bool = True, **where: Any) -> Any:
     """The call fails with reason (a regular expression), writes no graph
-    file and leaves the matrix as it was."""
-    matrix[0, 1] = 5
+    file and leaves the matrix as it was: with a count the host left in it
+    (planted), or all zeros, when the workers' blocks go into it as they
+    come."""
+    if planted:
+        matrix[0, 1] = 5
     before = matrix.copy()
     with pytest.raises(gk.CountError, match=reason) as failure:
         gk.graph_builder_parallel(*job(corpus, "parallel.txt"), **where)
@@ -289,6 +292,40 @@ def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) 
     assert "files 2 to 3" in str(e).split("not counted: ")[1]
     assert e.share is None
     assert pool_workers() == [], "the other workers are stopped and reaped"
+
+
+@pytest.mark.parametrize("planted", [False, True])
+def test_a_failure_after_blocks_went_in_takes_them_out(corpus: Any, matrix: Any, planted: bool) -> None:
+    """The worker of the last share waits on a FIFO until the other shares
+    are in, and is killed there. With a matrix that holds no count the
+    blocks go into it as they come (seen there before the kill); with a
+    count the host left, they are summed aside. Either way nothing stays."""
+    first_shares = gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, 0, 4, ROWS, COLUMNS, len(WORDS))
+    os.replace(corpus / "c4.txt", corpus / "c4.regular")
+    fifo = BlockedReader(corpus / "c4.txt")
+    seen = {}
+
+    def kill_once_the_others_are_in() -> None:
+        reader = fifo.reader(pool_workers)
+        if planted:
+            time.sleep(1)  # the others' files are counted in milliseconds
+        else:
+            deadline = time.monotonic() + 30
+            while not np.array_equal(matrix, first_shares.toarray()) and time.monotonic() < deadline:
+                time.sleep(0.005)
+        seen["others"] = np.array_equal(matrix, first_shares.toarray())
+        os.kill(reader, signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_once_the_others_are_in, daemon=True)
+    killer.start()
+    try:
+        e = expect_failure(corpus, matrix, "a worker process ended while counting", planted=planted, jobs=3)
+    finally:
+        killer.join(30)
+        fifo.close()
+    if not planted:
+        assert seen["others"], "the other shares' blocks were not in the matrix before the kill"
+        assert str(e).endswith("not counted: file 4")
 
 
 def test_a_failure_stops_the_shares_still_counting(corpus: Any, matrix: Any) -> None:
