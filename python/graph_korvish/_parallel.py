@@ -176,45 +176,43 @@ def count_share(
         ImportError: numpy or scipy is missing (the `analysis` extra).
     """
     sparse = require("scipy.sparse", "count_share")
-    data, indices, indptr, shape = _count_block(
-        corpus_prefix, vocabulary_path, file_count, last_file_items, first_file, end_file,
-        row_limit, column_limit, vocabulary_count, library=library, leave_zeros=True,
+    arguments = dict(
+        corpus_prefix=corpus_prefix,
+        vocabulary_path=vocabulary_path,
+        file_count=file_count,
+        last_file_items=last_file_items,
+        row_limit=row_limit,
+        column_limit=column_limit,
+        vocabulary_count=vocabulary_count,
     )
+    data, indices, indptr, shape = _count_block(arguments, first_file, end_file, library=library, leave_zeros=True)
     return sparse.csr_matrix((data, indices, indptr), shape=shape)
 
 
 def _count_block(
-    corpus_prefix: PathText,
-    vocabulary_path: PathText,
-    file_count: int,
-    last_file_items: int,
+    arguments: dict[str, Any],
     first_file: int,
     end_file: int,
-    row_limit: int,
-    column_limit: int,
-    vocabulary_count: int,
     *,
     library: Union[Library, str, None],
     leave_zeros: bool,
     numpy_aside: bool = False,
 ) -> tuple[Any, Any, Any, tuple[int, int]]:
-    """count_share's counting: the block's cells as CSR arrays (data,
-    indices, indptr) and its shape, numpy alone. With leave_zeros False the
-    counted cells stay in the matrix (a pool worker's next count clears its
-    block first anyway). With numpy_aside, numpy is imported on a thread
-    while the files are counted."""
+    """count_share's counting, of the job's arguments (count_share's, by
+    name): the block's cells as CSR arrays (data, indices, indptr) and its
+    shape, numpy alone. With leave_zeros False the counted cells stay in the
+    matrix (a pool worker's next count clears its block first anyway). With
+    numpy_aside, numpy is imported on a thread while the files are
+    counted."""
     lib = library if isinstance(library, Library) else _library_of_this_process(library)
-    rows, columns = _block_shape(row_limit, column_limit)
+    rows, columns = _block_shape(arguments["row_limit"], arguments["column_limit"])
     args = (
-        _path(corpus_prefix),
-        _path(vocabulary_path),
-        _int32("file_count", file_count),
-        _int32("last_file_items", last_file_items),
+        _path(arguments["corpus_prefix"]),
+        _path(arguments["vocabulary_path"]),
+        *(_int32(name, arguments[name]) for name in ("file_count", "last_file_items")),
         _int32("first_file", first_file),
         _int32("end_file", end_file),
-        _int32("row_limit", row_limit),
-        _int32("column_limit", column_limit),
-        _int32("vocabulary_count", vocabulary_count),
+        *(_int32(name, arguments[name]) for name in ("row_limit", "column_limit", "vocabulary_count")),
     )
     with LOCK:
         # The window pass adds to what the matrix holds. The library clears
@@ -288,9 +286,7 @@ def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, en
     files are counted, at no cost to them, rather than preloaded by the fork
     server, which would start a tenth of a second later, and would hold
     OpenBLAS's threads until its first fork."""
-    return _count_block(
-        first_file=first_file, end_file=end_file, library=library_path, leave_zeros=False, numpy_aside=True, **arguments
-    )
+    return _count_block(arguments, first_file, end_file, library=library_path, leave_zeros=False, numpy_aside=True)
 
 
 def add_counts(block: Any, library: Optional[Library] = None) -> None:
