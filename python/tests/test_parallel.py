@@ -278,8 +278,16 @@ def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) 
     killed = {}
 
     def kill_the_reader() -> None:
-        killed["pid"] = fifo.reader(pool_workers)
-        os.kill(killed["pid"], signal.SIGKILL)
+        pid = fifo.reader(pool_workers)
+        # The worker imports numpy while it counts; no thread of BLAS's
+        # comes with it (they slow the count down).
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "numpy" not in Path(f"/proc/{pid}/maps").read_text():
+            time.sleep(0.01)
+        time.sleep(0.2)
+        killed["threads"] = len(os.listdir(f"/proc/{pid}/task"))
+        killed["pid"] = pid
+        os.kill(pid, signal.SIGKILL)
 
     killer = threading.Thread(target=kill_the_reader, daemon=True)
     killer.start()
@@ -289,6 +297,7 @@ def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) 
         killer.join(30)
         fifo.close()
     assert f"process {killed['pid']} killed by SIGKILL" in str(e)
+    assert killed["threads"] <= 2, "the count's thread and numpy's import at most"
     assert "files 2 to 3" in str(e).split("not counted: ")[1]
     assert e.share is None
     assert pool_workers() == [], "the other workers are stopped and reaped"
