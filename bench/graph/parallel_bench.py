@@ -16,7 +16,8 @@ over the run reaches them alike):
 
   - graph_builder over every file in one process: the baseline;
   - graph_builder_parallel with N worker processes (concurrent.futures,
-    spawned), for each N of --workers ("all": the usable cores);
+    forks of a fork server, which the timed call starts), for each N of
+    --workers ("all": the usable cores);
   - parallel_count (bench/graph/parallel_count.cpp) with N forked workers,
     for each N of --fork: the library's C interface alone, as the tool's
     `graph --jobs N` uses it;

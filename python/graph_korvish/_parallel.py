@@ -4,8 +4,9 @@ of a Dask cluster.
 Each corpus file gets a window pass of its own, so the counts of a job are
 the sum of its files' counts. A worker counts a share of the files, each with
 the item limit it has in the whole job, in a matrix of its own
-(graph_korvish_count_corpus_files) and hands back the counted block as a
-scipy.sparse matrix; the caller sums the blocks, adds the sum into this
+(graph_korvish_count_corpus_files) and hands back the counted block's cells
+(CSR: numpy arrays from a worker process of this host, a scipy.sparse
+matrix from a Dask task); the caller sums the blocks, adds the sum into this
 process's matrix (graph_korvish_add_counts: cells stop at the largest count,
 as the job's do) and writes the graph file with graph_builder and a file
 count of 0. The graph file is byte for byte the one graph_builder writes in
@@ -18,6 +19,8 @@ import ctypes
 import multiprocessing
 import os
 import signal
+import sys
+import threading
 import time
 from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
 from concurrent.futures.process import BrokenProcessPool
@@ -61,8 +64,17 @@ class CountError(GraphKorvishError):
         self.share = share
 
     def __reduce__(self) -> tuple[Any, ...]:
-        # Dask and the process pool hand exceptions back pickled.
-        return (CountError, (self.message, self.share))
+        # Dask and the process pool hand exceptions back pickled, the pool on
+        # a thread of its own while the caller holds LOCK: the copy takes the
+        # meaning along rather than asking a library for it under LOCK.
+        return (_rebuilt_count_error, (self.message, self.share, self.meaning))
+
+
+def _rebuilt_count_error(message: str, share: Optional[tuple[int, int]], meaning: Optional[str]) -> CountError:
+    e = CountError.__new__(CountError)
+    GraphKorvishError.__init__(e, COUNT_FUNCTION, -1, message, meaning)
+    e.share = share
+    return e
 
 
 def file_shares(file_count: int, shares: int) -> list[tuple[int, int]]:
@@ -163,20 +175,44 @@ def count_share(
             its files; the message is the library's line.
         ImportError: numpy or scipy is missing (the `analysis` extra).
     """
-    np = require("numpy", "count_share")
     sparse = require("scipy.sparse", "count_share")
+    arguments = dict(
+        corpus_prefix=corpus_prefix,
+        vocabulary_path=vocabulary_path,
+        file_count=file_count,
+        last_file_items=last_file_items,
+        row_limit=row_limit,
+        column_limit=column_limit,
+        vocabulary_count=vocabulary_count,
+    )
+    data, indices, indptr, shape = _count_block(arguments, first_file, end_file, library=library, leave_zeros=True)
+    return sparse.csr_matrix((data, indices, indptr), shape=shape)
+
+
+def _count_block(
+    arguments: dict[str, Any],
+    first_file: int,
+    end_file: int,
+    *,
+    library: Union[Library, str, None],
+    leave_zeros: bool,
+    numpy_aside: bool = False,
+) -> tuple[Any, Any, Any, tuple[int, int]]:
+    """count_share's counting, of the job's arguments (count_share's, by
+    name): the block's cells as CSR arrays (data, indices, indptr) and its
+    shape, numpy alone. With leave_zeros False the counted cells stay in the
+    matrix (a pool worker's next count clears its block first anyway). With
+    numpy_aside, numpy is imported on a thread while the files are
+    counted."""
     lib = library if isinstance(library, Library) else _library_of_this_process(library)
-    rows, columns = _block_shape(row_limit, column_limit)
+    rows, columns = _block_shape(arguments["row_limit"], arguments["column_limit"])
     args = (
-        _path(corpus_prefix),
-        _path(vocabulary_path),
-        _int32("file_count", file_count),
-        _int32("last_file_items", last_file_items),
+        _path(arguments["corpus_prefix"]),
+        _path(arguments["vocabulary_path"]),
+        *(_int32(name, arguments[name]) for name in ("file_count", "last_file_items")),
         _int32("first_file", first_file),
         _int32("end_file", end_file),
-        _int32("row_limit", row_limit),
-        _int32("column_limit", column_limit),
-        _int32("vocabulary_count", vocabulary_count),
+        *(_int32(name, arguments[name]) for name in ("row_limit", "column_limit", "vocabulary_count")),
     )
     with LOCK:
         # The window pass adds to what the matrix holds. The library clears
@@ -184,46 +220,81 @@ def count_share(
         # touched first would stay small).
         _call(lib, PREPARE_FUNCTION, rows, columns, 1)
         try:
+            if numpy_aside:
+                # Only now: the import holds the interpreter's lock, which
+                # the steps before the count need.
+                _import_aside("numpy")
             _call(lib, COUNT_FUNCTION, *args)
         except GraphKorvishError as e:
             _call(lib, PREPARE_FUNCTION, rows, columns, 1)  # a read that failed half-way
             raise CountError(e.message.removeprefix(COUNT_FUNCTION + ": "), (first_file, end_file)) from None
-        return _take_block(np, sparse, lib.graph_matrix(rows, columns))
+        np = require("numpy", "count_share")
+        return (*_take_block(np, lib.graph_matrix(rows, columns), leave_zeros), (rows, columns))
 
 
-# Rows of the block taken at a time: a few MB of indices at most.
-_TAKE_ROWS = 256
+# Cells of the block scanned at a time: the mask and the part it comes from
+# stay in the cache (a scan in parts of a few MB runs at half the speed).
+_TAKE_CELLS = 1 << 17
 
 
-def _take_block(np: Any, sparse: Any, block: Any) -> Any:
-    """The block's non-zero cells as CSR, each set back to zero on the way:
-    the block is left as zeros, and only the cells that held a count are
-    written."""
+def _take_block(np: Any, block: Any, leave_zeros: bool) -> tuple[Any, Any, Any]:
+    """The block's non-zero cells as CSR arrays (data, indices, indptr), each
+    set back to zero on the way when leave_zeros: only the cells that held a
+    count are written."""
     rows, columns = block.shape
-    indices, data, per_row = [], [], []
-    for r0 in range(0, rows, _TAKE_ROWS):
-        part = block[r0 : r0 + _TAKE_ROWS]
+    step = max(_TAKE_CELLS // max(columns, 1), 1)
+    indices, data = [], []
+    per_row = np.zeros(rows, dtype=np.int64)
+    for r0 in range(0, rows, step):
+        part = block[r0 : r0 + step]
         # Through a mask: numpy finds the set cells of a boolean array many
         # times faster than those of an int32 one.
-        row, column = np.divmod(np.flatnonzero(part != 0), columns)
+        mask = part != 0
+        row, column = np.divmod(np.flatnonzero(mask), columns)
         data.append(part[row, column])
-        part[row, column] = 0
+        if leave_zeros:
+            part[row, column] = 0
         indices.append(column.astype(np.int32))
-        per_row.append(np.bincount(row, minlength=part.shape[0]))
+        per_row[r0 : r0 + part.shape[0]] = np.count_nonzero(mask, axis=1)
     indptr = np.zeros(rows + 1, dtype=np.int64)
-    if per_row:
-        np.cumsum(np.concatenate(per_row), out=indptr[1:])
+    np.cumsum(per_row, out=indptr[1:])
     empty = np.zeros(0, dtype=np.int32)
-    return sparse.csr_matrix(
-        (np.concatenate(data) if data else empty, np.concatenate(indices) if indices else empty, indptr),
-        shape=(rows, columns),
-    )
+    return (np.concatenate(data) if data else empty, np.concatenate(indices) if indices else empty, indptr)
+
+
+def _import_aside(name: str) -> None:
+    """Starts importing a module on a thread of its own, for a caller that
+    needs it later: the count runs in the library without the interpreter's
+    lock, so the import costs it nothing. A module that cannot be imported is
+    left to the caller's require(), which says what is missing."""
+    if name in sys.modules:
+        return
+
+    def run() -> None:
+        try:
+            __import__(name)
+        except Exception:  # noqa: S110 - the caller's require() reports it
+            pass
+
+    threading.Thread(target=run, name=f"import {name}", daemon=True).start()
+
+
+_BLAS_THREADS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 
 
 def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, end_file: int) -> Any:
     """count_share in a worker process of the pool, on the caller's library
-    file."""
-    return count_share(first_file=first_file, end_file=end_file, library=library_path, **arguments)
+    file; the block goes back as numpy arrays, so that the worker needs no
+    scipy, and stays in the worker's matrix. numpy is imported while the
+    files are counted, at no cost to them, rather than preloaded by the fork
+    server, which would start a tenth of a second later, and would hold
+    OpenBLAS's threads until its first fork."""
+    # The worker does no linear algebra, and the threads OpenBLAS starts at
+    # numpy's import slow the count down by a fifth (one worker of 24 files:
+    # 13.8 s, 11.4 s with one thread). A setting the user made stays.
+    for name in _BLAS_THREADS:
+        os.environ.setdefault(name, "1")
+    return _count_block(arguments, first_file, end_file, library=library_path, leave_zeros=False, numpy_aside=True)
 
 
 def add_counts(block: Any, library: Optional[Library] = None) -> None:
@@ -240,11 +311,17 @@ def add_counts(block: Any, library: Optional[Library] = None) -> None:
     sparse = require("scipy.sparse", "add_counts")
     lib = library or _library_of_this_process(None)
     coo = sparse.coo_matrix(block)
-    rows = np.ascontiguousarray(coo.row, dtype=np.int32)
-    columns = np.ascontiguousarray(coo.col, dtype=np.int32)
-    counts = np.ascontiguousarray(coo.data, dtype=np.int64)
     if coo.shape[0] > GRAPH_ROWS or coo.shape[1] > GRAPH_COLUMNS:
         raise GraphKorvishError(ADD_FUNCTION, -1, f"a block of {coo.shape[0]} x {coo.shape[1]} is larger than the matrix")
+    _add_cells(np, lib, coo.row, coo.col, coo.data)
+
+
+def _add_cells(np: Any, lib: Library, rows: Any, columns: Any, counts: Any) -> None:
+    """graph_korvish_add_counts over the cells (rows[i], columns[i]) of the
+    matrix; the library checks every cell before it adds any."""
+    rows = np.ascontiguousarray(rows, dtype=np.int32)
+    columns = np.ascontiguousarray(columns, dtype=np.int32)
+    counts = np.ascontiguousarray(counts, dtype=np.int64)
     _call(
         lib,
         ADD_FUNCTION,
@@ -297,21 +374,63 @@ def default_jobs(file_count: int, row_limit: int = GRAPH_ROWS, column_limit: int
     return max(int(jobs), 1)
 
 
-class _Sum:
-    """The running sum of the counted blocks: int64, so that no sum of blocks
-    wraps; the cells stop at the largest count when the sum enters the
-    matrix."""
+class _Counts:
+    """Where the counted blocks go as they come.
 
-    def __init__(self, shape: tuple[int, int]):
-        self.shape = shape
-        self.total: Any = None  # scipy is imported with the first block, while the others count
+    Straight into the matrix when the caller's block held no count as the
+    call began (`direct`; the caller holds LOCK for the whole call, so that
+    no other thread sees or changes the block meanwhile): a failure clears
+    the block again, which leaves it as it was. The add runs in the library,
+    without the interpreter's lock, which the pool's thread needs to take in
+    the next block. Otherwise a running sum (int64, so that no sum of blocks
+    wraps), added when every share is in. Either way the cells stop at the
+    largest count, and as the counts are not negative, adding the blocks one
+    by one gives the cells that adding their sum gives."""
+
+    def __init__(self, shape: tuple[int, int], library: Library, direct: bool):
+        self.shape, self.library, self.direct = shape, library, direct
+        self.total: Any = None
+        self.added = False
 
     def add(self, block: Any) -> None:
-        if block.shape != self.shape:
-            raise CountError(f"a worker handed back a block of {block.shape} for one of {self.shape}")
+        """Adds a scipy.sparse block, or a pool worker's (data, indices,
+        indptr, shape)."""
+        shape = block[3] if isinstance(block, tuple) else block.shape
+        if tuple(shape) != self.shape:
+            raise CountError(f"a worker handed back a block of {tuple(shape)} for one of {self.shape}")
+        if self.direct:
+            np = require("numpy", "graph_builder_parallel")
+            if isinstance(block, tuple):
+                data, columns, indptr, _ = block
+                rows = np.repeat(np.arange(shape[0], dtype=np.int32), np.diff(indptr))
+            else:
+                coo = block.tocoo()
+                data, rows, columns = coo.data, coo.row, coo.col
+            self.added = True  # before the call: a call cut short may have added
+            _add_cells(np, self.library, rows, columns, data)
+            return
         sparse = require("scipy.sparse", "graph_builder_parallel")
+        if isinstance(block, tuple):
+            data, indices, indptr, _ = block
+            block = sparse.csr_matrix((data.astype("int64"), indices, indptr), shape=shape)
         block = sparse.csr_matrix(block, dtype="int64")
         self.total = block if self.total is None else self.total + block
+
+    def finish(self) -> None:
+        """Every share is in: the sum goes into the matrix."""
+        if self.total is not None:
+            add_counts(self.total, self.library)
+            self.total = None
+
+    def abandon(self) -> None:
+        """The call failed: nothing it counted stays in the matrix."""
+        if self.direct and self.added:
+            _call(self.library, PREPARE_FUNCTION, self.shape[0], self.shape[1], 1)
+
+
+def _holds_no_count(np: Any, block: Any) -> bool:
+    step = max(_TAKE_CELLS // max(block.shape[1], 1), 1)
+    return not any(block[r0 : r0 + step].any() for r0 in range(0, block.shape[0], step))
 
 
 def _share_text(share: tuple[int, int]) -> str:
@@ -361,10 +480,42 @@ def _stop_workers(executor: ProcessPoolExecutor) -> None:
         process.terminate()
 
 
-def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any) -> Any:
+# What a pool worker runs, loaded once in the fork server rather than in
+# each worker: the package's import takes a fifth of a second.
+_PRELOAD = ("graph_korvish._parallel",)
+
+
+def _default_context() -> Any:
+    """The fork server's context, with the workers' modules preloaded:
+    a worker then starts as a fork of a process that has no thread and has
+    the package loaded. The server is started by the first pool and serves this
+    process's later ones. Spawn where there is no fork server."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return multiprocessing.get_context("spawn")
+    from multiprocessing import forkserver
+
+    context = multiprocessing.get_context("forkserver")
+    # The modules preloaded already (the script's __main__ by default) stay
+    # preloaded; the list is read only here, and only the package's modules
+    # are added to it. A server running already keeps its own.
+    preloaded = list(getattr(getattr(forkserver, "_forkserver", None), "_preload_modules", None) or ["__main__"])
+    context.set_forkserver_preload(preloaded + [m for m in _PRELOAD if m not in preloaded])
+    return context
+
+
+# Seconds after the shares went out when the caller imports what the sum
+# needs, unless a block comes first: the workers have started by then.
+_IMPORT_AFTER = 0.5
+
+
+def _count_in_processes(
+    arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any
+) -> _Counts:
+    """Counts the shares in worker processes into this process's matrix,
+    the sum to be finished by the caller; call it holding LOCK."""
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
-    total = _Sum(shape)
-    context = mp_context or multiprocessing.get_context("spawn")
+    total: Optional[_Counts] = None
+    context = mp_context or _default_context()
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=context)
     pending = {}
     succeeded = False
@@ -376,6 +527,15 @@ def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]]
         # than when the sum goes in: a first touch of the matrix costs up to
         # half a second. Every cell keeps its count.
         _call(library, PREPARE_FUNCTION, shape[0], shape[1], 0)
+        # And what the sum needs, while they count, but once they have
+        # started: an import holds the interpreter's lock, which the threads
+        # that hand the shares to the workers need.
+        wait(pending, timeout=_IMPORT_AFTER, return_when=FIRST_COMPLETED)
+        np = require("numpy", "graph_builder_parallel")
+        direct = _holds_no_count(np, library.graph_matrix(*shape))
+        if not direct:
+            require("scipy.sparse", "graph_builder_parallel")
+        total = _Counts(shape, library, direct)
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in done:
@@ -403,13 +563,20 @@ def _count_in_processes(arguments: dict[str, Any], shares: list[tuple[int, int]]
             # The call has failed: the shares still being counted are stopped.
             _stop_workers(executor)
             executor.shutdown(wait=True, cancel_futures=True)
-    return total.total
+            if total is not None:
+                total.abandon()
+    assert total is not None
+    return total
 
 
-def _count_on_dask(arguments: dict[str, Any], shares: list[tuple[int, int]], client: Any, worker_library: Optional[str]) -> Any:
+def _count_on_dask(
+    arguments: dict[str, Any], shares: list[tuple[int, int]], client: Any, worker_library: Optional[str], library: Library
+) -> _Counts:
     distributed = _require_distributed()
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
-    total = _Sum(shape)
+    # Never straight into the matrix: the caller cannot hold LOCK while a
+    # cluster of threads of this process (processes=False) counts under it.
+    total = _Counts(shape, library, direct=False)
     futures = {}
     for first, end in shares:
         future = client.submit(
@@ -434,7 +601,7 @@ def _count_on_dask(arguments: dict[str, Any], shares: list[tuple[int, int]], cli
             del block
     finally:
         client.cancel(list(futures))
-    return total.total
+    return total
 
 
 def _require_distributed() -> Any:
@@ -471,21 +638,31 @@ def graph_builder_parallel(
     for byte, and the same counts added to this process's matrix.
 
     Without a client, `jobs` worker processes (concurrent.futures, started
-    with `mp_context`, "spawn" unless given) each count one share of the
-    files, in file order. With a dask.distributed Client, each task counts
+    with `mp_context`) each count one share of the files, in file order.
+    Unless a context is given, they are forks of multiprocessing's fork
+    server ("spawn" where there is none), which this call starts the first
+    time and which serves the process's later calls; the package's worker
+    module is added to the server's preloaded modules (the script's
+    `__main__` among them, as by default), so that a script runs this under
+    `if __name__ == "__main__":` as for "spawn". With a dask.distributed Client, each task counts
     `files_per_task` files (1 unless given) on a worker: the corpus files and
     the vocabulary must be there under the same paths (shared storage), and
     each worker loads its own library (`worker_library`, else the package's
     default on that worker). A worker that dies is Dask's to handle: it runs
     the task again on another worker.
 
-    The blocks are summed here as they come (int64, one running sum), added
-    into this process's matrix when every share is in, cells stopping at the
-    largest count, and the graph file is written by graph_builder with a
-    file count of 0. Memory: each worker process holds its matrix block (up
-    to rows x columns x 4 bytes, 288 MB for the whole matrix) and its sparse
-    copy; this process holds the running sum (12 bytes a counted cell), the
-    block being added and its own matrix.
+    The blocks of the worker processes go into this process's matrix as they
+    come when its block holds no count as the call begins (a failure clears
+    the block again); otherwise, and from a Dask cluster, they are summed
+    here as they come (int64, one running sum) and the sum goes in when every
+    share is in. Cells stop at the largest count either way, and the graph
+    file is written by graph_builder with a file count of 0. Without a
+    client, the call holds the package's lock from start to end: other
+    threads' calls into the library wait for it. Memory: each worker process
+    holds its matrix block (up to rows x columns x 4 bytes, 288 MB for the
+    whole matrix) and its sparse copy; this process holds its own matrix, the
+    block being added and, when it sums, the running sum (12 bytes a counted
+    cell).
 
     Args:
         corpus_prefix ... graph_path: as for Library.graph_builder.
@@ -532,16 +709,20 @@ def graph_builder_parallel(
         if per_task < 1:
             raise ValueError(f"files_per_task {per_task} is below 1")
         shares = file_shares(file_count, -(-max(file_count, 0) // per_task) or 1)
-        total = _count_on_dask(arguments, shares, client, worker_library) if shares else None
+        total = _count_on_dask(arguments, shares, client, worker_library, lib) if shares else None
     else:
         jobs = default_jobs(file_count, row_limit, column_limit) if jobs is None else jobs
         if jobs < 1:
             raise ValueError(f"jobs {jobs} is below 1")
         shares = file_shares(file_count, jobs)
-        total = _count_in_processes(arguments, shares, len(shares), lib, mp_context) if shares else None
+        total = None
+    # Held for the whole count too: the workers' blocks go into the matrix
+    # as they come (see _Counts).
     with LOCK:
+        if client is None and shares:
+            total = _count_in_processes(arguments, shares, len(shares), lib, mp_context)
         if total is not None:
-            add_counts(total, lib)
+            total.finish()
         lib.graph_builder(
             corpus_prefix,
             vocabulary_path,

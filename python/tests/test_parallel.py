@@ -6,6 +6,7 @@ a corpus file locked as a writer locks it, a worker process killed while it
 reads."""
 
 import fcntl
+import multiprocessing
 import os
 import random
 import signal
@@ -65,8 +66,8 @@ def single(lib: gk.Library, corpus: Any, matrix: Any) -> Any:
     return text, counts
 
 
-def child_processes() -> Any:
-    """The live processes whose parent is this one."""
+def child_processes(parent: Optional[int] = None) -> Any:
+    """The live processes whose parent is this one (or parent)."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -75,9 +76,17 @@ def child_processes() -> Any:
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            if int(fields[1]) == os.getpid() and fields[0] != "Z":
+            if int(fields[1]) == (parent or os.getpid()) and fields[0] != "Z":
                 found.append(int(entry))
     return found
+
+
+def command_line(pid: int) -> bytes:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
 
 
 def test_shares_of_the_files() -> None:
@@ -97,12 +106,39 @@ def test_shares_of_the_files() -> None:
     assert 1 <= gk.default_jobs(10_000) <= len(os.sched_getaffinity(0))
 
 
-@pytest.mark.parametrize("jobs", [1, 2, 3, None])
-def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, corpus: Any, matrix: Any, single: Any, jobs: Any) -> None:
+class SpawnCounted(multiprocessing.context.SpawnContext):
+    """The spawn context, counting the processes started with it."""
+
+    def __init__(self) -> None:
+        self.started = 0
+
+    # A method where the context has a class: the pool calls either alike.
+    def Process(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override]  # noqa: N802
+        self.started += 1
+        return multiprocessing.context.SpawnProcess(*args, **kwargs)
+
+
+@pytest.mark.parametrize("jobs, spawn", [(1, False), (2, False), (3, False), (None, False), (3, True)])
+def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, corpus: Any, matrix: Any, single: Any, jobs: Any, spawn: Any) -> None:
+    """The default start and a context given: workers spawned load the
+    package and numpy themselves."""
     text, counts = single
-    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=jobs)
+    context = SpawnCounted() if spawn else None
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=jobs, mp_context=context)
     assert (corpus / "parallel.txt").read_bytes() == text
     assert np.array_equal(matrix, counts)
+    if context is not None:
+        assert context.started == jobs
+
+
+def test_the_workers_fork_server_has_no_thread(corpus: Any, matrix: Any) -> None:
+    """The workers are forks of a fork server, which must hold one thread
+    only: a fork copies none of the others, and a lock one of them held
+    would stay locked in the worker."""
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=2)
+    servers = [pid for pid in child_processes() if b"multiprocessing.forkserver" in command_line(pid)]
+    assert len(servers) == 1
+    assert os.listdir(f"/proc/{servers[0]}/task") == [str(servers[0])]
 
 
 def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib: gk.Library, corpus: Any, matrix: Any) -> None:
@@ -127,9 +163,15 @@ def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib: 
     assert np.array_equal(matrix, counts)
 
 
-def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single: Any) -> None:
+@pytest.mark.parametrize("take_cells", [None, 3 * COLUMNS + 1, 1])
+def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single: Any, take_cells: Any, monkeypatch: pytest.MonkeyPatch) -> None:
     """count_share alone: the share's counts as scipy.sparse, the block left
-    as zeros; what the host left in the block does not count."""
+    as zeros; what the host left in the block does not count. The block is
+    scanned in parts of rows: in one part, in parts of three rows and a
+    last one of two (a counted row and the empty one), and a row at a
+    time."""
+    if take_cells:
+        monkeypatch.setattr(gk._parallel, "_TAKE_CELLS", take_cells)
     matrix[3, 4] = 99
     blocks = [
         gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, first, end, ROWS, COLUMNS, len(WORDS))
@@ -145,10 +187,13 @@ def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single
     assert np.array_equal(matrix, blocks[0].toarray()), "a refused block adds nothing"
 
 
-def expect_failure(corpus: Any, matrix: Any, reason: Any, **where: Any) -> Any:
+def expect_failure(corpus: Any, matrix: Any, reason: Any, planted: bool = True, **where: Any) -> Any:
     """The call fails with reason (a regular expression), writes no graph
-    file and leaves the matrix as it was."""
-    matrix[0, 1] = 5
+    file and leaves the matrix as it was: with a count the host left in it
+    (planted), or all zeros, when the workers' blocks go into it as they
+    come."""
+    if planted:
+        matrix[0, 1] = 5
     before = matrix.copy()
     with pytest.raises(gk.CountError, match=reason) as failure:
         gk.graph_builder_parallel(*job(corpus, "parallel.txt"), **where)
@@ -215,15 +260,15 @@ class BlockedReader:
 
 
 def pool_workers() -> Any:
-    """The worker processes of pools this process started."""
+    """The worker processes of pools this process started: spawned ones, and
+    the forks of this process's fork server (which itself lives on)."""
     found = []
     for pid in child_processes():
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"spawn_main" in f.read():
-                    found.append(pid)
-        except OSError:
-            continue
+        line = command_line(pid)
+        if b"spawn_main" in line:
+            found.append(pid)
+        elif b"multiprocessing.forkserver" in line:
+            found.extend(child_processes(pid))
     return found
 
 
@@ -233,8 +278,16 @@ def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) 
     killed = {}
 
     def kill_the_reader() -> None:
-        killed["pid"] = fifo.reader(pool_workers)
-        os.kill(killed["pid"], signal.SIGKILL)
+        pid = fifo.reader(pool_workers)
+        # The worker imports numpy while it counts; no thread of BLAS's
+        # comes with it (they slow the count down).
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "numpy" not in Path(f"/proc/{pid}/maps").read_text():
+            time.sleep(0.01)
+        time.sleep(0.2)
+        killed["threads"] = len(os.listdir(f"/proc/{pid}/task"))
+        killed["pid"] = pid
+        os.kill(pid, signal.SIGKILL)
 
     killer = threading.Thread(target=kill_the_reader, daemon=True)
     killer.start()
@@ -244,9 +297,44 @@ def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) 
         killer.join(30)
         fifo.close()
     assert f"process {killed['pid']} killed by SIGKILL" in str(e)
+    assert killed["threads"] <= 2, "the count's thread and numpy's import at most"
     assert "files 2 to 3" in str(e).split("not counted: ")[1]
     assert e.share is None
     assert pool_workers() == [], "the other workers are stopped and reaped"
+
+
+@pytest.mark.parametrize("planted", [False, True])
+def test_a_failure_after_blocks_went_in_takes_them_out(corpus: Any, matrix: Any, planted: bool) -> None:
+    """The worker of the last share waits on a FIFO until the other shares
+    are in, and is killed there. With a matrix that holds no count the
+    blocks go into it as they come (seen there before the kill); with a
+    count the host left, they are summed aside. Either way nothing stays."""
+    first_shares = gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, 0, 4, ROWS, COLUMNS, len(WORDS))
+    os.replace(corpus / "c4.txt", corpus / "c4.regular")
+    fifo = BlockedReader(corpus / "c4.txt")
+    seen = {}
+
+    def kill_once_the_others_are_in() -> None:
+        reader = fifo.reader(pool_workers)
+        if planted:
+            time.sleep(1)  # the others' files are counted in milliseconds
+        else:
+            deadline = time.monotonic() + 30
+            while not np.array_equal(matrix, first_shares.toarray()) and time.monotonic() < deadline:
+                time.sleep(0.005)
+        seen["others"] = np.array_equal(matrix, first_shares.toarray())
+        os.kill(reader, signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_once_the_others_are_in, daemon=True)
+    killer.start()
+    try:
+        e = expect_failure(corpus, matrix, "a worker process ended while counting", planted=planted, jobs=3)
+    finally:
+        killer.join(30)
+        fifo.close()
+    if not planted:
+        assert seen["others"], "the other shares' blocks were not in the matrix before the kill"
+        assert str(e).endswith("not counted: file 4")
 
 
 def test_a_failure_stops_the_shares_still_counting(corpus: Any, matrix: Any) -> None:
