@@ -180,47 +180,49 @@ int32_t run_job(const char* job, const CorpusFiles& corpus, const char* vocabula
   return 0;
 }
 
+// The checks of a host's call that counts part of a job: a NULL path is
+// named (true: it was).
+bool null_path(const char* job, const CorpusFiles& corpus, const char* vocabulary_path) {
+  const char* null = !corpus.prefix_or_path ? corpus_argument(corpus) : !vocabulary_path ? "vocabulary_path" : nullptr;
+  if (null) msg::null_argument(job, null);
+  return null != nullptr;
+}
+
+// The counting a host asked for, its limits cut to the matrix, every input
+// checked before the first count.
+int32_t count_checked(const char* job, Counting c) {
+  c.row_limit = std::clamp(c.row_limit, 0, kMatrixRows);
+  c.column_limit = std::clamp(c.column_limit, 0, kMatrixColumns);
+  if (load_and_check(job, c) != 0) return -1;
+  return count_files(job, c);
+}
+
 constexpr const char kCountJob[] = "graph_korvish_count_corpus_files";
 
 int32_t count_share(const CorpusFiles& corpus, int32_t first_file, int32_t end_file, const char* vocabulary_path,
                     int32_t row_limit, int32_t column_limit, int32_t vocabulary_count) {
-  row_limit = std::clamp(row_limit, 0, kMatrixRows);
-  column_limit = std::clamp(column_limit, 0, kMatrixColumns);
-  const char* null = !corpus.prefix_or_path ? corpus_argument(corpus) : !vocabulary_path ? "vocabulary_path" : nullptr;
-  if (null) {
-    msg::null_argument(kCountJob, null);
-    return -1;
-  }
+  if (null_path(kCountJob, corpus, vocabulary_path)) return -1;
   if (first_file < 0 || first_file > end_file || end_file > corpus.count)
     return report(kCountJob, "files " + std::to_string(first_file) + " to " + std::to_string(end_file) +
                                  " (end excluded) are not a range of the job's " + std::to_string(corpus.count) +
                                  " corpus files");
-  const Counting counting{corpus, first_file, end_file, vocabulary_path, row_limit, column_limit, vocabulary_count};
-  if (load_and_check(kCountJob, counting) != 0) return -1;
-  return count_files(kCountJob, counting);
+  return count_checked(kCountJob,
+                       {corpus, first_file, end_file, vocabulary_path, row_limit, column_limit, vocabulary_count});
 }
 
 constexpr const char kPartJob[] = "graph_korvish_count_corpus_file_part";
 
 int32_t count_part(const CorpusFiles& corpus, int32_t file, int32_t part, int32_t parts,
                    const char* vocabulary_path, int32_t row_limit, int32_t column_limit, int32_t vocabulary_count) {
-  row_limit = std::clamp(row_limit, 0, kMatrixRows);
-  column_limit = std::clamp(column_limit, 0, kMatrixColumns);
-  const char* null = !corpus.prefix_or_path ? corpus_argument(corpus) : !vocabulary_path ? "vocabulary_path" : nullptr;
-  if (null) {
-    msg::null_argument(kPartJob, null);
-    return -1;
-  }
+  if (null_path(kPartJob, corpus, vocabulary_path)) return -1;
   if (file < 0 || file >= corpus.count)
     return report(kPartJob, "file " + std::to_string(file) + " is not one of the job's " +
                                 std::to_string(corpus.count) + " corpus files");
   if (parts < 1 || part < 0 || part >= parts)
     return report(kPartJob, "part " + std::to_string(part) + " of " + std::to_string(parts) +
                                 " is not a part of a file (0 <= part < parts)");
-  const Counting counting{corpus, file, file + 1, vocabulary_path, row_limit, column_limit, vocabulary_count,
-                          PassPart{part, parts}};
-  if (load_and_check(kPartJob, counting) != 0) return -1;
-  return count_files(kPartJob, counting);
+  return count_checked(kPartJob, {corpus, file, file + 1, vocabulary_path, row_limit, column_limit, vocabulary_count,
+                                  PassPart{part, parts}});
 }
 
 constexpr const char kPrepareJob[] = "graph_korvish_prepare_counts";

@@ -37,8 +37,8 @@ namespace gk::cli {
 
 namespace {
 
-// What a worker sends: a claim record (row -2, column: the file) before it
-// counts each file it takes, then the non-zero cells of its block, then one
+// What a worker sends: a claim record (row -2, column: the piece's number)
+// before it counts each piece it takes, then the non-zero cells of its block, then one
 // end record (row -1; column: the length of the text that follows, the
 // library's line when the count failed; count: 0 for files counted in full,
 // 1 for a failure). A stream without its end record is a worker that did not
@@ -79,10 +79,6 @@ void for_each_counted(std::int32_t rows, std::int32_t columns, F f) {
       if (row[k] != 0) f(r, k, row[k]);
   }
 }
-
-// kMostParts: a part of a full file still counts a million centres or
-// more, and the items before a part, read again by each, stay a small share
-// of the work.
 
 // A piece of the counting that a worker takes: a whole corpus file, or one
 // of the equal parts of its window pass.
