@@ -676,6 +676,41 @@ GRAPH_KORVISH_API int32_t graph_korvish_prepare_counts(int32_t rows, int32_t col
 GRAPH_KORVISH_API int32_t graph_korvish_add_counts(const int32_t *rows, const int32_t *columns,
                                                    const int64_t *counts, int64_t n);
 
+/* The share block: a block of the matrix's size that the library holds
+ * beside graph, for a worker process that counts a share of a job and hands
+ * the cells on. Its cells take 2 bytes instead of 4, and counts past 65535
+ * are kept aside, so that a worker takes half the memory from the kernel
+ * and half the cache lines that graph would need; every count is whole. It
+ * starts empty, and graph_korvish_share_take empties it.
+ *
+ * Adds to the share block what graph_korvish_count_corpus_file_part adds to
+ * graph for the same arguments (parts 1, part 0: the whole file); the
+ * counts are not cut at 2147483647 here, graph_korvish_add_counts cuts
+ * them. Returns 0, or -1 with one line on standard error
+ * "graph_korvish_share_count_part: <reason>" for the same refusals and
+ * failures, with the share block unchanged, or with part of the counts
+ * added for a read that fails during the pass or memory running out. */
+GRAPH_KORVISH_API int32_t graph_korvish_share_count_part(const char *corpus_prefix, const char *vocabulary_path,
+                                                         int32_t file_count, int32_t last_file_items,
+                                                         int32_t file, int32_t part, int32_t parts,
+                                                         int32_t row_limit, int32_t column_limit,
+                                                         int32_t vocabulary_count);
+
+/* Moves up to capacity of the share block's counted cells into rows[i],
+ * columns[i], counts[i] (i = 0 .. returned - 1), in row-major order, each
+ * with its whole count (above 0), and sets them to 0 in the block; the next
+ * call goes on after the last cell moved (a count in between starts the
+ * walk again from the first cell, the cells moved already being 0). Returns
+ * how many it moved; fewer than capacity once the block holds no more
+ * counts. Adding what the calls gave with graph_korvish_add_counts adds the
+ * share's counts to graph, cells stopping at 2147483647.
+ *
+ * Returns -1, with one line on standard error
+ * "graph_korvish_share_take: <reason>" and nothing moved, when capacity is
+ * negative, or a pointer is NULL while capacity is above 0. */
+GRAPH_KORVISH_API int64_t graph_korvish_share_take(int32_t *rows, int32_t *columns, int64_t *counts,
+                                                   int64_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,8 +2,8 @@
 // library's C interface alone, as a host such as the tool's `graph --jobs N`
 // does it: each worker takes pieces one at a time as it is free (whole
 // files, and parts of the passes over the last ones), counts them into its
-// own matrix (graph_korvish_count_corpus_files and _file_part) and sends the
-// counted cells through a pipe; the parent adds them as they come
+// share block (graph_korvish_share_count_part) and sends the counted cells
+// (graph_korvish_share_take) through a pipe; the parent adds them as they come
 // (graph_korvish_add_counts) and writes the graph file with graph_builder and
 // a file_count of 0. parallel_bench.py runs it.
 //
@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +67,6 @@ bool write_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-// The worker: its share counted into its own (zero) matrix, the non-zero
-// cells of the block sent in order. Exits 0, or 1 after the library's line.
 // The pieces the workers take, cut as the tool's graph --jobs cuts them:
 // the files in order, the last one a worker (regular files only) in parts,
 // four pieces a worker in that last stretch and 2 to 8 parts a file.
@@ -99,48 +98,31 @@ struct Plan {
   }
 };
 
-[[noreturn]] void count_in_child(int fd, char** argv, std::atomic<int64_t>& next, const Plan& plan, int32_t rows,
-                                int32_t columns) {
-  // A copy of the parent's matrix, which counts nothing before the forks:
-  // cleared all the same, as a host's worker must, at no cost.
-  if (graph_korvish_prepare_counts(rows, columns, 1) != 0) ::_exit(1);
+// The worker: the pieces it takes counted into its share block, the cells
+// sent in order. Exits 0, or 1 after the library's line.
+[[noreturn]] void count_in_child(int fd, char** argv, std::atomic<int64_t>& next, const Plan& plan) {
   // The next piece not yet taken, whenever this worker is free: workers on
   // busier cores count less, and all end close together.
   const int32_t files = std::atoi(argv[3]), last_items = std::atoi(argv[4]);
   const int32_t row_limit = std::atoi(argv[5]), column_limit = std::atoi(argv[6]), words = std::atoi(argv[7]);
   for (int64_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < plan.pieces;) {
     const auto [m, part, parts] = plan.piece(g);
-    if ((parts == 1 ? graph_korvish_count_corpus_files(argv[1], argv[2], files, last_items, m, m + 1, row_limit,
-                                                       column_limit, words)
-                    : graph_korvish_count_corpus_file_part(argv[1], argv[2], files, last_items, m, part, parts,
-                                                           row_limit, column_limit, words)) != 0)
+    if (graph_korvish_share_count_part(argv[1], argv[2], files, last_items, m, part, parts, row_limit, column_limit,
+                                       words) != 0)
       ::_exit(1);
   }
-  std::vector<Cell> out;
-  out.reserve(kPipeBytes / 2 / sizeof(Cell));
-  for (int32_t r = 0; r < rows; ++r) {
-    // Most cells are 0: runs of 16 are tested at once and skipped whole.
-    for (int32_t k = 0; k < columns; k += 16) {
-      const int32_t end = std::min(k + 16, columns);
-      if (end - k == 16) {
-        uint64_t lanes[8], any = 0;
-        std::memcpy(lanes, &graph[r][k], sizeof lanes);
-        for (uint64_t lane : lanes) any |= lane;
-        if (any == 0) continue;
-      }
-      for (int32_t i = k; i < end; ++i)
-        if (const int32_t c = graph[r][i]; c != 0) {
-          out.push_back({r, i, c});
-          if (out.size() == out.capacity()) {
-            if (!write_all(fd, out.data(), out.size() * sizeof(Cell))) ::_exit(1);
-            out.clear();
-          }
-        }
-    }
+  constexpr std::size_t kTake = kPipeBytes / 2 / sizeof(Cell);
+  std::vector<int32_t> r(kTake), k(kTake);
+  std::vector<int64_t> c(kTake);
+  std::vector<Cell> out(kTake);
+  for (int64_t n = kTake; n == static_cast<int64_t>(kTake);) {
+    n = graph_korvish_share_take(r.data(), k.data(), c.data(), static_cast<int64_t>(kTake));
+    if (n < 0) ::_exit(1);
+    for (int64_t i = 0; i < n; ++i) out[i] = {r[i], k[i], static_cast<int32_t>(std::min<int64_t>(c[i], INT32_MAX))};
+    if (!write_all(fd, out.data(), static_cast<std::size_t>(n) * sizeof(Cell))) ::_exit(1);
   }
-  ::_exit(write_all(fd, out.data(), out.size() * sizeof(Cell)) ? 0 : 1);
+  ::_exit(0);
 }
-
 
 // Sum over every cell i (row * 12000 + column) of the cell, sign-extended,
 // times a pseudo-random weight of i (splitmix64's finalizer of
@@ -216,7 +198,7 @@ int main(int argc, char** argv) {
     if (w.pid == 0) {
       ::close(fds[0]);
       for (int32_t o = 0; o < s; ++o) ::close(workers[static_cast<std::size_t>(o)].fd);
-      count_in_child(fds[1], argv, *next, plan, rows, columns);
+      count_in_child(fds[1], argv, *next, plan);
     }
     ::close(fds[1]);
     w.fd = fds[0];

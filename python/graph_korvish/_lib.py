@@ -112,6 +112,14 @@ FUNCTIONS: dict[str, Function] = {
     "graph_korvish_count_corpus_file_part": Function(
         c_int32, (c_char_p, c_char_p) + (c_int32,) * 8, True
     ),
+    "graph_korvish_share_count_part": Function(
+        c_int32, (c_char_p, c_char_p) + (c_int32,) * 8, True
+    ),
+    "graph_korvish_share_take": Function(
+        c_int64,
+        (POINTER(c_int32), POINTER(c_int32), POINTER(c_int64), c_int64),
+        True,
+    ),
     "graph_korvish_prepare_counts": Function(
         c_int32, (c_int32, c_int32, c_int32), True
     ),

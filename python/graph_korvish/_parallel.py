@@ -36,6 +36,8 @@ if TYPE_CHECKING:
 PathText = Union[str, bytes, "os.PathLike[Any]"]
 
 COUNT_FUNCTION = "graph_korvish_count_corpus_files"
+SHARE_COUNT_FUNCTION = "graph_korvish_share_count_part"
+SHARE_TAKE_FUNCTION = "graph_korvish_share_take"
 ADD_FUNCTION = "graph_korvish_add_counts"
 PREPARE_FUNCTION = "graph_korvish_prepare_counts"
 
@@ -153,10 +155,10 @@ def count_share(
     """Counts corpus files first_file .. end_file - 1 of a graph job exactly as
     the whole job counts them, and returns the counted block.
 
-    This is what each worker runs. It uses the matrix of the process it runs
-    in as scratch, under the process-wide LOCK (tasks on threads of one
-    process take turns): the block is cleared first and left as zeros
-    afterwards.
+    This is what each worker runs. It counts into the library's share block
+    of the process it runs in, under the process-wide LOCK (tasks on threads
+    of one process take turns), and leaves it empty; the process's matrix
+    keeps what it holds.
 
     Args:
         corpus_prefix, vocabulary_path, file_count, last_file_items,
@@ -185,7 +187,7 @@ def count_share(
         column_limit=column_limit,
         vocabulary_count=vocabulary_count,
     )
-    data, indices, indptr, shape = _count_block(arguments, first_file, end_file, library=library, leave_zeros=True)
+    data, indices, indptr, shape = _count_block(arguments, first_file, end_file, library=library)
     return sparse.csr_matrix((data, indices, indptr), shape=shape)
 
 
@@ -195,71 +197,90 @@ def _count_block(
     end_file: int,
     *,
     library: Union[Library, str, None],
-    leave_zeros: bool,
     numpy_aside: bool = False,
 ) -> tuple[Any, Any, Any, tuple[int, int]]:
     """count_share's counting, of the job's arguments (count_share's, by
     name): the block's cells as CSR arrays (data, indices, indptr) and its
-    shape, numpy alone. With leave_zeros False the counted cells stay in the
-    matrix (a pool worker's next count clears its block first anyway). With
-    numpy_aside, numpy is imported on a thread while the files are
-    counted."""
+    shape, numpy alone. The files are counted into the library's share block
+    (2 bytes a cell: half the pages and cache lines of the matrix), which
+    the cells are then taken out of, leaving it empty; the process's matrix
+    is not touched. With numpy_aside, numpy is imported on a thread while
+    the files are counted."""
     lib = library if isinstance(library, Library) else _library_of_this_process(library)
     rows, columns = _block_shape(arguments["row_limit"], arguments["column_limit"])
-    args = (
+    head = (
         _path(arguments["corpus_prefix"]),
         _path(arguments["vocabulary_path"]),
         *(_int32(name, arguments[name]) for name in ("file_count", "last_file_items")),
-        _int32("first_file", first_file),
-        _int32("end_file", end_file),
-        *(_int32(name, arguments[name]) for name in ("row_limit", "column_limit", "vocabulary_count")),
     )
+    limits = tuple(_int32(name, arguments[name]) for name in ("row_limit", "column_limit", "vocabulary_count"))
+    _int32("first_file", first_file)
+    _int32("end_file", end_file)
+    if not 0 <= first_file <= end_file <= max(arguments["file_count"], 0):
+        raise CountError(
+            f"files {first_file} to {end_file} (end excluded) are not a range of the job's "
+            f"{max(arguments['file_count'], 0)} corpus files",
+            (first_file, end_file),
+        )
     with LOCK:
-        # The window pass adds to what the matrix holds. The library clears
-        # it, so that its pages come as the passes want them (a page numpy
-        # touched first would stay small).
-        _call(lib, PREPARE_FUNCTION, rows, columns, 1)
         try:
             if numpy_aside:
                 # Only now: the import holds the interpreter's lock, which
                 # the steps before the count need.
                 _import_aside("numpy")
-            _call(lib, COUNT_FUNCTION, *args)
+            for m in range(first_file, end_file):
+                _call(lib, SHARE_COUNT_FUNCTION, *head, m, 0, 1, *limits)
         except GraphKorvishError as e:
-            _call(lib, PREPARE_FUNCTION, rows, columns, 1)  # a read that failed half-way
-            raise CountError(e.message.removeprefix(COUNT_FUNCTION + ": "), (first_file, end_file)) from None
+            _empty_share(lib)  # a read that failed half-way, or an earlier file's counts
+            raise CountError(e.message.removeprefix(SHARE_COUNT_FUNCTION + ": "), (first_file, end_file)) from None
         np = require("numpy", "count_share")
-        return (*_take_block(np, lib.graph_matrix(rows, columns), leave_zeros), (rows, columns))
+        return (*_take_share(np, lib, rows), (rows, columns))
 
 
-# Cells of the block scanned at a time: the mask and the part it comes from
-# stay in the cache (a scan in parts of a few MB runs at half the speed).
-_TAKE_CELLS = 1 << 17
+# Cells taken out of the share block a call at a time.
+_TAKE_CELLS = 1 << 20
 
 
-def _take_block(np: Any, block: Any, leave_zeros: bool) -> tuple[Any, Any, Any]:
-    """The block's non-zero cells as CSR arrays (data, indices, indptr), each
-    set back to zero on the way when leave_zeros: only the cells that held a
-    count are written."""
-    rows, columns = block.shape
-    step = max(_TAKE_CELLS // max(columns, 1), 1)
-    indices, data = [], []
-    per_row = np.zeros(rows, dtype=np.int64)
-    for r0 in range(0, rows, step):
-        part = block[r0 : r0 + step]
-        # Through a mask: numpy finds the set cells of a boolean array many
-        # times faster than those of an int32 one.
-        mask = part != 0
-        row, column = np.divmod(np.flatnonzero(mask), columns)
-        data.append(part[row, column])
-        if leave_zeros:
-            part[row, column] = 0
-        indices.append(column.astype(np.int32))
-        per_row[r0 : r0 + part.shape[0]] = np.count_nonzero(mask, axis=1)
+def _share_take(np: Any, lib: Library, cells: int) -> tuple[Any, Any, Any]:
+    """One graph_korvish_share_take of up to `cells` cells: (rows, columns,
+    counts), as long as what it moved."""
+    rows = np.empty(cells, dtype=np.int32)
+    columns = np.empty(cells, dtype=np.int32)
+    counts = np.empty(cells, dtype=np.int64)
+    take = lib.bind(SHARE_TAKE_FUNCTION, FUNCTIONS[SHARE_TAKE_FUNCTION])
+    n = take(
+        rows.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        columns.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        counts.ctypes.data_as(ctypes.POINTER(ctypes.c_int64)),
+        cells,
+    )
+    if n < 0:
+        raise GraphKorvishError(SHARE_TAKE_FUNCTION, n, lib.last_error(), lib.result_text(SHARE_TAKE_FUNCTION, n))
+    return rows[:n], columns[:n], counts[:n]
+
+
+def _take_share(np: Any, lib: Library, rows: int) -> tuple[Any, Any, Any]:
+    """The share block's cells as CSR arrays (data, indices, indptr) of
+    `rows` rows, the block left empty; call it holding LOCK. The block hands
+    its cells out in row-major order, so the row of each is all the index
+    pointers need."""
+    parts: list[tuple[Any, Any, Any]] = []
+    while True:
+        part = _share_take(np, lib, _TAKE_CELLS)
+        parts.append(part)
+        if len(part[2]) < _TAKE_CELLS:
+            break
+    row, column, data = (np.concatenate([p[i] for p in parts]) for i in range(3))
     indptr = np.zeros(rows + 1, dtype=np.int64)
-    np.cumsum(per_row, out=indptr[1:])
-    empty = np.zeros(0, dtype=np.int32)
-    return (np.concatenate(data) if data else empty, np.concatenate(indices) if indices else empty, indptr)
+    np.cumsum(np.bincount(row, minlength=rows)[:rows], out=indptr[1:])
+    return data, column, indptr
+
+
+def _empty_share(lib: Library) -> None:
+    """Drops what the share block holds (a failed share's counts)."""
+    np = require("numpy", "count_share")
+    while len(_share_take(np, lib, _TAKE_CELLS)[2]) == _TAKE_CELLS:
+        pass
 
 
 def _import_aside(name: str) -> None:
@@ -294,7 +315,7 @@ def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, en
     # 13.8 s, 11.4 s with one thread). A setting the user made stays.
     for name in _BLAS_THREADS:
         os.environ.setdefault(name, "1")
-    return _count_block(arguments, first_file, end_file, library=library_path, leave_zeros=False, numpy_aside=True)
+    return _count_block(arguments, first_file, end_file, library=library_path, numpy_aside=True)
 
 
 def add_counts(block: Any, library: Optional[Library] = None) -> None:
@@ -428,8 +449,13 @@ class _Counts:
             _call(self.library, PREPARE_FUNCTION, self.shape[0], self.shape[1], 1)
 
 
+# Cells of the matrix tested at a time: the part and its mask stay in the
+# cache.
+_TEST_CELLS = 1 << 17
+
+
 def _holds_no_count(np: Any, block: Any) -> bool:
-    step = max(_TAKE_CELLS // max(block.shape[1], 1), 1)
+    step = max(_TEST_CELLS // max(block.shape[1], 1), 1)
     return not any(block[r0 : r0 + step].any() for r0 in range(0, block.shape[0], step))
 
 

@@ -27,6 +27,7 @@ PARAMETER_TYPES = {
     "int32_t": c_int32,
     "int64_t": c_int64,
     "int64_t *": POINTER(c_int64),
+    "int32_t *": POINTER(c_int32),
     "const int32_t *": POINTER(c_int32),
     "const int64_t *": POINTER(c_int64),
     "graph_korvish_word_fn": _lib.WordCallback,

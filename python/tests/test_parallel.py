@@ -163,12 +163,11 @@ def test_counts_are_added_to_what_the_matrix_holds_and_stop_at_the_largest(lib: 
     assert np.array_equal(matrix, counts)
 
 
-@pytest.mark.parametrize("take_cells", [None, 3 * COLUMNS + 1, 1])
+@pytest.mark.parametrize("take_cells", [None, 7, 1])
 def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single: Any, take_cells: Any, monkeypatch: pytest.MonkeyPatch) -> None:
-    """count_share alone: the share's counts as scipy.sparse, the block left
-    as zeros; what the host left in the block does not count. The block is
-    scanned in parts of rows: in one part, in parts of three rows and a
-    last one of two (a counted row and the empty one), and a row at a
+    """count_share alone: the share's counts as scipy.sparse; the matrix
+    keeps what the host left in it, which does not count. The cells are
+    taken from the library in one call, seven at a time, and one at a
     time."""
     if take_cells:
         monkeypatch.setattr(gk._parallel, "_TAKE_CELLS", take_cells)
@@ -177,7 +176,8 @@ def test_a_share_and_its_block(lib: gk.Library, corpus: Any, matrix: Any, single
         gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, first, end, ROWS, COLUMNS, len(WORDS))
         for first, end in gk.file_shares(FILES, 3)
     ]
-    assert not matrix.any()
+    assert matrix[3, 4] == 99 and np.count_nonzero(matrix) == 1
+    matrix[3, 4] = 0
     assert all(b.shape == (ROWS, COLUMNS) and b.format == "csr" for b in blocks)
     assert np.array_equal(sum(b.toarray() for b in blocks), single[1])
     gk.add_counts(blocks[0])

@@ -16,6 +16,7 @@
 #include "common/message.h"
 #include "common/output_policy.h"
 #include "graph/graph_file.h"
+#include "graph/share_block.h"
 #include "graph/word_index.h"
 #include "graph/window_pass.h"
 #include "graph_korvish.h"
@@ -114,6 +115,7 @@ struct Counting {
   const char* vocabulary_path;
   int32_t row_limit, column_limit, vocabulary_count;
   PassPart part{};  // of each file's pass: the whole of it unless told
+  CountInto into = CountInto::matrix;
 };
 
 // Loads the vocabulary and checks every input before the first pass, so
@@ -134,14 +136,17 @@ int32_t load_and_check(const char* job, const Counting& c) {
 
 // One window pass per file, each with the item limit it has in the whole job.
 int32_t count_files(const char* job, const Counting& c) {
-  advise_matrix_pages();
+  if (c.into == CountInto::share_block)
+    share::begin_count(c.row_limit, c.column_limit);
+  else
+    advise_matrix_pages();
   for (int32_t m = c.first; m < c.end; ++m) {
     std::string path = c.corpus.path(m);
     // A corpus file that an extraction job is writing is not read half-done
     // (one may have started since the check).
     UniqueFd fd;
     if (output::Refusal why = output::open_for_reading(path, fd)) return report(job, output::describe(path, why));
-    const PassResult pass = count_pass(fd.get(), c.corpus.limit(m), c.row_limit, vocabulary, c.part);
+    const PassResult pass = count_pass(fd.get(), c.corpus.limit(m), c.row_limit, vocabulary, c.part, c.into);
     if (pass.read_error != 0) return report(job, msg::file_error(path, pass.read_error));
     // Noted once a file: by its last part, which reads as far as its whole
     // pass does.
@@ -211,18 +216,34 @@ int32_t count_share(const CorpusFiles& corpus, int32_t first_file, int32_t end_f
 }
 
 constexpr const char kPartJob[] = "graph_korvish_count_corpus_file_part";
+constexpr const char kSharePartJob[] = "graph_korvish_share_count_part";
 
-int32_t count_part(const CorpusFiles& corpus, int32_t file, int32_t part, int32_t parts,
-                   const char* vocabulary_path, int32_t row_limit, int32_t column_limit, int32_t vocabulary_count) {
-  if (null_path(kPartJob, corpus, vocabulary_path)) return -1;
+int32_t count_part(const char* job, const CorpusFiles& corpus, int32_t file, int32_t part, int32_t parts,
+                   const char* vocabulary_path, int32_t row_limit, int32_t column_limit, int32_t vocabulary_count,
+                   CountInto into) {
+  if (null_path(job, corpus, vocabulary_path)) return -1;
   if (file < 0 || file >= corpus.count)
-    return report(kPartJob, "file " + std::to_string(file) + " is not one of the job's " +
-                                std::to_string(corpus.count) + " corpus files");
+    return report(job, "file " + std::to_string(file) + " is not one of the job's " + std::to_string(corpus.count) +
+                           " corpus files");
   if (parts < 1 || part < 0 || part >= parts)
-    return report(kPartJob, "part " + std::to_string(part) + " of " + std::to_string(parts) +
-                                " is not a part of a file (0 <= part < parts)");
-  return count_checked(kPartJob, {corpus, file, file + 1, vocabulary_path, row_limit, column_limit, vocabulary_count,
-                                  PassPart{part, parts}});
+    return report(job, "part " + std::to_string(part) + " of " + std::to_string(parts) +
+                           " is not a part of a file (0 <= part < parts)");
+  return count_checked(job, {corpus, file, file + 1, vocabulary_path, row_limit, column_limit, vocabulary_count,
+                             PassPart{part, parts}, into});
+}
+
+constexpr const char kShareTakeJob[] = "graph_korvish_share_take";
+
+int64_t take_share(int32_t* rows, int32_t* columns, int64_t* counts, int64_t capacity) {
+  if (capacity < 0) return report(kShareTakeJob, "capacity " + std::to_string(capacity) + " is negative");
+  if (capacity > 0) {
+    const char* null = !rows ? "rows" : !columns ? "columns" : !counts ? "counts" : nullptr;
+    if (null) {
+      msg::null_argument(kShareTakeJob, null);
+      return -1;
+    }
+  }
+  return share::take(rows, columns, counts, capacity);
 }
 
 constexpr const char kPrepareJob[] = "graph_korvish_prepare_counts";
@@ -366,9 +387,25 @@ extern "C" int32_t graph_korvish_count_corpus_file_part(const char* corpus_prefi
                                                         int32_t column_limit, int32_t vocabulary_count) {
   gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
   return gk::msg::guarded(gk::graph::kPartJob, -1, [&] {
-    return gk::graph::count_part(corpus, file, part, parts, vocabulary_path, row_limit, column_limit,
-                                 vocabulary_count);
+    return gk::graph::count_part(gk::graph::kPartJob, corpus, file, part, parts, vocabulary_path, row_limit,
+                                 column_limit, vocabulary_count, gk::graph::CountInto::matrix);
   });
+}
+
+extern "C" int32_t graph_korvish_share_count_part(const char* corpus_prefix, const char* vocabulary_path,
+                                                  int32_t file_count, int32_t last_file_items, int32_t file,
+                                                  int32_t part, int32_t parts, int32_t row_limit,
+                                                  int32_t column_limit, int32_t vocabulary_count) {
+  gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
+  return gk::msg::guarded(gk::graph::kSharePartJob, -1, [&] {
+    return gk::graph::count_part(gk::graph::kSharePartJob, corpus, file, part, parts, vocabulary_path, row_limit,
+                                 column_limit, vocabulary_count, gk::graph::CountInto::share_block);
+  });
+}
+
+extern "C" int64_t graph_korvish_share_take(int32_t* rows, int32_t* columns, int64_t* counts, int64_t capacity) {
+  return gk::msg::guarded(gk::graph::kShareTakeJob, int64_t{-1},
+                          [&] { return gk::graph::take_share(rows, columns, counts, capacity); });
 }
 
 extern "C" int32_t graph_korvish_prepare_counts(int32_t rows, int32_t columns, int32_t clear) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "graph/share_block.h"
 #include "graph_korvish.h"
 
 alignas(64) int32_t graph[gk::graph::kMatrixRows][gk::graph::kMatrixColumns];
@@ -20,17 +21,32 @@ constexpr std::size_t kPrefetchAhead = 32;
 // with its neighbours at window[t] .. window[t + 6].
 alignas(64) int32_t window[kChunk + 6 + kPrefetchAhead];
 
-// Fetches the cell graph[row][column], or the row's first cell when column
-// is -1 (a place that holds no word): a pointer before the row would be
-// undefined even if never read. Written as the cell's address, not as a row
-// pointer plus an offset, so that the sanitized build checks the index.
+// The cells a pass counts into: the matrix graph, whose cells stop at
+// INT32_MAX, or the share block, whose cells wrap and are noted aside.
+struct MatrixCells {
+  using Cell = int32_t;
+  static auto& row(uint32_t r) { return ::graph[r]; }  // the array: the sanitized build checks its index
+  // Saturating +1: a cell stops at INT32_MAX.
+  static void bump(Cell* row, int32_t, int32_t column) { row[column] += row[column] != INT32_MAX; }
+};
+struct ShareCells {
+  using Cell = uint16_t;
+  static auto& row(uint32_t r) { return share::cells[r]; }
+  static void bump(Cell* row, int32_t centre, int32_t column) {
+    if (__builtin_expect(++row[column] == 0, 0)) share::note_wrap(centre, column);
+  }
+};
+
+// Fetches the cell (row, column), or the row's first cell when column is -1
+// (a place that holds no word): a pointer before the row would be undefined
+// even if never read. Written as the cell's address, not as a row pointer
+// plus an offset, so that the sanitized build checks the index.
+template <typename Cells>
 inline void prefetch_cell(uint32_t row, int32_t column) {
-  __builtin_prefetch(&::graph[row][std::max(column, 0)], 0, 3);
+  __builtin_prefetch(&Cells::row(row)[std::max(column, 0)], 0, 3);
 }
 
-// Saturating +1: a cell stops at INT32_MAX.
-inline void bump(int32_t& cell) { cell += cell != INT32_MAX; }
-
+template <typename Cells>
 void count_chunk(std::size_t centres, int32_t row_limit) {
   const auto limit = static_cast<uint32_t>(row_limit);
   for (std::size_t t = 0; t < centres; ++t) {
@@ -42,31 +58,32 @@ void count_chunk(std::size_t centres, int32_t row_limit) {
       if (c < limit) {
         // A read prefetch: the write form needs an instruction beyond the
         // x86-64 baseline.
-        prefetch_cell(c, ahead[0]);
-        prefetch_cell(c, ahead[1]);
-        prefetch_cell(c, ahead[2]);
-        prefetch_cell(c, ahead[4]);
-        prefetch_cell(c, ahead[5]);
-        prefetch_cell(c, ahead[6]);
+        prefetch_cell<Cells>(c, ahead[0]);
+        prefetch_cell<Cells>(c, ahead[1]);
+        prefetch_cell<Cells>(c, ahead[2]);
+        prefetch_cell<Cells>(c, ahead[4]);
+        prefetch_cell<Cells>(c, ahead[5]);
+        prefetch_cell<Cells>(c, ahead[6]);
       }
     }
     const int32_t* w = window + t;
     const int32_t centre = w[3];
     if (static_cast<uint32_t>(centre) >= limit) continue;
-    int32_t* row = ::graph[centre];
+    typename Cells::Cell* row = Cells::row(static_cast<uint32_t>(centre));
     // The look-up gives only indices below column_limit.
-    if (w[0] >= 0 && w[0] != centre) bump(row[w[0]]);
-    if (w[1] >= 0 && w[1] != centre) bump(row[w[1]]);
-    if (w[2] >= 0 && w[2] != centre) bump(row[w[2]]);
-    if (w[4] >= 0 && w[4] != centre) bump(row[w[4]]);
-    if (w[5] >= 0 && w[5] != centre) bump(row[w[5]]);
-    if (w[6] >= 0 && w[6] != centre) bump(row[w[6]]);
+    if (w[0] >= 0 && w[0] != centre) Cells::bump(row, centre, w[0]);
+    if (w[1] >= 0 && w[1] != centre) Cells::bump(row, centre, w[1]);
+    if (w[2] >= 0 && w[2] != centre) Cells::bump(row, centre, w[2]);
+    if (w[4] >= 0 && w[4] != centre) Cells::bump(row, centre, w[4]);
+    if (w[5] >= 0 && w[5] != centre) Cells::bump(row, centre, w[5]);
+    if (w[6] >= 0 && w[6] != centre) Cells::bump(row, centre, w[6]);
   }
 }
 
 }  // namespace
 
-PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary, PassPart part) {
+PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary, PassPart part,
+                      CountInto into) {
   const int64_t n = std::min(item_limit, kItemLimitCap);
   // With an item limit of N, items 0 .. N - 5 are centres, and an item is
   // read only while it can still be a neighbour of one: up to item N - 4,
@@ -95,7 +112,11 @@ PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordI
     // Centres past the last item read hold -1 and count nothing.
     const int64_t end = std::min(centres, read);
     if (end <= base) break;
-    count_chunk(static_cast<std::size_t>(std::min<int64_t>(kChunk, end - base)), row_limit);
+    const auto chunk = static_cast<std::size_t>(std::min<int64_t>(kChunk, end - base));
+    if (into == CountInto::share_block)
+      count_chunk<ShareCells>(chunk, row_limit);
+    else
+      count_chunk<MatrixCells>(chunk, row_limit);
     base += kChunk;
     if (base >= end) break;
     std::copy(window + kChunk, window + kChunk + 6, window);

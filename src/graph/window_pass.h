@@ -86,7 +86,10 @@ struct PassResult {
 struct PassPart {
   int64_t part = 0, parts = 1;
 };
+// Where a pass counts: the matrix graph, or the share block (share_block.h),
+// whose cells wrap at 65536 and are noted aside.
+enum class CountInto { matrix, share_block };
 PassResult count_pass(int fd, int64_t item_limit, int32_t row_limit, const WordIndex& vocabulary,
-                      PassPart part = {});
+                      PassPart part = {}, CountInto into = CountInto::matrix);
 
 }  // namespace gk::graph

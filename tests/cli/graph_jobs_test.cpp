@@ -212,10 +212,10 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
          ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
          held.push_back(std::move(fd));
        },
-       {}, R"(the worker process counting c_3\.txt \(part [1-4] of 4\) failed: graph_korvish_count_corpus_file_part: .*c_3\.txt.*)"},
+       {}, R"(the worker process counting c_3\.txt \(part [1-4] of 4\) failed: graph_korvish_share_count_part: .*c_3\.txt.*)"},
       {"a missing corpus file",
        [](const fs::path& dir, std::vector<gk::UniqueFd>&) { fs::remove(dir / "c_1.txt"); },
-       {}, R"(the worker process counting c_1\.txt failed: graph_korvish_count_corpus_files: .*c_1\.txt: No such file or directory.*)"},
+       {}, R"(the worker process counting c_1\.txt failed: graph_korvish_share_count_part: .*c_1\.txt: No such file or directory.*)"},
       {"a worker killed",
        [](const fs::path& dir, std::vector<gk::UniqueFd>&) { wait_at_a_fifo(dir / "c_4.txt"); },
        [](RunningTool& tool, const fs::path&) {
@@ -237,7 +237,7 @@ TEST(GraphJobs, AFailedWorkerFailsTheCommandAndNoGraphFileIsWritten) {
          ASSERT_EQ(::prlimit(worker, RLIMIT_AS, &limit, nullptr), 0);
          feed_the_fifo(dir / "c_4.txt", worker);
        },
-       R"(the worker process counting c_4\.txt failed: (graph_korvish_count_corpus_files: )?out of memory)"},
+       R"(the worker process counting c_4\.txt failed: (graph_korvish_share_count_part: )?out of memory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

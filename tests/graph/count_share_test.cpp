@@ -67,6 +67,34 @@ int32_t add(const Entries& e) {
                                   static_cast<int64_t>(e.counts.size()));
 }
 
+// Everything the share block holds, taken capacity cells a call; the
+// calls' sizes must be full but for the last.
+Entries take_share(int64_t capacity) {
+  Entries e;
+  for (;;) {
+    std::vector<int32_t> rows(static_cast<std::size_t>(capacity)), columns(rows.size());
+    std::vector<int64_t> counts(rows.size());
+    const int64_t n = graph_korvish_share_take(rows.data(), columns.data(), counts.data(), capacity);
+    EXPECT_GE(n, 0);
+    for (int64_t i = 0; i < n; ++i) {
+      e.rows.push_back(rows[i]);
+      e.columns.push_back(columns[i]);
+      e.counts.push_back(counts[i]);
+    }
+    if (n < capacity) return e;
+  }
+}
+
+// The two counts of a part of a file: into the matrix, into the share block.
+struct PartCount {
+  const char* job;
+  int32_t (*count)(const char*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+};
+constexpr PartCount kPartCounts[] = {
+    {"graph_korvish_count_corpus_file_part", graph_korvish_count_corpus_file_part},
+    {"graph_korvish_share_count_part", graph_korvish_share_count_part},
+};
+
 struct Outcome {
   int32_t result;
   std::string err;
@@ -208,22 +236,26 @@ TEST_F(CountShares, PartsOfEachFileAddUpToItsPass) {
     return n;
   };
   ASSERT_EQ(notes(whole_run.err), 1u) << whole_run.err;
-  for (int32_t parts : {1, 2, 3, 7, 1600}) {
-    SCOPED_TRACE(std::to_string(parts) + " parts");
-    clear_block();
-    std::string err;
-    for (int32_t m = 0; m < kFiles; ++m)
-      for (int32_t p = parts - 1; p >= 0; --p) {  // in any order
-        Outcome r = captured([&] {
-          return graph_korvish_count_corpus_file_part(c.prefix().c_str(), c.vocab().c_str(), kFiles, kLastFileItems,
-                                                      m, p, parts, kBlock, kBlock, kWords);
-        });
-        ASSERT_EQ(r.result, 0) << r.err;
-        err += r.err;
-      }
-    EXPECT_EQ(copy_block(), whole);
-    EXPECT_EQ(notes(err), 1u) << err;
-  }
+  // Into the matrix, and into the share block, whose cells are then added
+  // to the matrix.
+  for (const PartCount& into : kPartCounts)
+    for (int32_t parts : {1, 2, 3, 7, 1600}) {
+      SCOPED_TRACE(std::string(into.job) + ", " + std::to_string(parts) + " parts");
+      clear_block();
+      std::string err;
+      for (int32_t m = 0; m < kFiles; ++m)
+        for (int32_t p = parts - 1; p >= 0; --p) {  // in any order
+          Outcome r = captured([&] {
+            return into.count(c.prefix().c_str(), c.vocab().c_str(), kFiles, kLastFileItems, m, p, parts, kBlock,
+                              kBlock, kWords);
+          });
+          ASSERT_EQ(r.result, 0) << r.err;
+          err += r.err;
+        }
+      if (into.count == graph_korvish_share_count_part) ASSERT_EQ(add(take_share(1000)), 0);
+      EXPECT_EQ(copy_block(), whole);
+      EXPECT_EQ(notes(err), 1u) << err;
+    }
 
   struct Refused {
     int32_t file, part, parts;
@@ -236,15 +268,17 @@ TEST_F(CountShares, PartsOfEachFileAddUpToItsPass) {
       {0, 2, 2, "part 2 of 2 is not a part of a file (0 <= part < parts)"},
       {0, 0, 0, "part 0 of 0 is not a part of a file (0 <= part < parts)"},
   };
-  for (const Refused& k : refused) {
-    Outcome r = captured([&] {
-      return graph_korvish_count_corpus_file_part(c.prefix().c_str(), c.vocab().c_str(), kFiles, kLastFileItems,
-                                                  k.file, k.part, k.parts, kBlock, kBlock, kWords);
-    });
-    EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(r.err, "graph_korvish_count_corpus_file_part: " + k.why + "\n");
-    EXPECT_EQ(copy_block(), whole) << "nothing counted";
-  }
+  for (const PartCount& into : kPartCounts)
+    for (const Refused& k : refused) {
+      Outcome r = captured([&] {
+        return into.count(c.prefix().c_str(), c.vocab().c_str(), kFiles, kLastFileItems, k.file, k.part, k.parts,
+                          kBlock, kBlock, kWords);
+      });
+      EXPECT_EQ(r.result, -1);
+      EXPECT_EQ(r.err, std::string(into.job) + ": " + k.why + "\n");
+      EXPECT_EQ(copy_block(), whole) << "nothing counted";
+      EXPECT_TRUE(take_share(10).counts.empty()) << "nothing counted";
+    }
 }
 
 // A cell ends as min(cell + count, INT32_MAX), whatever the count.
@@ -513,3 +547,70 @@ TEST_F(CountShares, ASharesFilesAreCheckedBeforeAnyIsCounted) {
 }
 
 }  // namespace
+
+// The share block's cells hold 16 bits: a count past them is kept whole.
+// Cells a-b and b-a reach 65536 exactly (the cell itself wraps to 0), c-d
+// and d-c 70001; graph_builder's matrix has the same. Taken a cell at a
+// time and in calls of three; a count between two takes starts the walk
+// again, the cells taken already being gone.
+TEST_F(CountShares, TheShareBlockKeepsCountsPastItsCellsWidth) {
+  gk::testing::TempDir dir;
+  write_file(dir / "v.txt", "a,b,c,d,");
+  std::string items;
+  for (int k = 0; k < 65536; ++k) items += "a,b,z,z,z,z,";
+  for (int k = 0; k < 70001; ++k) items += "c,d,z,z,z,z,";
+  write_file(dir / "c0.txt", items);
+  const std::string prefix = dir / "c", vocab = dir / "v.txt";
+  const auto count_share = [&] {
+    // Limits that leave no room: the last row and column hold counts.
+    return graph_korvish_share_count_part(prefix.c_str(), vocab.c_str(), 1, 10'000'000, 0, 0, 1, 4, 4, 4);
+  };
+  const std::vector<int64_t> once = {65536, 65536, 70001, 70001};
+  const std::vector<int32_t> rows = {0, 1, 2, 3}, columns = {1, 0, 3, 2};
+
+  for (int64_t capacity : {1, 3, 100}) {
+    SCOPED_TRACE("taken " + std::to_string(capacity) + " a call");
+    ASSERT_EQ(count_share(), 0);
+    const Entries e = take_share(capacity);
+    EXPECT_EQ(e.rows, rows);
+    EXPECT_EQ(e.columns, columns);
+    EXPECT_EQ(e.counts, once);
+  }
+
+  ASSERT_EQ(graph_builder(nullptr, nullptr, prefix.c_str(), vocab.c_str(), 1, 10'000'000, 5, 5, 4,
+                          (dir / "g.txt").c_str()),
+            0);
+  EXPECT_EQ(graph[0][1], 65536);
+  EXPECT_EQ(graph[2][3], 70001);
+  for (int32_t r = 0; r < 5; ++r) std::memset(graph[r], 0, sizeof graph[r][0] * 5);
+
+  ASSERT_EQ(count_share(), 0);
+  int32_t r = -1, k = -1;
+  int64_t n = -1;
+  ASSERT_EQ(graph_korvish_share_take(&r, &k, &n, 1), 1);
+  EXPECT_EQ(n, 65536);
+  ASSERT_EQ(count_share(), 0);
+  const Entries again = take_share(2);
+  EXPECT_EQ(again.rows, rows);
+  EXPECT_EQ(again.counts, (std::vector<int64_t>{65536, 131072, 140002, 140002}));
+
+  struct Refused {
+    int32_t *rows, *columns;
+    int64_t *counts, capacity;
+    std::string why;
+  };
+  const Refused refused[] = {
+      {&r, &k, &n, -1, "capacity -1 is negative"},
+      {nullptr, &k, &n, 1, "rows is NULL"},
+      {&r, nullptr, &n, 1, "columns is NULL"},
+      {&r, &k, nullptr, 1, "counts is NULL"},
+  };
+  ASSERT_EQ(count_share(), 0);
+  for (const Refused& c : refused) {
+    Outcome o = captured([&] { return static_cast<int32_t>(graph_korvish_share_take(c.rows, c.columns, c.counts, c.capacity)); });
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, "graph_korvish_share_take: " + c.why + "\n");
+  }
+  EXPECT_EQ(graph_korvish_share_take(nullptr, nullptr, nullptr, 0), 0) << "nothing asked, nothing moved";
+  EXPECT_EQ(take_share(100).counts, once) << "a refused take moves nothing";
+}

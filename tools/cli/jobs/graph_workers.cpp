@@ -57,29 +57,6 @@ constexpr std::size_t kCellsAWrite = kPipeBytes / 2 / sizeof(Cell);
 std::int32_t block_rows(const GraphJob& job) { return std::clamp(job.row_limit, 0, kMatrixRows); }
 std::int32_t block_columns(const GraphJob& job) { return std::clamp(job.column_limit, 0, kMatrixColumns); }
 
-// Calls f(row, column, count) for each non-zero cell of the block, in order.
-// Most cells are 0: runs of 16 are tested at once and skipped whole, which
-// keeps the scan of a full block near the speed of reading it.
-template <typename F>
-void for_each_counted(std::int32_t rows, std::int32_t columns, F f) {
-  constexpr std::int32_t kRun = 16;
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const std::int32_t* row = ::graph[r];
-    std::int32_t k = 0;
-    for (; k + kRun <= columns; k += kRun) {
-      std::uint64_t lanes[kRun / 2];
-      std::memcpy(lanes, row + k, sizeof lanes);
-      std::uint64_t any = 0;
-      for (std::uint64_t lane : lanes) any |= lane;
-      if (any == 0) continue;
-      for (std::int32_t i = k; i < k + kRun; ++i)
-        if (row[i] != 0) f(r, i, row[i]);
-    }
-    for (; k < columns; ++k)
-      if (row[k] != 0) f(r, k, row[k]);
-  }
-}
-
 // A piece of the counting that a worker takes: a whole corpus file, or one
 // of the equal parts of its window pass.
 struct Piece {
@@ -167,25 +144,38 @@ class PieceQueue {
   Next* next_ = nullptr;
 };
 
-// The worker, after the fork: the files it takes counted into its own matrix
-// (a copy of the tool's, cleared), its cells sent. Never returns; never runs
-// the tool's exit handlers, which belong to the tool's process (its threads
-// are not in this one).
+// Sends the worker's counted cells, taken out of the library's share block
+// a pipe's worth at a time. False when the pipe takes no more.
+bool send_share(int fd) {
+  std::vector<std::int32_t> rows(kCellsAWrite), columns(kCellsAWrite);
+  std::vector<std::int64_t> counts(kCellsAWrite);
+  std::vector<Cell> out(kCellsAWrite);
+  for (;;) {
+    const std::int64_t n = graph_korvish_share_take(rows.data(), columns.data(), counts.data(),
+                                                    static_cast<std::int64_t>(kCellsAWrite));
+    if (n < 0) return false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+      // A share's count may pass what a cell holds; the sum's cell stops
+      // there anyway.
+      out[i] = {rows[i], columns[i], static_cast<std::int32_t>(std::min<std::int64_t>(counts[i], INT32_MAX))};
+    if (!write_all(fd, out.data(), static_cast<std::size_t>(n) * sizeof(Cell))) return false;
+    if (static_cast<std::size_t>(n) < kCellsAWrite) return true;
+  }
+}
+
+// The worker, after the fork: the pieces it takes counted into the library's
+// share block (empty in the tool, so in its fork too), its cells sent.
+// Never returns; never runs the tool's exit handlers, which belong to the
+// tool's process (its threads are not in this one).
 [[noreturn]] void work(const GraphJob& job, const PiecePlan& plan, const PieceQueue& queue, int fd) {
-  const std::int32_t rows = block_rows(job), columns = block_columns(job);
-  bool counted = graph_korvish_prepare_counts(rows, columns, 1) == 0;
+  bool counted = true;
   for (std::int64_t g; counted && (g = queue.take()) >= 0;) {
     const Cell claim{kClaimRow, static_cast<std::int32_t>(g), 0};
     if (!write_all(fd, &claim, sizeof claim)) ::_exit(1);
     const Piece piece = plan.piece(g);
-    counted = (piece.parts == 1 ? graph_korvish_count_corpus_files(
-                                      job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
-                                      job.last_file_items, piece.file, piece.file + 1, job.row_limit,
-                                      job.column_limit, job.vocabulary_count)
-                                : graph_korvish_count_corpus_file_part(
-                                      job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
-                                      job.last_file_items, piece.file, piece.part, piece.parts, job.row_limit,
-                                      job.column_limit, job.vocabulary_count)) == 0;
+    counted = graph_korvish_share_count_part(job.corpus.c_str(), job.vocabulary.c_str(), job.file_count,
+                                             job.last_file_items, piece.file, piece.part, piece.parts,
+                                             job.row_limit, job.column_limit, job.vocabulary_count) == 0;
   }
   std::string why;  // short texts stay in the string itself: no allocation
   if (!counted) {
@@ -193,16 +183,7 @@ class PieceQueue {
   } else {
     bool sent = true;
     try {
-      std::vector<Cell> out;
-      out.reserve(kCellsAWrite);
-      for_each_counted(rows, columns, [&](std::int32_t r, std::int32_t k, std::int32_t c) {
-        out.push_back({r, k, c});
-        if (out.size() == out.capacity()) {
-          sent = sent && write_all(fd, out.data(), out.size() * sizeof(Cell));
-          out.clear();
-        }
-      });
-      sent = sent && write_all(fd, out.data(), out.size() * sizeof(Cell));
+      sent = send_share(fd);
     } catch (const std::bad_alloc&) {
       counted = false;
       why = "out of memory";
@@ -467,8 +448,10 @@ std::int32_t default_graph_jobs(const GraphJob& job) {
     ++present;
   jobs = present < looked_for ? std::max<std::int64_t>(present, 1) : std::min(jobs, present * kMostParts);
   if (const auto available = available_memory()) {
-    const std::int64_t block = std::int64_t{block_rows(job)} * block_columns(job) * 4;
-    jobs = std::min(jobs, (*available - block) / (block + kWorkerMargin));
+    // The tool's own block (4 bytes a cell) and each worker's share block
+    // (2 bytes a cell).
+    const std::int64_t cells = std::int64_t{block_rows(job)} * block_columns(job);
+    jobs = std::min(jobs, (*available - 4 * cells) / (2 * cells + kWorkerMargin));
   }
   return static_cast<std::int32_t>(std::max<std::int64_t>(jobs, 1));
 }

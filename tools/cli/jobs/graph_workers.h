@@ -22,9 +22,9 @@ namespace gk::cli {
 // one is missing, at most kMostParts a file when the files are fewer than
 // the cores (the last files are counted in parts of their passes, at most
 // kMostParts a file), and no more than the available memory (MemAvailable
-// of /proc/meminfo) holds once the tool's own block is taken: each worker
-// takes its block of the matrix (row limit x column limit cells of 4 bytes)
-// and kWorkerMargin besides. 1 at the least.
+// of /proc/meminfo) holds once the tool's own block is taken (row limit x
+// column limit cells of 4 bytes): each worker takes its share block (as many
+// cells, of 2 bytes) and kWorkerMargin besides. 1 at the least.
 inline constexpr std::int32_t kMaxGraphJobs = 1024;  // --jobs
 inline constexpr std::int64_t kWorkerMargin = std::int64_t{64} << 20;
 // The most parts a file is cut into: a part of a full file still counts a
