@@ -18,8 +18,10 @@ from __future__ import annotations
 import ctypes
 import multiprocessing
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import threading
 import time
 from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
@@ -303,19 +305,64 @@ def _import_aside(name: str) -> None:
 _BLAS_THREADS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 
 
-def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, end_file: int) -> Any:
+def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, end_file: int, block_path: Optional[str]) -> Any:
     """count_share in a worker process of the pool, on the caller's library
     file; the block goes back as numpy arrays, so that the worker needs no
-    scipy, and stays in the worker's matrix. numpy is imported while the
-    files are counted, at no cost to them, rather than preloaded by the fork
-    server, which would start a tenth of a second later, and would hold
-    OpenBLAS's threads until its first fork."""
+    scipy: written to block_path (a file in the caller's private folder,
+    which the caller reads and removes), or, when there is no such file or
+    it cannot be written (a full disk), through the pool. The pool hands
+    every worker's result to the caller through one pipe, at a hundred or
+    so MB a second: eight blocks of 17 MB ending together took the caller
+    most of a second to receive, a file takes it milliseconds. numpy is
+    imported while the files are counted, at no cost to them, rather than
+    preloaded by the fork server, which would start a tenth of a second
+    later, and would hold OpenBLAS's threads until its first fork."""
     # The worker does no linear algebra, and the threads OpenBLAS starts at
     # numpy's import slow the count down by a fifth (one worker of 24 files:
     # 13.8 s, 11.4 s with one thread). A setting the user made stays.
     for name in _BLAS_THREADS:
         os.environ.setdefault(name, "1")
-    return _count_block(arguments, first_file, end_file, library=library_path, numpy_aside=True)
+    block = _count_block(arguments, first_file, end_file, library=library_path, numpy_aside=True)
+    if block_path is None:
+        return block
+    data, indices, indptr, shape = block
+    try:
+        # A name of the caller's own folder, made here alone.
+        with open(os.open(block_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600), "wb") as f:
+            for array in (indptr, indices, data):
+                array.tofile(f)
+    except OSError:
+        return block
+    return _BlockFile(block_path, len(data), shape)
+
+
+class _BlockFile:
+    """A pool worker's block, in a file: indptr (int64, rows + 1), indices
+    (int32) and data (int64, `cells` each)."""
+
+    def __init__(self, path: str, cells: int, shape: tuple[int, int]):
+        self.path, self.cells, self.shape = path, cells, shape
+
+    def read(self) -> tuple[Any, Any, Any, tuple[int, int]]:
+        """The block as (data, indices, indptr, shape); the file is removed."""
+        np = require("numpy", "graph_builder_parallel")
+        try:
+            with open(self.path, "rb") as f:
+                indptr = np.fromfile(f, dtype=np.int64, count=self.shape[0] + 1)
+                indices = np.fromfile(f, dtype=np.int32, count=self.cells)
+                data = np.fromfile(f, dtype=np.int64, count=self.cells)
+        finally:
+            os.unlink(self.path)
+        if len(indptr) != self.shape[0] + 1 or len(data) != self.cells:
+            raise CountError(f"a worker's block file {self.path} was cut short")
+        return data, indices, indptr, self.shape
+
+
+def _block_folder() -> Optional[str]:
+    """Where the blocks' private folder goes: memory (/dev/shm) where there
+    is such a folder, else the default temporary folder."""
+    shm = "/dev/shm"
+    return shm if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK) else None
 
 
 def add_counts(block: Any, library: Optional[Library] = None) -> None:
@@ -545,9 +592,12 @@ def _count_in_processes(
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=context)
     pending = {}
     succeeded = False
+    # Mode 0700: no one else reads the blocks or plants a file among them.
+    block_dir = tempfile.mkdtemp(prefix="graph_korvish-blocks-", dir=_block_folder())
     try:
-        for first, end in shares:
-            future = executor.submit(_pool_task, library.path, arguments, first, end)
+        for n, (first, end) in enumerate(shares):
+            block_path = os.path.join(block_dir, f"block-{n}")
+            future = executor.submit(_pool_task, library.path, arguments, first, end, block_path)
             pending[future] = (first, end)
         # The caller's block is supplied now, while the workers count, rather
         # than when the sum goes in: a first touch of the matrix costs up to
@@ -578,10 +628,13 @@ def _count_in_processes(
                     ) from None
                 except Exception as e:
                     raise _failure(share, e) from None
+                if isinstance(block, _BlockFile):
+                    block = block.read()
                 total.add(block)
                 del block
         succeeded = True
     finally:
+        shutil.rmtree(block_dir, ignore_errors=True)
         if succeeded:
             # Idle workers end on their own; the sum need not wait for them.
             executor.shutdown(wait=False)

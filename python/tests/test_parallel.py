@@ -9,6 +9,7 @@ import fcntl
 import multiprocessing
 import os
 import random
+import resource
 import signal
 import threading
 import time
@@ -129,6 +130,48 @@ def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, c
     assert np.array_equal(matrix, counts)
     if context is not None:
         assert context.started == jobs
+
+
+class FileSizeLimited(multiprocessing.context.SpawnContext):
+    """Spawned workers that may write no file beyond one byte: their block
+    files meet a full disk."""
+
+    def Process(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override]  # noqa: N802
+        return FileSizeLimitedProcess(*args, **kwargs)
+
+
+class FileSizeLimitedProcess(multiprocessing.context.SpawnProcess):
+    def run(self) -> None:
+        # Python ignores SIGXFSZ: a write past the limit fails with EFBIG.
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1, resource.RLIM_INFINITY))
+        super().run()
+
+
+@pytest.mark.parametrize("full_disk", [False, True])
+def test_the_blocks_come_through_a_private_folder_that_is_removed(corpus: Any, matrix: Any, single: Any, full_disk: bool, tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    """The workers' blocks come as files of a private folder (mode 0700),
+    which the call removes; a worker that cannot write its file hands the
+    block through the pool instead. A failed call removes the folder too."""
+    made = []
+    real_mkdtemp = gk._parallel.tempfile.mkdtemp
+
+    def mkdtemp(*args: Any, **kwargs: Any) -> str:
+        folder = real_mkdtemp(*args, **kwargs)
+        if os.path.basename(folder).startswith("graph_korvish-blocks-"):  # not multiprocessing's own
+            made.append(folder)
+            assert os.stat(folder).st_mode & 0o777 == 0o700
+        return folder
+
+    monkeypatch.setattr(gk._parallel.tempfile, "mkdtemp", mkdtemp)
+    context = FileSizeLimited() if full_disk else None
+    text, counts = single
+    gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=2, mp_context=context)
+    assert (corpus / "parallel.txt").read_bytes() == text
+    assert np.array_equal(matrix, counts)
+    (corpus / "c3.txt").unlink()
+    with pytest.raises(gk.CountError):
+        gk.graph_builder_parallel(*job(corpus, "failed.txt"), jobs=2, mp_context=context)
+    assert len(made) == 2 and not any(os.path.exists(d) for d in made)
 
 
 def test_the_workers_fork_server_has_no_thread(corpus: Any, matrix: Any) -> None:

@@ -336,7 +336,15 @@ int32_t add_counts(const int32_t* rows, const int32_t* columns, const int64_t* c
                                  (inside ? "has a negative count" : "lies outside the matrix"));
   }
   advise_matrix_pages();  // the entries land all over the matrix too
-  for (int64_t i = 0; i < n; ++i) add_to_cell(::graph[rows[i]][columns[i]], counts[i]);
+  // A block's cells come in row-major order but a line or more apart, where
+  // the hardware fetches nothing ahead: each cell's line is asked for this
+  // many entries before it is added to (a host adding eight blocks as its
+  // workers end waits on these adds).
+  constexpr int64_t kAhead = 32;
+  for (int64_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&::graph[rows[i + kAhead]][columns[i + kAhead]], 1, 3);
+    add_to_cell(::graph[rows[i]][columns[i]], counts[i]);
+  }
   return 0;
 }
 
