@@ -676,6 +676,27 @@ GRAPH_KORVISH_API int32_t graph_korvish_prepare_counts(int32_t rows, int32_t col
 GRAPH_KORVISH_API int32_t graph_korvish_add_counts(const int32_t *rows, const int32_t *columns,
                                                    const int64_t *counts, int64_t n);
 
+/* The pieces a job's counting is cut into for `workers` worker processes
+ * (1 when below), in the order the workers take them: files 0 ..
+ * file_count - 1 whole, but for the last min(file_count, workers), which are
+ * each cut into the same number of parts, 2 to 8 (about four pieces a
+ * worker in that last stretch: the workers end within a part of a file of
+ * each other, and a job of fewer files than workers keeps them all busy).
+ * A file that is not a regular file (a FIFO reads only once) stays whole,
+ * and so does every file of a job of more than 2147483647 pieces. Piece g
+ * is part part[g] of parts[g] of corpus file file[g] (parts 1: the whole
+ * file), as graph_korvish_count_corpus_file_part and
+ * graph_korvish_share_count_part take them; the pieces of a job add up to
+ * its counts.
+ *
+ * Fills pieces 0 .. min(pieces, capacity) - 1 and returns how many pieces
+ * there are. Returns -1, with one line on standard error
+ * "graph_korvish_job_pieces: <reason>", when corpus_prefix is NULL, a pointer
+ * is NULL while capacity is above 0, or capacity is negative. */
+GRAPH_KORVISH_API int64_t graph_korvish_job_pieces(const char *corpus_prefix, int32_t file_count, int32_t workers,
+                                                   int32_t *file, int32_t *part, int32_t *parts,
+                                                   int64_t capacity);
+
 /* The share block: a block of the matrix's size that the library holds
  * beside graph, for a worker process that counts a share of a job and hands
  * the cells on. Its cells take 2 bytes instead of 4, and counts past 65535

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,34 +66,23 @@ bool write_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-// The pieces the workers take, cut as the tool's graph --jobs cuts them:
-// the files in order, the last one a worker (regular files only) in parts,
-// four pieces a worker in that last stretch and 2 to 8 parts a file.
+// The pieces the workers take, as the library plans them for the tool's
+// graph --jobs (graph_korvish_job_pieces).
 struct Plan {
-  int32_t whole = 0, parts = 1;
-  std::vector<bool> cut;  // of the last files
+  std::vector<int32_t> file, part, parts;
   int64_t pieces = 0;
 
   Plan(const char* prefix, int32_t files, int32_t workers) {
-    const int32_t last = std::min(files, workers);
-    parts = last == 0 ? 1 : std::clamp((4 * workers + last - 1) / last, 2, 8);
-    whole = files - last;
-    pieces = whole;
-    for (int32_t m = whole; m < files; ++m) {
-      struct stat st {};
-      cut.push_back(::stat((prefix + std::to_string(m) + ".txt").c_str(), &st) == 0 && S_ISREG(st.st_mode));
-      pieces += cut.back() ? parts : 1;
-    }
+    const int64_t room = int64_t{files} + int64_t{7} * std::min(files, workers);  // at most 8 parts a file
+    file.resize(static_cast<std::size_t>(room));
+    part.resize(file.size());
+    parts.resize(file.size());
+    pieces = graph_korvish_job_pieces(prefix, files, workers, file.data(), part.data(), parts.data(), room);
+    if (pieces < 0 || pieces > room) std::exit(1);
   }
-  // Piece g as (file, part, parts).
   std::array<int32_t, 3> piece(int64_t g) const {
-    if (g < whole) return {static_cast<int32_t>(g), 0, 1};
-    g -= whole;
-    for (std::size_t i = 0;; ++i) {
-      const int32_t n = cut[i] ? parts : 1;
-      if (g < n) return {whole + static_cast<int32_t>(i), static_cast<int32_t>(g), n};
-      g -= n;
-    }
+    const auto i = static_cast<std::size_t>(g);
+    return {file[i], part[i], parts[i]};
   }
 };
 

@@ -104,7 +104,7 @@ from ._lib import (
 from ._library import ContextTable, LabelledMatrix, Library, TextTable, Vocabulary, VocabularyLike
 from ._measures import MEASURES, MEASURES_DOC
 from ._neighbours import NeighbourTable, iter_graph_file, read_graph_file
-from ._parallel import CountError, add_counts, count_share, default_jobs, file_shares, graph_builder_parallel
+from ._parallel import CountError, add_counts, count_share, default_jobs, file_shares, graph_builder_parallel, job_pieces
 from ._vectors import WordVectors, ppmi_matrix
 from ._version import __version__
 
@@ -176,6 +176,7 @@ __all__ = [
     "count_share",
     "add_counts",
     "file_shares",
+    "job_pieces",
     "default_jobs",
     "CountError",
 ]

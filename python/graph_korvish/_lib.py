@@ -112,6 +112,11 @@ FUNCTIONS: dict[str, Function] = {
     "graph_korvish_count_corpus_file_part": Function(
         c_int32, (c_char_p, c_char_p) + (c_int32,) * 8, True
     ),
+    "graph_korvish_job_pieces": Function(
+        c_int64,
+        (c_char_p, c_int32, c_int32, POINTER(c_int32), POINTER(c_int32), POINTER(c_int32), c_int64),
+        True,
+    ),
     "graph_korvish_share_count_part": Function(
         c_int32, (c_char_p, c_char_p) + (c_int32,) * 8, True
     ),

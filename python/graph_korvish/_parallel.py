@@ -26,7 +26,7 @@ import threading
 import time
 from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
 from concurrent.futures.process import BrokenProcessPool
-from typing import TYPE_CHECKING, Any, Optional, Union
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Union
 
 from ._extras import require
 from ._lib import FUNCTIONS, GRAPH_COLUMNS, GRAPH_ROWS, LOCK, GraphKorvishError
@@ -39,6 +39,7 @@ PathText = Union[str, bytes, "os.PathLike[Any]"]
 
 COUNT_FUNCTION = "graph_korvish_count_corpus_files"
 SHARE_COUNT_FUNCTION = "graph_korvish_share_count_part"
+PIECES_FUNCTION = "graph_korvish_job_pieces"
 SHARE_TAKE_FUNCTION = "graph_korvish_share_take"
 ADD_FUNCTION = "graph_korvish_add_counts"
 PREPARE_FUNCTION = "graph_korvish_prepare_counts"
@@ -189,25 +190,39 @@ def count_share(
         column_limit=column_limit,
         vocabulary_count=vocabulary_count,
     )
-    data, indices, indptr, shape = _count_block(arguments, first_file, end_file, library=library)
+    _int32("first_file", first_file)
+    _int32("end_file", end_file)
+    if not 0 <= first_file <= end_file <= max(file_count, 0):
+        raise CountError(
+            f"files {first_file} to {end_file} (end excluded) are not a range of the job's "
+            f"{max(file_count, 0)} corpus files",
+            (first_file, end_file),
+        )
+    files = ((m, 0, 1) for m in range(first_file, end_file))
+    data, indices, indptr, shape = _count_block(arguments, files, library=library, share=(first_file, end_file))
     return sparse.csr_matrix((data, indices, indptr), shape=shape)
 
 
 def _count_block(
     arguments: dict[str, Any],
-    first_file: int,
-    end_file: int,
+    pieces: Iterable[tuple[int, int, int]],
     *,
     library: Union[Library, str, None],
+    share: Optional[tuple[int, int]] = None,
     numpy_aside: bool = False,
-) -> tuple[Any, Any, Any, tuple[int, int]]:
-    """count_share's counting, of the job's arguments (count_share's, by
-    name): the block's cells as CSR arrays (data, indices, indptr) and its
-    shape, numpy alone. The files are counted into the library's share block
-    (2 bytes a cell: half the pages and cache lines of the matrix), which
-    the cells are then taken out of, leaving it empty; the process's matrix
-    is not touched. With numpy_aside, numpy is imported on a thread while
-    the files are counted."""
+    block_path: Optional[str] = None,
+) -> Any:
+    """The counting of count_share and of the pool's workers, of the job's
+    arguments (count_share's, by name): the pieces (file, part, parts) of
+    the job, taken one at a time, counted into the library's share block (2
+    bytes a cell: half the pages and cache lines of the matrix), whose cells
+    are then taken out, leaving it empty; the process's matrix is not
+    touched. Gives the block's cells as CSR arrays (data, indices, indptr)
+    and its shape, numpy alone; or, given a block_path, a _BlockFile of them
+    written there (the arrays when the file cannot be written). A failure's
+    CountError names `share` (without a text of its own: the caller names
+    it), or else the piece that failed, in its text too. With numpy_aside,
+    numpy is imported on a thread while the files are counted."""
     lib = library if isinstance(library, Library) else _library_of_this_process(library)
     rows, columns = _block_shape(arguments["row_limit"], arguments["column_limit"])
     head = (
@@ -216,27 +231,76 @@ def _count_block(
         *(_int32(name, arguments[name]) for name in ("file_count", "last_file_items")),
     )
     limits = tuple(_int32(name, arguments[name]) for name in ("row_limit", "column_limit", "vocabulary_count"))
-    _int32("first_file", first_file)
-    _int32("end_file", end_file)
-    if not 0 <= first_file <= end_file <= max(arguments["file_count"], 0):
-        raise CountError(
-            f"files {first_file} to {end_file} (end excluded) are not a range of the job's "
-            f"{max(arguments['file_count'], 0)} corpus files",
-            (first_file, end_file),
-        )
     with LOCK:
+        piece = (-1, 0, 1)
         try:
             if numpy_aside:
                 # Only now: the import holds the interpreter's lock, which
                 # the steps before the count need.
                 _import_aside("numpy")
-            for m in range(first_file, end_file):
-                _call(lib, SHARE_COUNT_FUNCTION, *head, m, 0, 1, *limits)
+            for piece in pieces:
+                _call(lib, SHARE_COUNT_FUNCTION, *head, *piece, *limits)
         except GraphKorvishError as e:
-            _empty_share(lib)  # a read that failed half-way, or an earlier file's counts
-            raise CountError(e.message.removeprefix(SHARE_COUNT_FUNCTION + ": "), (first_file, end_file)) from None
+            _empty_share(lib)  # a read that failed half-way, or the earlier pieces' counts
+            why = e.message.removeprefix(SHARE_COUNT_FUNCTION + ": ")
+            if share is not None:
+                raise CountError(why, share) from None
+            raise CountError(f"{_piece_text(piece)}: {why}", (piece[0], piece[0] + 1)) from None
         np = require("numpy", "count_share")
+        if block_path is not None:
+            return _take_share_to_file(np, lib, (rows, columns), block_path)
         return (*_take_share(np, lib, rows), (rows, columns))
+
+
+def _piece_text(piece: tuple[int, int, int]) -> str:
+    file, part, parts = piece
+    return f"file {file}" if parts == 1 else f"file {file} (part {part + 1} of {parts})"
+
+
+def _pieces_text(pieces: list[tuple[int, int, int]]) -> str:
+    """Pieces in plan order, as few words as they take: runs of whole files
+    as ranges, the parts of a file together."""
+    words: list[str] = []
+    i = 0
+    while i < len(pieces):
+        file, _, parts = pieces[i]
+        j = i + 1
+        if parts == 1:
+            while j < len(pieces) and pieces[j][2] == 1 and pieces[j][0] == pieces[j - 1][0] + 1:
+                j += 1
+            words.append(_share_text((file, pieces[j - 1][0] + 1)))
+        else:
+            while j < len(pieces) and pieces[j][0] == file:
+                j += 1
+            numbers = [str(p[1] + 1) for p in pieces[i:j]]
+            words.append(
+                f"file {file}"
+                if len(numbers) == parts
+                else f"file {file} (part{'s' if len(numbers) > 1 else ''} {', '.join(numbers)} of {parts})"
+            )
+        i = j
+    return ", ".join(words)
+
+
+def job_pieces(corpus_prefix: PathText, file_count: int, workers: int, library: Optional[Library] = None) -> list[tuple[int, int, int]]:
+    """The pieces a graph job's counting is cut into for `workers` worker
+    processes, in the order they take them, as (file, part, parts): the
+    files whole, but for the last ones (one a worker, regular files only),
+    each in 2 to 8 parts of its pass (graph_korvish_job_pieces)."""
+    lib = library or _library_of_this_process(None)
+    prefix = _path(corpus_prefix)
+    files, workers = _int32("file_count", file_count), _int32("workers", workers)
+    function = lib.bind(PIECES_FUNCTION, FUNCTIONS[PIECES_FUNCTION])
+    room = max(files, 0) + 7 * min(max(files, 0), max(workers, 1))  # at most 8 parts a file
+    # ctypes arrays, not numpy's: the caller's workers are not kept waiting
+    # for numpy's import.
+    arrays = [(ctypes.c_int32 * max(room, 1))() for _ in range(3)]
+    with LOCK:
+        n = function(prefix, files, workers, *arrays, room)
+        message = lib.last_error()
+    if not 0 <= n <= room:
+        raise GraphKorvishError(PIECES_FUNCTION, n, message, lib.result_text(PIECES_FUNCTION, n))
+    return list(zip(*(a[:n] for a in arrays)))
 
 
 # Cells taken out of the share block a call at a time.
@@ -261,21 +325,104 @@ def _share_take(np: Any, lib: Library, cells: int) -> tuple[Any, Any, Any]:
     return rows[:n], columns[:n], counts[:n]
 
 
+class _Taken:
+    """The cells taken out of the share block so far: each part's columns
+    and counts (its rows only counted, for the index pointers: the block
+    hands its cells out in row-major order)."""
+
+    def __init__(self, np: Any, rows: int):
+        self.np, self.rows = np, rows
+        self.per_row = np.zeros(rows, dtype=np.int64)
+        self.parts: list[tuple[Any, Any]] = []
+
+    def take(self, lib: Library) -> tuple[Any, Any, Any]:
+        """One part, up to _TAKE_CELLS cells (rows, columns, counts), kept
+        unless the caller takes it over (parts.pop())."""
+        row, column, count = _share_take(self.np, lib, _TAKE_CELLS)
+        self.per_row += self.np.bincount(row, minlength=self.rows)[: self.rows]
+        self.parts.append((column, count))
+        return row, column, count
+
+    def csr(self) -> tuple[Any, Any, Any]:
+        np = self.np
+        empty = (np.zeros(0, dtype=np.int32), np.zeros(0, dtype=np.int64))
+        columns, counts = (np.concatenate([p[i] for p in self.parts] or [empty[i]]) for i in range(2))
+        indptr = np.zeros(self.rows + 1, dtype=np.int64)
+        np.cumsum(self.per_row, out=indptr[1:])
+        return counts, columns, indptr
+
+
 def _take_share(np: Any, lib: Library, rows: int) -> tuple[Any, Any, Any]:
     """The share block's cells as CSR arrays (data, indices, indptr) of
-    `rows` rows, the block left empty; call it holding LOCK. The block hands
-    its cells out in row-major order, so the row of each is all the index
-    pointers need."""
-    parts: list[tuple[Any, Any, Any]] = []
+    `rows` rows, the block left empty; call it holding LOCK."""
+    taken = _Taken(np, rows)
+    while len(taken.take(lib)[2]) == _TAKE_CELLS:
+        pass
+    return taken.csr()
+
+
+def _take_share_to_file(np: Any, lib: Library, shape: tuple[int, int], path: str) -> Any:
+    """As _take_share, the cells written to a new file at path part by part
+    as they are taken (so that the worker holds one part, not the block):
+    each part's rows and columns (int32) then its counts (int64), the form
+    the caller adds. A _BlockFile of it; or, when the file cannot be written
+    (a full disk), the arrays as _take_share gives them, with the parts
+    written so far read back, and no file."""
+    taken = _Taken(np, shape[0])
+    cells, written = 0, 0
+    try:
+        # A name of the caller's own folder, made here alone.
+        fd: Optional[int] = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+    except OSError:
+        fd = None
     while True:
-        part = _share_take(np, lib, _TAKE_CELLS)
-        parts.append(part)
-        if len(part[2]) < _TAKE_CELLS:
+        row, column, count = taken.take(lib)
+        cells += len(count)
+        if fd is not None:
+            try:
+                for array in (row, column, count):
+                    _write_all(fd, array)
+                taken.parts.pop()
+                written += len(count)
+            except OSError:
+                _read_back(np, fd, path, written, taken)
+                fd = None
+        if len(count) < _TAKE_CELLS:
             break
-    row, column, data = (np.concatenate([p[i] for p in parts]) for i in range(3))
-    indptr = np.zeros(rows + 1, dtype=np.int64)
-    np.cumsum(np.bincount(row, minlength=rows)[:rows], out=indptr[1:])
-    return data, column, indptr
+    if fd is not None:
+        try:
+            os.close(fd)
+            return _BlockFile(path, cells, _TAKE_CELLS, shape)
+        except OSError:
+            _read_back(np, None, path, written, taken)
+    return (*taken.csr(), shape)
+
+
+def _write_all(fd: int, array: Any) -> None:
+    """Writes the array's bytes to fd, unbuffered, so that a full disk
+    shows at once: a short write goes on, a failed one raises OSError."""
+    view = memoryview(array).cast("B")
+    while view:
+        view = view[os.write(fd, view) :]
+
+
+def _read_back(np: Any, fd: Optional[int], path: str, written: int, taken: _Taken) -> None:
+    """The parts written to the file before a write failed (each whole: the
+    writes are unbuffered), back among the taken parts in front, in order;
+    the file closed and removed."""
+    if fd is not None:
+        os.close(fd)
+    with open(path, "rb") as back:
+        parts = []
+        for first in range(0, written, _TAKE_CELLS):
+            n = min(_TAKE_CELLS, written - first)
+            np.fromfile(back, dtype=np.int32, count=n)  # the rows, counted already
+            parts.append((np.fromfile(back, dtype=np.int32, count=n), np.fromfile(back, dtype=np.int64, count=n)))
+    os.unlink(path)
+    if sum(len(p[1]) for p in parts) != written:
+        raise CountError(f"the block file {path} lost what was written to it")
+    taken.parts[:0] = parts
+    return None
 
 
 def _empty_share(lib: Library) -> None:
@@ -305,57 +452,94 @@ def _import_aside(name: str) -> None:
 _BLAS_THREADS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 
 
-def _pool_task(library_path: str, arguments: dict[str, Any], first_file: int, end_file: int, block_path: Optional[str]) -> Any:
-    """count_share in a worker process of the pool, on the caller's library
-    file; the block goes back as numpy arrays, so that the worker needs no
-    scipy: written to block_path (a file in the caller's private folder,
-    which the caller reads and removes), or, when there is no such file or
-    it cannot be written (a full disk), through the pool. The pool hands
-    every worker's result to the caller through one pipe, at a hundred or
-    so MB a second: eight blocks of 17 MB ending together took the caller
-    most of a second to receive, a file takes it milliseconds. numpy is
-    imported while the files are counted, at no cost to them, rather than
-    preloaded by the fork server, which would start a tenth of a second
-    later, and would hold OpenBLAS's threads until its first fork."""
+def _claims(claim_dir: str, pieces: int) -> Iterator[int]:
+    """The pieces this worker takes, one at a time whenever it is free:
+    piece g is its own when it makes claim file g first (the files of the
+    caller's private folder, made once each). Workers on busier cores count
+    less, and all end close together."""
+    for g in range(pieces):
+        try:
+            os.close(os.open(os.path.join(claim_dir, f"piece-{g}"), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600))
+        except FileExistsError:
+            continue
+        yield g
+
+
+def _pool_task(
+    library_path: str, arguments: dict[str, Any], pieces: list[tuple[int, int, int]], folder: str, task: int
+) -> tuple[Any, list[int]]:
+    """A worker process of the pool, on the caller's library file: the
+    pieces it claims in the caller's private folder counted, and its block
+    handed back with the numbers of the pieces in it. The block goes as
+    numpy arrays (the worker needs no scipy), written to a file of the
+    folder, which the caller reads and removes, or, when that cannot be
+    written (a full disk), through the pool. The pool hands every worker's
+    result to the caller through one pipe, at a hundred or so MB a second:
+    eight blocks of 17 MB ending together took the caller most of a second
+    to receive, a file takes it milliseconds. numpy is imported while the
+    files are counted, at no cost to them, rather than preloaded by the fork
+    server, which would start a tenth of a second later, and would hold
+    OpenBLAS's threads until its first fork."""
     # The worker does no linear algebra, and the threads OpenBLAS starts at
     # numpy's import slow the count down by a fifth (one worker of 24 files:
     # 13.8 s, 11.4 s with one thread). A setting the user made stays.
     for name in _BLAS_THREADS:
         os.environ.setdefault(name, "1")
-    block = _count_block(arguments, first_file, end_file, library=library_path, numpy_aside=True)
-    if block_path is None:
-        return block
-    data, indices, indptr, shape = block
-    try:
-        # A name of the caller's own folder, made here alone.
-        with open(os.open(block_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600), "wb") as f:
-            for array in (indptr, indices, data):
-                array.tofile(f)
-    except OSError:
-        return block
-    return _BlockFile(block_path, len(data), shape)
+    taken: list[int] = []
+
+    def claimed() -> Iterator[tuple[int, int, int]]:
+        for g in _claims(folder, len(pieces)):
+            taken.append(g)
+            yield pieces[g]
+
+    block_path = os.path.join(folder, f"block-{task}")
+    block = _count_block(arguments, claimed(), library=library_path, numpy_aside=True, block_path=block_path)
+    return block, taken
 
 
 class _BlockFile:
-    """A pool worker's block, in a file: indptr (int64, rows + 1), indices
-    (int32) and data (int64, `cells` each)."""
+    """A pool worker's block, in a file: parts of up to `part` cells, each
+    its rows and columns (int32) then its counts (int64), `cells` in all."""
 
-    def __init__(self, path: str, cells: int, shape: tuple[int, int]):
-        self.path, self.cells, self.shape = path, cells, shape
+    def __init__(self, path: str, cells: int, part: int, shape: tuple[int, int]):
+        self.path, self.cells, self.part, self.shape = path, cells, part, shape
 
-    def read(self) -> tuple[Any, Any, Any, tuple[int, int]]:
-        """The block as (data, indices, indptr, shape); the file is removed."""
+    def read(self) -> _Cells:
+        """The block's cells, mapped from the file, which is removed (the
+        mapping keeps its pages until the cells are dropped): no copy."""
         np = require("numpy", "graph_builder_parallel")
+        parts = []
         try:
-            with open(self.path, "rb") as f:
-                indptr = np.fromfile(f, dtype=np.int64, count=self.shape[0] + 1)
-                indices = np.fromfile(f, dtype=np.int32, count=self.cells)
-                data = np.fromfile(f, dtype=np.int64, count=self.cells)
+            at = 0
+            for first in range(0, self.cells, self.part):
+                n = min(self.part, self.cells - first)
+                part = []
+                for dtype in (np.int32, np.int32, np.int64):
+                    part.append(np.memmap(self.path, dtype=dtype, mode="r", offset=at, shape=(n,)) if n else np.zeros(0, dtype=dtype))
+                    at += n * np.dtype(dtype).itemsize
+                parts.append(tuple(part))
+            if os.stat(self.path).st_size != at:
+                raise CountError(f"a worker's block file {self.path} is not as long as its cells")
+        except ValueError:
+            raise CountError(f"a worker's block file {self.path} was cut short") from None
         finally:
             os.unlink(self.path)
-        if len(indptr) != self.shape[0] + 1 or len(data) != self.cells:
-            raise CountError(f"a worker's block file {self.path} was cut short")
-        return data, indices, indptr, self.shape
+        return _Cells(parts, self.shape)
+
+
+class _Cells:
+    """A block as the parts of its cells: (rows, columns, counts) each."""
+
+    def __init__(self, parts: list[tuple[Any, Any, Any]], shape: tuple[int, int]):
+        self.parts, self.shape = parts, shape
+
+    def coo(self) -> Any:
+        np = require("numpy", "graph_builder_parallel")
+        sparse = require("scipy.sparse", "graph_builder_parallel")
+        rows, columns, counts = (
+            np.concatenate([p[i] for p in self.parts]) if self.parts else np.zeros(0, dtype=np.int64) for i in range(3)
+        )
+        return sparse.coo_matrix((counts, (rows, columns)), shape=self.shape)
 
 
 def _block_folder() -> Optional[str]:
@@ -420,12 +604,13 @@ def _available_memory() -> Optional[int]:
 
 
 def worker_bytes(row_limit: int, column_limit: int) -> int:
-    """What one worker process may take at its peak: its matrix's counted
-    block, touched in full, and the sparse copy it hands back (at most a
-    value and a column index for every cell), with 100 MB for the
-    interpreter, numpy and scipy."""
+    """What one worker process may take at its peak: its share block (2
+    bytes a cell, touched in full), one part of the cells it takes out and
+    writes to its block file (16 MB), and 100 MB for the interpreter and
+    numpy. (A worker whose block file cannot be written, a full disk, holds
+    its cells in memory instead: 24 bytes a counted cell more at the most.)"""
     rows, columns = _block_shape(row_limit, column_limit)
-    return rows * columns * (4 + 8) + 100_000_000
+    return rows * columns * 2 + _TAKE_CELLS * 16 + 100_000_000
 
 
 def default_jobs(file_count: int, row_limit: int = GRAPH_ROWS, column_limit: int = GRAPH_COLUMNS) -> int:
@@ -461,11 +646,19 @@ class _Counts:
         self.added = False
 
     def add(self, block: Any) -> None:
-        """Adds a scipy.sparse block, or a pool worker's (data, indices,
-        indptr, shape)."""
+        """Adds a scipy.sparse block, a pool worker's (data, indices, indptr,
+        shape) or the _Cells of its block file."""
         shape = block[3] if isinstance(block, tuple) else block.shape
         if tuple(shape) != self.shape:
             raise CountError(f"a worker handed back a block of {tuple(shape)} for one of {self.shape}")
+        if isinstance(block, _Cells) and self.direct:
+            np = require("numpy", "graph_builder_parallel")
+            self.added = True  # before the call: a call cut short may have added
+            for rows, columns, counts in block.parts:
+                _add_cells(np, self.library, rows, columns, counts)
+            return
+        if isinstance(block, _Cells):
+            block = block.coo()
         if self.direct:
             np = require("numpy", "graph_builder_parallel")
             if isinstance(block, tuple):
@@ -523,6 +716,12 @@ def _ended_workers(executor: ProcessPoolExecutor) -> str:
     itself ends the others with SIGTERM once one has died, so those are left
     out."""
     processes = list((getattr(executor, "_processes", None) or {}).items())
+    # The pool's own thread reaps them: a fork server's child tells its exit
+    # status once, through a pipe that both threads would read, and the one
+    # that reads second takes the pipe's end for an exit status of 255.
+    manager = getattr(executor, "_executor_manager_thread", None)
+    if manager is not None and manager is not threading.current_thread():
+        manager.join(2)
     deadline = time.monotonic() + 2
     # A process's descriptors close before it can be reaped: its exit status
     # may come a moment after the pool saw it end.
@@ -576,36 +775,35 @@ def _default_context() -> Any:
     return context
 
 
-# Seconds after the shares went out when the caller imports what the sum
+# Seconds after the tasks went out when the caller imports what the sum
 # needs, unless a block comes first: the workers have started by then.
 _IMPORT_AFTER = 0.5
 
 
 def _count_in_processes(
-    arguments: dict[str, Any], shares: list[tuple[int, int]], jobs: int, library: Library, mp_context: Any
+    arguments: dict[str, Any], pieces: list[tuple[int, int, int]], jobs: int, library: Library, mp_context: Any
 ) -> _Counts:
-    """Counts the shares in worker processes into this process's matrix,
-    the sum to be finished by the caller; call it holding LOCK."""
+    """Counts the pieces in `jobs` worker processes into this process's
+    matrix, the sum to be finished by the caller; call it holding LOCK."""
     shape = _block_shape(arguments["row_limit"], arguments["column_limit"])
     total: Optional[_Counts] = None
     context = mp_context or _default_context()
     executor = ProcessPoolExecutor(max_workers=jobs, mp_context=context)
-    pending = {}
+    pending = set()
+    counted: set[int] = set()
     succeeded = False
-    # Mode 0700: no one else reads the blocks or plants a file among them.
-    block_dir = tempfile.mkdtemp(prefix="graph_korvish-blocks-", dir=_block_folder())
+    # Mode 0700: no one else reads the blocks or plants a claim among them.
+    folder = tempfile.mkdtemp(prefix="graph_korvish-blocks-", dir=_block_folder())
     try:
-        for n, (first, end) in enumerate(shares):
-            block_path = os.path.join(block_dir, f"block-{n}")
-            future = executor.submit(_pool_task, library.path, arguments, first, end, block_path)
-            pending[future] = (first, end)
+        for task in range(jobs):
+            pending.add(executor.submit(_pool_task, library.path, arguments, pieces, folder, task))
         # The caller's block is supplied now, while the workers count, rather
         # than when the sum goes in: a first touch of the matrix costs up to
         # half a second. Every cell keeps its count.
         _call(library, PREPARE_FUNCTION, shape[0], shape[1], 0)
         # And what the sum needs, while they count, but once they have
         # started: an import holds the interpreter's lock, which the threads
-        # that hand the shares to the workers need.
+        # that hand the tasks to the workers need.
         wait(pending, timeout=_IMPORT_AFTER, return_when=FIRST_COMPLETED)
         np = require("numpy", "graph_builder_parallel")
         direct = _holds_no_count(np, library.graph_matrix(*shape))
@@ -613,37 +811,41 @@ def _count_in_processes(
             require("scipy.sparse", "graph_builder_parallel")
         total = _Counts(shape, library, direct)
         while pending:
-            done, _ = wait(pending, return_when=FIRST_COMPLETED)
+            done, pending = wait(pending, return_when=FIRST_COMPLETED)
             for future in done:
-                share = pending.pop(future)
                 try:
-                    block = future.result()
+                    block, taken = future.result()
                 except BrokenProcessPool:
-                    unfinished = ", ".join(_share_text(s) for s in sorted([share, *pending.values()]))
+                    unfinished = [p for g, p in enumerate(pieces) if g not in counted]
                     how = _ended_workers(executor)
                     raise CountError(
                         "a worker process ended while counting"
                         + (f" ({how})" if how else "")
-                        + f"; not counted: {unfinished}"
+                        + f"; not counted: {_pieces_text(unfinished)}"
                     ) from None
+                except CountError:
+                    raise
                 except Exception as e:
-                    raise _failure(share, e) from None
+                    raise CountError(f"a worker process failed: {type(e).__name__}: {e}") from None
                 if isinstance(block, _BlockFile):
                     block = block.read()
                 total.add(block)
+                counted.update(taken)
                 del block
+        if len(counted) != len(pieces):
+            raise CountError(f"the workers ended with pieces not counted: {_pieces_text([p for g, p in enumerate(pieces) if g not in counted])}")
         succeeded = True
     finally:
-        shutil.rmtree(block_dir, ignore_errors=True)
         if succeeded:
             # Idle workers end on their own; the sum need not wait for them.
             executor.shutdown(wait=False)
         else:
-            # The call has failed: the shares still being counted are stopped.
+            # The call has failed: the workers still counting are stopped.
             _stop_workers(executor)
             executor.shutdown(wait=True, cancel_futures=True)
             if total is not None:
                 total.abandon()
+        shutil.rmtree(folder, ignore_errors=True)
     assert total is not None
     return total
 
@@ -789,17 +991,19 @@ def graph_builder_parallel(
             raise ValueError(f"files_per_task {per_task} is below 1")
         shares = file_shares(file_count, -(-max(file_count, 0) // per_task) or 1)
         total = _count_on_dask(arguments, shares, client, worker_library, lib) if shares else None
+        pieces, workers = [], 0
     else:
         jobs = default_jobs(file_count, row_limit, column_limit) if jobs is None else jobs
         if jobs < 1:
             raise ValueError(f"jobs {jobs} is below 1")
-        shares = file_shares(file_count, jobs)
+        pieces = job_pieces(corpus_prefix, file_count, jobs, lib)
+        workers = min(jobs, len(pieces))
         total = None
     # Held for the whole count too: the workers' blocks go into the matrix
     # as they come (see _Counts).
     with LOCK:
-        if client is None and shares:
-            total = _count_in_processes(arguments, shares, len(shares), lib, mp_context)
+        if client is None and pieces:
+            total = _count_in_processes(arguments, pieces, workers, lib, mp_context)
         if total is not None:
             total.finish()
         lib.graph_builder(

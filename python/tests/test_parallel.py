@@ -9,8 +9,10 @@ import fcntl
 import multiprocessing
 import os
 import random
+import re
 import resource
 import signal
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -107,6 +109,19 @@ def test_shares_of_the_files() -> None:
     assert 1 <= gk.default_jobs(10_000) <= len(os.sched_getaffinity(0))
 
 
+def test_the_pieces_of_a_job(corpus: Any) -> None:
+    """The library's plan: the last files (one a worker) in parts, a FIFO
+    whole; a refused prefix raises."""
+    parts = [(3, p, 4) for p in range(4)] + [(4, p, 4) for p in range(4)]
+    assert gk.job_pieces(corpus / "c", FILES, 2) == [(0, 0, 1), (1, 0, 1), (2, 0, 1), *parts]
+    os.unlink(corpus / "c4.txt")
+    os.mkfifo(corpus / "c4.txt")
+    assert gk.job_pieces(corpus / "c", FILES, 2)[-2:] == [(3, 3, 4), (4, 0, 1)]
+    assert gk.job_pieces(corpus / "c", 0, 8) == []
+    with pytest.raises(ValueError, match="NUL"):
+        gk.job_pieces("c\0", FILES, 2)
+
+
 class SpawnCounted(multiprocessing.context.SpawnContext):
     """The spawn context, counting the processes started with it."""
 
@@ -133,37 +148,47 @@ def test_worker_processes_write_the_single_process_graph_file(lib: gk.Library, c
 
 
 class FileSizeLimited(multiprocessing.context.SpawnContext):
-    """Spawned workers that may write no file beyond one byte: their block
-    files meet a full disk."""
+    """Spawned workers that may write no file beyond `limit` bytes, and take
+    seven cells at a time out of the share block: their block files meet a
+    full disk at once (1) or after two parts of seven cells (200)."""
+
+    def __init__(self, limit: int) -> None:
+        self.limit = limit
 
     def Process(self, *args: Any, **kwargs: Any) -> Any:  # type: ignore[override]  # noqa: N802
-        return FileSizeLimitedProcess(*args, **kwargs)
+        process = FileSizeLimitedProcess(*args, **kwargs)
+        process.limit = self.limit
+        return process
 
 
 class FileSizeLimitedProcess(multiprocessing.context.SpawnProcess):
+    limit = 0
+
     def run(self) -> None:
         # Python ignores SIGXFSZ: a write past the limit fails with EFBIG.
-        resource.setrlimit(resource.RLIMIT_FSIZE, (1, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (self.limit, resource.RLIM_INFINITY))
+        gk._parallel._TAKE_CELLS = 7
         super().run()
 
 
-@pytest.mark.parametrize("full_disk", [False, True])
-def test_the_blocks_come_through_a_private_folder_that_is_removed(corpus: Any, matrix: Any, single: Any, full_disk: bool, tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+@pytest.mark.parametrize("limit", [None, 1, 200])
+def test_the_blocks_come_through_a_private_folder_that_is_removed(corpus: Any, matrix: Any, single: Any, limit: Optional[int], monkeypatch: pytest.MonkeyPatch) -> None:
     """The workers' blocks come as files of a private folder (mode 0700),
-    which the call removes; a worker that cannot write its file hands the
-    block through the pool instead. A failed call removes the folder too."""
+    which the call removes; a worker that cannot write its file (at once, or
+    after some parts) hands the block through the pool instead, the parts it
+    wrote read back. A failed call removes the folder too."""
     made = []
-    real_mkdtemp = gk._parallel.tempfile.mkdtemp
+    real_mkdtemp = tempfile.mkdtemp
 
     def mkdtemp(*args: Any, **kwargs: Any) -> str:
-        folder = real_mkdtemp(*args, **kwargs)
+        folder: str = real_mkdtemp(*args, **kwargs)
         if os.path.basename(folder).startswith("graph_korvish-blocks-"):  # not multiprocessing's own
             made.append(folder)
             assert os.stat(folder).st_mode & 0o777 == 0o700
         return folder
 
-    monkeypatch.setattr(gk._parallel.tempfile, "mkdtemp", mkdtemp)
-    context = FileSizeLimited() if full_disk else None
+    monkeypatch.setattr(tempfile, "mkdtemp", mkdtemp)
+    context = FileSizeLimited(limit) if limit else None
     text, counts = single
     gk.graph_builder_parallel(*job(corpus, "parallel.txt"), jobs=2, mp_context=context)
     assert (corpus / "parallel.txt").read_bytes() == text
@@ -251,15 +276,17 @@ def test_a_missing_file_fails_the_whole_call(corpus: Any, matrix: Any, jobs: Any
     (corpus / "c3.txt").unlink()
     e = expect_failure(corpus, matrix, "No such file or directory", jobs=jobs)
     assert f"{corpus / 'c3.txt'}: No such file or directory" in str(e)
-    assert e.share == ((3, 5) if jobs == 2 else (2, 4))
-    assert str(e).startswith(f"graph_korvish_count_corpus_files failed with result -1: files {e.share[0]} to")
+    assert e.share == (3, 4)
+    # File 3 is among the last files, which are counted in parts, but only
+    # a regular file is cut.
+    assert str(e).startswith("graph_korvish_count_corpus_files failed with result -1: file 3: ")
 
 
 def test_a_corpus_file_a_writer_holds_fails_the_whole_call(corpus: Any, matrix: Any) -> None:
     with open(corpus / "c1.txt", "a") as writer:
         fcntl.flock(writer, fcntl.LOCK_EX)  # as an extraction job holds the file it writes
         e = expect_failure(corpus, matrix, "another job is writing this file", jobs=3)
-    assert f"files 0 to 1: {corpus / 'c1.txt'}: another job is writing this file" in str(e)
+    assert f"file 1: {corpus / 'c1.txt'}: another job is writing this file" in str(e)
 
 
 class BlockedReader:
@@ -341,31 +368,34 @@ def test_a_killed_worker_process_fails_the_whole_call(corpus: Any, matrix: Any) 
         fifo.close()
     assert f"process {killed['pid']} killed by SIGKILL" in str(e)
     assert killed["threads"] <= 2, "the count's thread and numpy's import at most"
-    assert "files 2 to 3" in str(e).split("not counted: ")[1]
+    # The FIFO's file (one piece: a FIFO is never cut), alone or ending a range.
+    assert re.search(r"\bfiles? (\d+ to )?2\b", str(e).split("not counted: ")[1])
     assert e.share is None
     assert pool_workers() == [], "the other workers are stopped and reaped"
 
 
 @pytest.mark.parametrize("planted", [False, True])
 def test_a_failure_after_blocks_went_in_takes_them_out(corpus: Any, matrix: Any, planted: bool) -> None:
-    """The worker of the last share waits on a FIFO until the other shares
-    are in, and is killed there. With a matrix that holds no count the
-    blocks go into it as they come (seen there before the kill); with a
-    count the host left, they are summed aside. Either way nothing stays."""
-    first_shares = gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, 0, 4, ROWS, COLUMNS, len(WORDS))
-    os.replace(corpus / "c4.txt", corpus / "c4.regular")
-    fifo = BlockedReader(corpus / "c4.txt")
+    """The worker that takes the first file waits on a FIFO (it holds no
+    other piece) until the other workers' blocks are in, and is killed
+    there. With a matrix that holds no
+    count the blocks go into it as they come (seen there before the kill);
+    with a count the host left, they are summed aside. Either way nothing
+    stays."""
+    others = gk.count_share(corpus / "c", corpus / "v.txt", FILES, LAST_FILE_ITEMS, 1, FILES, ROWS, COLUMNS, len(WORDS))
+    os.replace(corpus / "c0.txt", corpus / "c0.regular")
+    fifo = BlockedReader(corpus / "c0.txt")
     seen = {}
 
     def kill_once_the_others_are_in() -> None:
         reader = fifo.reader(pool_workers)
         if planted:
-            time.sleep(1)  # the others' files are counted in milliseconds
+            time.sleep(1)  # the others' pieces are counted in milliseconds
         else:
             deadline = time.monotonic() + 30
-            while not np.array_equal(matrix, first_shares.toarray()) and time.monotonic() < deadline:
+            while not np.array_equal(matrix, others.toarray()) and time.monotonic() < deadline:
                 time.sleep(0.005)
-        seen["others"] = np.array_equal(matrix, first_shares.toarray())
+        seen["others"] = np.array_equal(matrix, others.toarray())
         os.kill(reader, signal.SIGKILL)
 
     killer = threading.Thread(target=kill_once_the_others_are_in, daemon=True)
@@ -376,8 +406,8 @@ def test_a_failure_after_blocks_went_in_takes_them_out(corpus: Any, matrix: Any,
         killer.join(30)
         fifo.close()
     if not planted:
-        assert seen["others"], "the other shares' blocks were not in the matrix before the kill"
-        assert str(e).endswith("not counted: file 4")
+        assert seen["others"], "the other workers' blocks were not in the matrix before the kill"
+        assert str(e).endswith("not counted: file 0")
 
 
 def test_a_failure_stops_the_shares_still_counting(corpus: Any, matrix: Any) -> None:

@@ -37,6 +37,7 @@ constexpr ResultText kResultTexts[] = {
     {"graph_korvish_vocabulary_numbered", -1, kVocabularyFiles},
     {"graph_korvish_count_corpus_files", -1, "a corpus file or the vocabulary could not be read"},
     {"graph_korvish_count_corpus_file_part", -1, "a corpus file or the vocabulary could not be read"},
+    {"graph_korvish_job_pieces", -1, "a pointer is NULL or the capacity is negative"},
     {"graph_korvish_share_count_part", -1, "a corpus file or the vocabulary could not be read"},
     {"graph_korvish_share_take", -1, "a pointer is NULL or the capacity is negative"},
     {"graph_korvish_prepare_counts", -1, "the block is not within the matrix"},

@@ -16,6 +16,7 @@
 #include "common/message.h"
 #include "common/output_policy.h"
 #include "graph/graph_file.h"
+#include "graph/piece_plan.h"
 #include "graph/share_block.h"
 #include "graph/word_index.h"
 #include "graph/window_pass.h"
@@ -232,6 +233,27 @@ int32_t count_part(const char* job, const CorpusFiles& corpus, int32_t file, int
                              PassPart{part, parts}, into});
 }
 
+constexpr const char kPiecesJob[] = "graph_korvish_job_pieces";
+
+int64_t job_pieces(const char* corpus_prefix, int32_t file_count, int32_t workers, int32_t* file, int32_t* part,
+                   int32_t* parts, int64_t capacity) {
+  const char* null = !corpus_prefix ? "corpus_prefix" : nullptr;
+  if (!null && capacity > 0) null = !file ? "file" : !part ? "part" : !parts ? "parts" : nullptr;
+  if (null) {
+    msg::null_argument(kPiecesJob, null);
+    return -1;
+  }
+  if (capacity < 0) return report(kPiecesJob, "capacity " + std::to_string(capacity) + " is negative");
+  const std::vector<Piece> plan = plan_pieces(corpus_prefix, file_count, workers);
+  const auto n = static_cast<std::size_t>(std::min<int64_t>(capacity, static_cast<int64_t>(plan.size())));
+  for (std::size_t g = 0; g < n; ++g) {
+    file[g] = plan[g].file;
+    part[g] = plan[g].part;
+    parts[g] = plan[g].parts;
+  }
+  return static_cast<int64_t>(plan.size());
+}
+
 constexpr const char kShareTakeJob[] = "graph_korvish_share_take";
 
 int64_t take_share(int32_t* rows, int32_t* columns, int64_t* counts, int64_t capacity) {
@@ -408,6 +430,13 @@ extern "C" int32_t graph_korvish_share_count_part(const char* corpus_prefix, con
   return gk::msg::guarded(gk::graph::kSharePartJob, -1, [&] {
     return gk::graph::count_part(gk::graph::kSharePartJob, corpus, file, part, parts, vocabulary_path, row_limit,
                                  column_limit, vocabulary_count, gk::graph::CountInto::share_block);
+  });
+}
+
+extern "C" int64_t graph_korvish_job_pieces(const char* corpus_prefix, int32_t file_count, int32_t workers,
+                                            int32_t* file, int32_t* part, int32_t* parts, int64_t capacity) {
+  return gk::msg::guarded(gk::graph::kPiecesJob, int64_t{-1}, [&]() -> int64_t {
+    return gk::graph::job_pieces(corpus_prefix, file_count, workers, file, part, parts, capacity);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -613,4 +614,76 @@ TEST_F(CountShares, TheShareBlockKeepsCountsPastItsCellsWidth) {
   }
   EXPECT_EQ(graph_korvish_share_take(nullptr, nullptr, nullptr, 0), 0) << "nothing asked, nothing moved";
   EXPECT_EQ(take_share(100).counts, once) << "a refused take moves nothing";
+}
+
+// The plan of a job's pieces: whole files, then the last ones (one a
+// worker, regular files only) in 2 to 8 parts; counted piece by piece, the
+// job's counts.
+TEST_F(CountShares, AJobsPiecesAreItsFilesWithTheLastOnesInParts) {
+  Corpus c;
+  ASSERT_EQ(c.count(0, kFiles), 0);
+  const std::vector<int32_t> whole = copy_block();
+  const auto plan = [&](int32_t files, int32_t workers) {
+    std::vector<int32_t> file(100, -7), part(100, -7), parts(100, -7);
+    const int64_t n = graph_korvish_job_pieces(c.prefix().c_str(), files, workers, file.data(), part.data(),
+                                               parts.data(), 100);
+    std::string text;
+    for (int64_t g = 0; g < std::min<int64_t>(n, 100); ++g)
+      text += std::to_string(file[g]) + (parts[g] == 1 ? "" : "." + std::to_string(part[g]) + "/" + std::to_string(parts[g])) + " ";
+    EXPECT_EQ(file[static_cast<std::size_t>(std::max<int64_t>(n, 0))], -7) << "nothing past the pieces";
+    return std::to_string(n) + ": " + text;
+  };
+  struct Case {
+    int32_t files, workers;
+    std::string pieces;
+  };
+  const Case cases[] = {
+      {5, 1, "8: 0 1 2 3 4.0/4 4.1/4 4.2/4 4.3/4 "},
+      {5, 0, "8: 0 1 2 3 4.0/4 4.1/4 4.2/4 4.3/4 "},
+      {5, 2, "11: 0 1 2 3.0/4 3.1/4 3.2/4 3.3/4 4.0/4 4.1/4 4.2/4 4.3/4 "},
+      {2, 3, "12: 0.0/6 0.1/6 0.2/6 0.3/6 0.4/6 0.5/6 1.0/6 1.1/6 1.2/6 1.3/6 1.4/6 1.5/6 "},
+      {1, 64, "8: 0.0/8 0.1/8 0.2/8 0.3/8 0.4/8 0.5/8 0.6/8 0.7/8 "},
+      {0, 4, "0: "},
+      {7, 2, "7: 0 1 2 3 4 5 6 "},  // c5 and c6 are missing: not regular files
+  };
+  for (const Case& k : cases) EXPECT_EQ(plan(k.files, k.workers), k.pieces) << k.files << " files, " << k.workers;
+
+  // Counted piece by piece, in plan order, the plan of 3 workers is the job.
+  clear_block();
+  std::vector<int32_t> file(64), part(64), parts(64);
+  const int64_t n = graph_korvish_job_pieces(c.prefix().c_str(), kFiles, 3, file.data(), part.data(), parts.data(), 64);
+  ASSERT_GT(n, kFiles);
+  for (int64_t g = 0; g < n; ++g)
+    ASSERT_EQ(graph_korvish_count_corpus_file_part(c.prefix().c_str(), c.vocab().c_str(), kFiles, kLastFileItems,
+                                                   file[g], part[g], parts[g], kBlock, kBlock, kWords),
+              0);
+  EXPECT_EQ(copy_block(), whole);
+
+  // A FIFO among the last files stays whole; a short list gets the first.
+  std::filesystem::remove(c.corpus(kFiles - 1));
+  ASSERT_EQ(::mkfifo(c.corpus(kFiles - 1).c_str(), 0600), 0);
+  EXPECT_EQ(plan(kFiles, 2), "8: 0 1 2 3.0/4 3.1/4 3.2/4 3.3/4 4 ");
+  EXPECT_EQ(graph_korvish_job_pieces(c.prefix().c_str(), kFiles, 2, file.data(), part.data(), parts.data(), 2), 8);
+  EXPECT_EQ(file[1], 1);
+
+  struct Refused {
+    const char* prefix;
+    int32_t* file;
+    int64_t capacity;
+    std::string why;
+  };
+  const std::string prefix = c.prefix();
+  const Refused refused[] = {
+      {nullptr, file.data(), 1, "corpus_prefix is NULL"},
+      {prefix.c_str(), nullptr, 1, "file is NULL"},
+      {prefix.c_str(), file.data(), -1, "capacity -1 is negative"},
+  };
+  for (const Refused& k : refused) {
+    Outcome r = captured([&] {
+      return static_cast<int32_t>(graph_korvish_job_pieces(k.prefix, kFiles, 2, k.file, part.data(), parts.data(), k.capacity));
+    });
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, "graph_korvish_job_pieces: " + k.why + "\n");
+  }
+  EXPECT_EQ(graph_korvish_job_pieces(c.prefix().c_str(), kFiles, 2, nullptr, nullptr, nullptr, 0), 8);
 }

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,52 +62,34 @@ struct Piece {
   std::int32_t file = -1, part = 0, parts = 1;
 };
 
-// The pieces of a job, in the order workers take them: the files in their
-// order, the last of them (one a worker) cut into parts, so that the
-// workers' ends even out to a fraction of a file instead of up to a whole
-// one, and a job of fewer files than workers keeps every worker busy. Only
-// regular files are cut: each part reads its file from the start, which a
-// FIFO or a device gives only once.
+// The pieces of a job, in the order workers take them, as the library
+// plans them (graph_korvish_job_pieces): whole files, then the last ones
+// in parts.
 class PiecePlan {
  public:
-  PiecePlan(const GraphJob& job, std::int32_t workers) : files_(std::max(job.file_count, 0)) {
-    const std::int32_t cut = std::min(files_, std::max(workers, 1));
-    // Four pieces a worker in the last stretch.
-    parts_ = cut == 0 ? 1 : std::clamp((4 * workers + cut - 1) / cut, 2, kMostParts);
-    whole_ = files_ - cut;
-    for (std::int32_t m = whole_; m < files_; ++m) {
-      struct stat st{};
-      cut_.push_back(::stat(corpus_file_name(job.corpus, m).c_str(), &st) == 0 && S_ISREG(st.st_mode));
-    }
-    std::int64_t pieces = whole_;
-    for (bool c : cut_) pieces += c ? parts_ : 1;
-    // A piece's number travels in 32 bits: a job of that many files is
-    // counted in whole files.
-    if (pieces > INT32_MAX) {
-      cut_.assign(cut_.size(), false);
-      pieces = files_;
-    }
-    pieces_ = pieces;
+  PiecePlan(const GraphJob& job, std::int32_t workers) {
+    // No plan holds more than every file cut into the most parts.
+    const std::int64_t room =
+        std::int64_t{std::max(job.file_count, 0)} + std::int64_t{kMostParts - 1} * std::min(std::max(job.file_count, 0), workers);
+    file_.resize(static_cast<std::size_t>(room));
+    part_.resize(file_.size());
+    parts_.resize(file_.size());
+    const std::int64_t n = graph_korvish_job_pieces(job.corpus.c_str(), job.file_count, workers, file_.data(),
+                                                    part_.data(), parts_.data(), room);
+    if (n < 0 || n > room) throw Failure(n < 0 ? graph_korvish_last_error() : "the job's pieces do not fit their list");
+    file_.resize(static_cast<std::size_t>(n));
   }
 
-  std::int64_t pieces() const { return pieces_; }
+  std::int64_t pieces() const { return static_cast<std::int64_t>(file_.size()); }
 
   // Piece g, 0 <= g < pieces().
   Piece piece(std::int64_t g) const {
-    if (g < whole_) return {static_cast<std::int32_t>(g), 0, 1};
-    g -= whole_;
-    for (std::int32_t m = whole_; m < files_; ++m) {
-      const std::int32_t parts = cut_[static_cast<std::size_t>(m - whole_)] ? parts_ : 1;
-      if (g < parts) return {m, static_cast<std::int32_t>(g), parts};
-      g -= parts;
-    }
-    return {};
+    const auto i = static_cast<std::size_t>(g);
+    return {file_[i], part_[i], parts_[i]};
   }
 
  private:
-  std::int32_t files_, whole_ = 0, parts_ = 1;
-  std::vector<bool> cut_;  // for the last files: whether each is cut
-  std::int64_t pieces_ = 0;
+  std::vector<std::int32_t> file_, part_, parts_;
 };
 
 // The pieces not yet taken, in memory that the tool and its workers share:

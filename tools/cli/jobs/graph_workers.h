@@ -27,9 +27,8 @@ namespace gk::cli {
 // cells, of 2 bytes) and kWorkerMargin besides. 1 at the least.
 inline constexpr std::int32_t kMaxGraphJobs = 1024;  // --jobs
 inline constexpr std::int64_t kWorkerMargin = std::int64_t{64} << 20;
-// The most parts a file is cut into: a part of a full file still counts a
-// million centres or more, and the items before a part, which each part
-// reads again, stay a small share of the work.
+// The most parts the library's plan (graph_korvish_job_pieces) cuts a file
+// into.
 inline constexpr std::int32_t kMostParts = 8;
 std::int32_t default_graph_jobs(const GraphJob& job);
 
