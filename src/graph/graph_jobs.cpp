@@ -233,6 +233,18 @@ int32_t count_part(const char* job, const CorpusFiles& corpus, int32_t file, int
                              PassPart{part, parts}, into});
 }
 
+// A part of a file counted into graph or the share block, from the C
+// interface: the file numbered and limited as graph_builder's.
+int32_t count_part_guarded(const char* job, CountInto into, const char* corpus_prefix, const char* vocabulary_path,
+                           int32_t file_count, int32_t last_file_items, int32_t file, int32_t part, int32_t parts,
+                           int32_t row_limit, int32_t column_limit, int32_t vocabulary_count) noexcept {
+  const CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
+  return msg::guarded(job, -1, [&] {
+    return count_part(job, corpus, file, part, parts, vocabulary_path, row_limit, column_limit, vocabulary_count,
+                      into);
+  });
+}
+
 constexpr const char kPiecesJob[] = "graph_korvish_job_pieces";
 
 int64_t job_pieces(const char* corpus_prefix, int32_t file_count, int32_t workers, int32_t* file, int32_t* part,
@@ -415,22 +427,18 @@ extern "C" int32_t graph_korvish_count_corpus_file_part(const char* corpus_prefi
                                                         int32_t file_count, int32_t last_file_items, int32_t file,
                                                         int32_t part, int32_t parts, int32_t row_limit,
                                                         int32_t column_limit, int32_t vocabulary_count) {
-  gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
-  return gk::msg::guarded(gk::graph::kPartJob, -1, [&] {
-    return gk::graph::count_part(gk::graph::kPartJob, corpus, file, part, parts, vocabulary_path, row_limit,
-                                 column_limit, vocabulary_count, gk::graph::CountInto::matrix);
-  });
+  return gk::graph::count_part_guarded(gk::graph::kPartJob, gk::graph::CountInto::matrix, corpus_prefix,
+                                       vocabulary_path, file_count, last_file_items, file, part, parts, row_limit,
+                                       column_limit, vocabulary_count);
 }
 
 extern "C" int32_t graph_korvish_share_count_part(const char* corpus_prefix, const char* vocabulary_path,
                                                   int32_t file_count, int32_t last_file_items, int32_t file,
                                                   int32_t part, int32_t parts, int32_t row_limit,
                                                   int32_t column_limit, int32_t vocabulary_count) {
-  gk::graph::CorpusFiles corpus{corpus_prefix, true, std::max(file_count, 0), last_file_items};
-  return gk::msg::guarded(gk::graph::kSharePartJob, -1, [&] {
-    return gk::graph::count_part(gk::graph::kSharePartJob, corpus, file, part, parts, vocabulary_path, row_limit,
-                                 column_limit, vocabulary_count, gk::graph::CountInto::share_block);
-  });
+  return gk::graph::count_part_guarded(gk::graph::kSharePartJob, gk::graph::CountInto::share_block, corpus_prefix,
+                                       vocabulary_path, file_count, last_file_items, file, part, parts, row_limit,
+                                       column_limit, vocabulary_count);
 }
 
 extern "C" int64_t graph_korvish_job_pieces(const char* corpus_prefix, int32_t file_count, int32_t workers,
