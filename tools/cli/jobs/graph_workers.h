@@ -1,11 +1,12 @@
 #pragma once
 // graph_builder's counting spread over worker processes: `graph --jobs N`.
 // The library is not reentrant and starts no thread, so the tool forks:
-// each worker takes pieces of the job one at a time, as it is free (whole
-// corpus files, and parts of the passes over the last ones), counts them
-// into its own copy of the matrix (graph_korvish_count_corpus_files,
-// graph_korvish_count_corpus_file_part) and sends the counted cells through
-// a pipe; the tool adds them into its own matrix as they come
+// each worker takes pieces of the library's plan (graph_korvish_job_pieces)
+// one at a time, as it is free (whole corpus files, and parts of the passes
+// over the last ones), counts them into its share block
+// (graph_korvish_share_count_part: 2 bytes a cell, half the pages and cache
+// lines of a copy of the matrix) and sends the counted cells
+// (graph_korvish_share_take) through a pipe; the tool adds them into its own matrix as they come
 // (graph_korvish_add_counts: cells stop at the largest count, as the job's
 // own do) and, once every worker has sent all of its counts, writes the graph
 // file with graph_builder and a file count of 0. The graph file is the one a
