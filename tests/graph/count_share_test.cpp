@@ -614,6 +614,19 @@ TEST_F(CountShares, TheShareBlockKeepsCountsPastItsCellsWidth) {
   }
   EXPECT_EQ(graph_korvish_share_take(nullptr, nullptr, nullptr, 0), 0) << "nothing asked, nothing moved";
   EXPECT_EQ(take_share(100).counts, once) << "a refused take moves nothing";
+
+  // The take skips runs of 32 cells that hold nothing: a row whose only
+  // count sits in the last cell of its first run, and one in its first.
+  std::string words;
+  for (int i = 0; i < 33; ++i) words += "w" + std::to_string(i) + ",";
+  write_file(dir / "v33.txt", words);
+  write_file(dir / "c0.txt", "w0,w31,z,z,z,z,w0,w31,z,z,z,z,");
+  const std::string v33 = dir / "v33.txt";
+  ASSERT_EQ(graph_korvish_share_count_part(prefix.c_str(), v33.c_str(), 1, 10'000'000, 0, 0, 1, 33, 33, 33), 0);
+  const Entries edges = take_share(100);
+  EXPECT_EQ(edges.rows, (std::vector<int32_t>{0, 31}));
+  EXPECT_EQ(edges.columns, (std::vector<int32_t>{31, 0}));
+  EXPECT_EQ(edges.counts, (std::vector<int64_t>{2, 2}));
 }
 
 // The plan of a job's pieces: whole files, then the last ones (one a
