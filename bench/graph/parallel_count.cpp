@@ -73,12 +73,16 @@ struct Plan {
   int64_t pieces = 0;
 
   Plan(const char* prefix, int32_t files, int32_t workers) {
-    const int64_t room = int64_t{files} + int64_t{7} * std::min(files, workers);  // at most 8 parts a file
-    file.resize(static_cast<std::size_t>(room));
-    part.resize(file.size());
-    parts.resize(file.size());
-    pieces = graph_korvish_job_pieces(prefix, files, workers, file.data(), part.data(), parts.data(), room);
-    if (pieces < 0 || pieces > room) std::exit(1);
+    // Asked how many, then filled: again if a file changed kind in between.
+    for (;;) {
+      const int64_t got = graph_korvish_job_pieces(prefix, files, workers, file.data(), part.data(), parts.data(), pieces);
+      if (got < 0) std::exit(1);
+      if (got == pieces) break;
+      pieces = got;
+      file.resize(static_cast<std::size_t>(pieces));
+      part.resize(file.size());
+      parts.resize(file.size());
+    }
   }
   std::array<int32_t, 3> piece(int64_t g) const {
     const auto i = static_cast<std::size_t>(g);

@@ -291,16 +291,21 @@ def job_pieces(corpus_prefix: PathText, file_count: int, workers: int, library: 
     prefix = _path(corpus_prefix)
     files, workers = _int32("file_count", file_count), _int32("workers", workers)
     function = lib.bind(PIECES_FUNCTION, FUNCTIONS[PIECES_FUNCTION])
-    room = max(files, 0) + 7 * min(max(files, 0), max(workers, 1))  # at most 8 parts a file
+    # Asked how many, then filled: again if a file changed kind in between.
     # ctypes arrays, not numpy's: the caller's workers are not kept waiting
     # for numpy's import.
-    arrays = [(ctypes.c_int32 * max(room, 1))() for _ in range(3)]
-    with LOCK:
-        n = function(prefix, files, workers, *arrays, room)
-        message = lib.last_error()
-    if not 0 <= n <= room:
-        raise GraphKorvishError(PIECES_FUNCTION, n, message, lib.result_text(PIECES_FUNCTION, n))
-    return list(zip(*(a[:n] for a in arrays)))
+    n = 0
+    arrays: list[Any] = [None, None, None]  # NULL while no piece is asked for
+    while True:
+        with LOCK:
+            got = function(prefix, files, workers, *arrays, n)
+            message = lib.last_error()
+        if got < 0:
+            raise GraphKorvishError(PIECES_FUNCTION, got, message, lib.result_text(PIECES_FUNCTION, got))
+        if got == n:
+            return list(zip(*(a[:n] for a in arrays))) if n else []
+        n = got
+        arrays = [(ctypes.c_int32 * n)() for _ in range(3)]
 
 
 # Cells taken out of the share block a call at a time.

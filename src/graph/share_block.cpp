@@ -74,7 +74,7 @@ int64_t take(int32_t* rows, int32_t* columns, int64_t* counts, int64_t capacity)
     s.wrap_at = 0;
   }
   int64_t n = 0;
-  Key next_cell = s.at == kNoKey ? kNoKey : next_counted(s.at);
+  Key next_cell = next_counted(s.at);
   for (; n < capacity; ++n) {
     const Key next_wrap = s.wrap_at < s.wraps.size() ? s.wraps[s.wrap_at] : kNoKey;
     const Key key = std::min(next_cell, next_wrap);

@@ -68,16 +68,17 @@ struct Piece {
 class PiecePlan {
  public:
   PiecePlan(const GraphJob& job, std::int32_t workers) {
-    // No plan holds more than every file cut into the most parts.
-    const std::int64_t room =
-        std::int64_t{std::max(job.file_count, 0)} + std::int64_t{kMostParts - 1} * std::min(std::max(job.file_count, 0), workers);
-    file_.resize(static_cast<std::size_t>(room));
-    part_.resize(file_.size());
-    parts_.resize(file_.size());
-    const std::int64_t n = graph_korvish_job_pieces(job.corpus.c_str(), job.file_count, workers, file_.data(),
-                                                    part_.data(), parts_.data(), room);
-    if (n < 0 || n > room) throw Failure(n < 0 ? graph_korvish_last_error() : "the job's pieces do not fit their list");
-    file_.resize(static_cast<std::size_t>(n));
+    // Asked how many, then filled: again if a file changed kind in between.
+    for (std::int64_t n = 0;;) {
+      const std::int64_t got = graph_korvish_job_pieces(job.corpus.c_str(), job.file_count, workers, file_.data(),
+                                                        part_.data(), parts_.data(), n);
+      if (got < 0) throw Failure(graph_korvish_last_error());
+      if (got == n) break;
+      n = got;
+      file_.resize(static_cast<std::size_t>(n));
+      part_.resize(file_.size());
+      parts_.resize(file_.size());
+    }
   }
 
   std::int64_t pieces() const { return static_cast<std::int64_t>(file_.size()); }
