@@ -33,10 +33,9 @@ constexpr char kDetails[] =
     "fewer files than cores, and at most as many as the available memory\n"
     "(MemAvailable) holds besides the tool's own block (row limit x column limit\n"
     "cells of 4 bytes): each worker counts into a block of as many cells of 2\n"
-    "bytes and takes 64 MiB more. A\n"
-    "worker that fails (a corpus file missing, unreadable or being written,\n"
-    "memory, a signal) fails the command with the file it was counting and its\n"
-    "reason, and the other workers are stopped.\n"
+    "bytes and takes 64 MiB more. A worker that fails (a corpus file missing,\n"
+    "unreadable or being written, memory, a signal) fails the command with the\n"
+    "file it was counting and its reason, and the other workers are stopped.\n"
     "Exit status 1 when the job or a worker fails (an input could not be read\n"
     "or the graph file written); no graph file is written then, and an earlier\n"
     "one is kept.";
